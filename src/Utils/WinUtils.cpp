@@ -1,0 +1,116 @@
+#include "Engine/WinUtils.h"
+
+#include <vector>
+
+namespace
+{
+REGSAM ViewFlag(bool b64BitView)
+{
+    return (b64BitView && IsWow64()) ? KEY_WOW64_64KEY : 0;
+}
+}
+
+bool IsWow64()
+{
+    typedef BOOL(WINAPI * PFN_IsWow64Process)(HANDLE, PBOOL);
+
+    HMODULE hKernel = GetModuleHandleA("kernel32");
+    if (!hKernel)
+        return false;
+    // Looked up at run time: older systems lack them, and their absence means "not WOW64".
+    FARPROC pNative = GetProcAddress(hKernel, "GetNativeSystemInfo");
+    FARPROC pIsWow64 = GetProcAddress(hKernel, "IsWow64Process");
+    if (!pNative || !pIsWow64)
+        return false;
+    PFN_IsWow64Process pfnIsWow64 = reinterpret_cast<PFN_IsWow64Process>(reinterpret_cast<void*>(pIsWow64));
+    BOOL bWow64 = FALSE;
+    if (!pfnIsWow64(GetCurrentProcess(), &bWow64))
+        return false;
+    return bWow64 != FALSE;
+}
+
+HRESULT ReadRegistryDword(const char* szSubKey, const char* szValueName, DWORD* pdwResult)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, KEY_READ | ViewFlag(true), &hKey) != ERROR_SUCCESS)
+        return E_FAIL;
+
+    HRESULT hr = E_FAIL;
+    DWORD dwType = 0;
+    DWORD dwSize = 0;
+    if (RegQueryValueExA(hKey, szValueName, nullptr, &dwType, nullptr, &dwSize) == ERROR_SUCCESS &&
+        dwType == REG_DWORD && dwSize == sizeof(DWORD))
+    {
+        DWORD dwValue = 0;
+        if (RegQueryValueExA(hKey, szValueName, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &dwSize) ==
+                ERROR_SUCCESS &&
+            dwType == REG_DWORD)
+        {
+            *pdwResult = dwValue;
+            hr = S_OK;
+        }
+    }
+    if (RegCloseKey(hKey) != ERROR_SUCCESS)
+        hr = E_FAIL;
+    return hr;
+}
+
+HRESULT ReadRegistryString(HKEY hRoot, const char* szSubKey, const char* szValueName, std::string& strResult,
+                           bool b64BitView)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(hRoot, szSubKey, 0, KEY_READ | ViewFlag(b64BitView), &hKey) != ERROR_SUCCESS)
+        return E_FAIL;
+
+    HRESULT hr = E_FAIL;
+    DWORD dwType = 0;
+    DWORD dwSize = 0;
+    if (RegQueryValueExA(hKey, szValueName, nullptr, &dwType, nullptr, &dwSize) == ERROR_SUCCESS && dwType == REG_SZ)
+    {
+        if (dwSize == 0)
+            hr = S_OK;
+        else
+        {
+            std::vector<char> data(dwSize);
+            DWORD dwRead = dwSize;
+            if (RegQueryValueExA(hKey, szValueName, nullptr, &dwType, reinterpret_cast<BYTE*>(data.data()),
+                                 &dwRead) == ERROR_SUCCESS &&
+                dwType == REG_SZ && dwRead <= dwSize)
+            {
+                // Values written by this system carry no terminating zero.
+                size_t nLength = 0;
+                while (nLength < dwRead && data[nLength] != 0)
+                    ++nLength;
+                strResult.assign(data.data(), nLength);
+                hr = S_OK;
+            }
+        }
+    }
+    RegCloseKey(hKey);
+    return hr;
+}
+
+HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValueName, const std::string& strText,
+                            bool b64BitView)
+{
+    HKEY hKey = nullptr;
+    if (RegCreateKeyExA(hRoot, szSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | ViewFlag(b64BitView),
+                        nullptr, &hKey, nullptr) != ERROR_SUCCESS)
+        return E_FAIL;
+    LONG lResult = RegSetValueExA(hKey, szValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(strText.data()),
+                                  DWORD(strText.size()));
+    RegFlushKey(hKey);
+    RegCloseKey(hKey);
+    return lResult == ERROR_SUCCESS ? S_OK : E_FAIL;
+}
+
+HRESULT DeleteRegistryValue(const char* szSubKey, const char* szValueName)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, KEY_SET_VALUE, &hKey) != ERROR_SUCCESS)
+        return E_FAIL;
+    LONG lResult = RegDeleteValueA(hKey, szValueName);
+    if (RegCloseKey(hKey) != ERROR_SUCCESS)
+        return E_FAIL;
+    return lResult == ERROR_SUCCESS ? S_OK : E_FAIL;
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test under Wine on a private X display.
+#   tools/test.sh [ctest arguments...]
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${MARIVELO_BUILD_DIR:-$top/build}
+cache=${MARIVELO_DEPS_CACHE:-/var/cache/marivelo-deps}
+
+bash "$top/tools/setup.sh"
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
+    -DCMAKE_PREFIX_PATH="$(cat "$cache/prefix-path.txt")" >/dev/null
+cmake --build "$build"
+
+# shellcheck source=tools/display.sh
+. "$top/tools/display.sh"
+start_display "$build"
+trap stop_display EXIT
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
