@@ -1,0 +1,19 @@
+// CPU-side texture utilities: per-pixel colour reading and writing for the uncompressed formats
+// the engine meets, level-by-level copies with format conversion, alpha derived from colour, the
+// loaders that create textures from files of the main storage, and a render target that survives
+// device loss. Main thread only; surfaces are locked for one level's pass at a time.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9.h>
+
+// Reads pixel x of a locked row. Formats the engine does not handle leave colour untouched.
+void ReadPixelColor(const void* pRow, D3DFORMAT format, unsigned x, D3DXCOLOR& colour);
+// Stores red, green and blue into pixel x of a locked row; alpha (and X) bits keep their contents.
+void WritePixelColor(void* pRow, D3DFORMAT format, unsigned x, const D3DXCOLOR& colour);
+
+// Copies the common top-left part of every common level, converting the pixel format. True when
+// every level was copied whole (equal level counts and sizes, no lock failure).
+bool CopyTexture(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource);
+// Sets every pixel's alpha to the mean of its colour channels, on every level.
+void SetTextureAlphaFromColor(IDirect3DTexture9* pTexture);

@@ -1,0 +1,237 @@
+#include "Engine/TextureUtils.h"
+#include "Engine/Log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+// One colour field of a 16-bit pixel: its lowest bit and its width.
+struct TField
+{
+    unsigned uShift;
+    unsigned uBits;
+
+    float Max() const { return float((1u << uBits) - 1u); }
+    float Read(uint16_t uPixel) const { return float((uPixel >> uShift) & ((1u << uBits) - 1u)) / Max(); }
+    void Write(uint16_t& uPixel, float fValue) const
+    {
+        uint16_t uMask = uint16_t(((1u << uBits) - 1u) << uShift);
+        unsigned uValue = unsigned(int(fValue * Max()));
+        uPixel = uint16_t((uPixel & ~uMask) | ((uValue << uShift) & uMask));
+    }
+};
+
+// Fields of the 16-bit formats as red, green, blue, alpha; a width of 0 is a channel the format
+// lacks.
+struct TLayout16
+{
+    TField fields[4];
+};
+
+bool Layout16(D3DFORMAT format, TLayout16& layout)
+{
+    switch (format)
+    {
+    case D3DFMT_R5G6B5: layout = {{{11, 5}, {5, 6}, {0, 5}, {0, 0}}}; return true;
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5: layout = {{{10, 5}, {5, 5}, {0, 5}, {15, 1}}}; return true;
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4: layout = {{{8, 4}, {4, 4}, {0, 4}, {12, 4}}}; return true;
+    case D3DFMT_A8R3G3B2: layout = {{{5, 3}, {2, 3}, {0, 2}, {8, 8}}}; return true;
+    case D3DFMT_V8U8: layout = {{{0, 8}, {8, 8}, {0, 0}, {0, 0}}}; return true;
+    case D3DFMT_L6V5U5: layout = {{{0, 5}, {5, 5}, {10, 6}, {0, 0}}}; return true;
+    default: return false;
+    }
+}
+
+// The 32-bit formats, and R8G8B8 with its three-byte pixel: blue, green, red (, alpha) in memory.
+unsigned BytesPerPixel32(D3DFORMAT format)
+{
+    switch (format)
+    {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8: return 4;
+    case D3DFMT_R8G8B8: return 3;
+    default: return 0;
+    }
+}
+
+bool IsDxt(D3DFORMAT format)
+{
+    return format == D3DFMT_DXT1 || format == D3DFMT_DXT2 || format == D3DFMT_DXT3 || format == D3DFMT_DXT4 ||
+           format == D3DFMT_DXT5;
+}
+
+float Channel(const D3DXCOLOR& colour, int i)
+{
+    return i == 0 ? colour.r : i == 1 ? colour.g : i == 2 ? colour.b : colour.a;
+}
+
+// Locks a whole surface and runs fn(row pointer, y) for each of its rows.
+template <class TFn>
+bool ForEachRow(IDirect3DSurface9* pSurface, unsigned uRows, TFn fn)
+{
+    D3DLOCKED_RECT locked;
+    if (FAILED(pSurface->LockRect(&locked, nullptr, 0)))
+        return false;
+    for (unsigned y = 0; y < uRows; ++y)
+        fn(static_cast<BYTE*>(locked.pBits) + size_t(y) * locked.Pitch, y);
+    pSurface->UnlockRect();
+    return true;
+}
+
+bool CopyLevel(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource, UINT uLevel)
+{
+    IDirect3DSurface9* pDst = nullptr;
+    IDirect3DSurface9* pSrc = nullptr;
+    if (FAILED(pDestination->GetSurfaceLevel(uLevel, &pDst)) || FAILED(pSource->GetSurfaceLevel(uLevel, &pSrc)))
+    {
+        if (pDst)
+            pDst->Release();
+        return false;
+    }
+    D3DSURFACE_DESC dst, src;
+    pDst->GetDesc(&dst);
+    pSrc->GetDesc(&src);
+    UINT uColumns = std::min(dst.Width, src.Width);
+    UINT uRows = std::min(dst.Height, src.Height);
+
+    bool bWhole = false;
+    D3DLOCKED_RECT dstLock, srcLock;
+    if (FAILED(pDst->LockRect(&dstLock, nullptr, 0)))
+        g_log.Printf("FAILED to lock destination texture!\n");
+    else if (FAILED(pSrc->LockRect(&srcLock, nullptr, 0)))
+    {
+        g_log.Printf("FAILED to lock source texture!\n");
+        pDst->UnlockRect();
+    }
+    else
+    {
+        for (UINT y = 0; y < uRows; ++y)
+        {
+            const BYTE* pSrcRow = static_cast<const BYTE*>(srcLock.pBits) + size_t(y) * srcLock.Pitch;
+            BYTE* pDstRow = static_cast<BYTE*>(dstLock.pBits) + size_t(y) * dstLock.Pitch;
+            for (UINT x = 0; x < uColumns; ++x)
+            {
+                D3DXCOLOR colour(0, 0, 0, 0);
+                ReadPixelColor(pSrcRow, src.Format, x, colour);
+                WritePixelColor(pDstRow, dst.Format, x, colour);
+            }
+        }
+        pSrc->UnlockRect();
+        pDst->UnlockRect();
+        bWhole = dst.Width == src.Width && dst.Height == src.Height;
+    }
+    pSrc->Release();
+    pDst->Release();
+    return bWhole;
+}
+
+void AlphaFromColorRow(BYTE* pRow, D3DFORMAT format, UINT uWidth)
+{
+    if (unsigned uBytes = BytesPerPixel32(format))
+    {
+        if (uBytes != 4)
+            return;   // no room for alpha in a three-byte pixel
+        for (UINT x = 0; x < uWidth; ++x)
+        {
+            BYTE* p = pRow + x * 4;
+            float fMean = (p[2] / 255.0f + p[1] / 255.0f + p[0] / 255.0f) * 0.33333334f;
+            p[3] = BYTE(int(fMean * 255.0f));
+        }
+        return;
+    }
+    TLayout16 layout;
+    if (!Layout16(format, layout) || format == D3DFMT_R5G6B5 || format == D3DFMT_V8U8 || format == D3DFMT_L6V5U5)
+        return;
+    uint16_t* pPixels = reinterpret_cast<uint16_t*>(pRow);
+    for (UINT x = 0; x < uWidth; ++x)
+    {
+        uint16_t uPixel;
+        memcpy(&uPixel, pPixels + x, 2);
+        const TField* f = layout.fields;
+        float fMean = (f[0].Read(uPixel) + f[1].Read(uPixel) + f[2].Read(uPixel)) * 0.33333334f;
+        f[3].Write(uPixel, fMean);
+        memcpy(pPixels + x, &uPixel, 2);
+    }
+}
+}
+
+void ReadPixelColor(const void* pRow, D3DFORMAT format, unsigned x, D3DXCOLOR& colour)
+{
+    if (unsigned uBytes = BytesPerPixel32(format))
+    {
+        const BYTE* p = static_cast<const BYTE*>(pRow) + size_t(x) * uBytes;
+        colour = D3DXCOLOR(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, uBytes == 4 ? p[3] / 255.0f : 1.0f);
+        return;
+    }
+    TLayout16 layout;
+    if (!Layout16(format, layout))
+        return;
+    uint16_t uPixel;
+    memcpy(&uPixel, static_cast<const BYTE*>(pRow) + size_t(x) * 2, 2);
+    float values[4];
+    for (int i = 0; i < 4; ++i)
+        values[i] = layout.fields[i].uBits ? layout.fields[i].Read(uPixel) : 0.0f;
+    colour = D3DXCOLOR(values[0], values[1], values[2], values[3]);
+}
+
+void WritePixelColor(void* pRow, D3DFORMAT format, unsigned x, const D3DXCOLOR& colour)
+{
+    if (unsigned uBytes = BytesPerPixel32(format))
+    {
+        BYTE* p = static_cast<BYTE*>(pRow) + size_t(x) * uBytes;
+        p[2] = BYTE(int(colour.r * 255.0f));
+        p[1] = BYTE(int(colour.g * 255.0f));
+        p[0] = BYTE(int(colour.b * 255.0f));
+        return;
+    }
+    TLayout16 layout;
+    if (!Layout16(format, layout))
+        return;
+    BYTE* p = static_cast<BYTE*>(pRow) + size_t(x) * 2;
+    uint16_t uPixel;
+    memcpy(&uPixel, p, 2);
+    for (int i = 0; i < 3; ++i)
+        if (layout.fields[i].uBits)
+            layout.fields[i].Write(uPixel, Channel(colour, i));
+    memcpy(p, &uPixel, 2);
+}
+
+bool CopyTexture(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource)
+{
+    D3DSURFACE_DESC desc;
+    if (FAILED(pSource->GetLevelDesc(0, &desc)))
+        return false;
+    if (IsDxt(desc.Format))
+    {
+        g_log.Printf("FAILED to read info from DXT texture!\n");
+        return false;
+    }
+    DWORD dwDst = pDestination->GetLevelCount();
+    DWORD dwSrc = pSource->GetLevelCount();
+    bool bResult = dwDst == dwSrc;
+    for (DWORD i = 0; i < std::min(dwDst, dwSrc); ++i)
+        bResult = CopyLevel(pDestination, pSource, i) && bResult;
+    return bResult;
+}
+
+void SetTextureAlphaFromColor(IDirect3DTexture9* pTexture)
+{
+    D3DSURFACE_DESC desc;
+    if (FAILED(pTexture->GetLevelDesc(0, &desc)))
+        return;
+    D3DFORMAT format = desc.Format;
+    for (DWORD i = 0; i < pTexture->GetLevelCount(); ++i)
+    {
+        IDirect3DSurface9* pSurface = nullptr;
+        if (FAILED(pTexture->GetSurfaceLevel(i, &pSurface)))
+            continue;
+        D3DSURFACE_DESC level;
+        pSurface->GetDesc(&level);
+        ForEachRow(pSurface, level.Height, [&](BYTE* pRow, unsigned) { AlphaFromColorRow(pRow, format, level.Width); });
+        pSurface->Release();
+    }
+}

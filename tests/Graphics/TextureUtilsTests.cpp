@@ -1,0 +1,244 @@
+#include "Engine/Log.h"
+#include "Engine/TextureUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace
+{
+uint16_t Pixel16(const void* pRow, unsigned x)
+{
+    uint16_t u;
+    memcpy(&u, static_cast<const BYTE*>(pRow) + x * 2, 2);
+    return u;
+}
+}
+
+TEST(PixelColor, ReadTableOfFormats)
+{
+    struct TCase
+    {
+        D3DFORMAT format;
+        uint32_t uBits;
+        float r, g, b, a;
+    } cases[] = {
+        {D3DFMT_A8R8G8B8, 0x80FF4000u, 1.0f, 64 / 255.0f, 0.0f, 128 / 255.0f},
+        {D3DFMT_X8R8G8B8, 0x00102030u, 16 / 255.0f, 32 / 255.0f, 48 / 255.0f, 0.0f},
+        {D3DFMT_R5G6B5, 0xF81Fu, 1.0f, 0.0f, 1.0f, 0.0f},
+        {D3DFMT_A1R5G5B5, 0x83E0u, 0.0f, 1.0f, 0.0f, 1.0f},
+        {D3DFMT_X1R5G5B5, 0x001Fu, 0.0f, 0.0f, 1.0f, 0.0f},
+        {D3DFMT_A4R4G4B4, 0x5A0Fu, 10 / 15.0f, 0.0f, 1.0f, 5 / 15.0f},
+        {D3DFMT_X4R4G4B4, 0xF0F0u, 0.0f, 1.0f, 0.0f, 1.0f},
+        {D3DFMT_A8R3G3B2, 0x40E3u, 1.0f, 0.0f, 1.0f, 64 / 255.0f},
+        {D3DFMT_V8U8, 0x80FFu, 1.0f, 128 / 255.0f, 0.0f, 0.0f},
+        {D3DFMT_L6V5U5, 0xFC1Fu, 1.0f, 0.0f, 1.0f, 0.0f},
+    };
+    for (const TCase& c : cases)
+    {
+        uint32_t row[2] = {0xDEADBEEFu, c.uBits};
+        // Pixel 1 of the row: 4-byte formats at byte 4, 2-byte formats at byte 2.
+        std::vector<BYTE> bytes(8);
+        bool b32 = c.format == D3DFMT_A8R8G8B8 || c.format == D3DFMT_X8R8G8B8;
+        memcpy(bytes.data() + (b32 ? 4 : 2), &row[1], b32 ? 4 : 2);
+        D3DXCOLOR colour(9, 9, 9, 9);
+        ReadPixelColor(bytes.data(), c.format, 1, colour);
+        EXPECT_FLOAT_EQ(colour.r, c.r) << c.format;
+        EXPECT_FLOAT_EQ(colour.g, c.g) << c.format;
+        EXPECT_FLOAT_EQ(colour.b, c.b) << c.format;
+        EXPECT_FLOAT_EQ(colour.a, c.a) << c.format;
+    }
+    D3DXCOLOR untouched(9, 9, 9, 9);
+    BYTE zero[16] = {};
+    ReadPixelColor(zero, D3DFMT_DXT1, 0, untouched);
+    EXPECT_EQ(untouched.r, 9.0f);
+}
+
+TEST(PixelColor, WriteTruncatesAndKeepsAlpha)
+{
+    uint16_t u = 0;
+    WritePixelColor(&u, D3DFMT_R5G6B5, 0, D3DXCOLOR(1.0f, 0.5f, 0.0f, 0.0f));
+    EXPECT_EQ(u >> 11, 31);
+    EXPECT_EQ((u >> 5) & 63, 31);   // 0.5 * 63 truncates to 31
+    WritePixelColor(&u, D3DFMT_R5G6B5, 0, D3DXCOLOR(0.99f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(u >> 11, 30);
+
+    uint16_t a1 = 0x8000;
+    WritePixelColor(&a1, D3DFMT_A1R5G5B5, 0, D3DXCOLOR(0.0f, 0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(a1, 0x801F);   // the alpha bit keeps its value
+
+    uint32_t argb = 0x7F000000u;
+    WritePixelColor(&argb, D3DFMT_A8R8G8B8, 0, D3DXCOLOR(1.0f, 0.0f, 128 / 255.0f, 1.0f));
+    EXPECT_EQ(argb, 0x7FFF0080u);
+
+    uint16_t vu = 0;
+    WritePixelColor(&vu, D3DFMT_V8U8, 0, D3DXCOLOR(1.0f, 0.5f, 1.0f, 1.0f));
+    EXPECT_EQ(vu, 0x7FFF);   // red to U, green to V, blue dropped
+    uint16_t lvu = 0;
+    WritePixelColor(&lvu, D3DFMT_L6V5U5, 0, D3DXCOLOR(0.0f, 0.0f, 1.0f, 1.0f));
+    EXPECT_EQ(lvu, 0xFC00);
+
+    uint32_t untouched = 0x12345678u;
+    WritePixelColor(&untouched, D3DFMT_DXT5, 0, D3DXCOLOR(1, 1, 1, 1));
+    EXPECT_EQ(untouched, 0x12345678u);
+}
+
+namespace
+{
+class TextureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "MariveloTextureTest";
+        RegisterClassA(&wc);
+        m_hWnd = CreateWindowA(wc.lpszClassName, "t", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+        m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(m_pD3D, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferFormat = D3DFMT_UNKNOWN;
+        pp.hDeviceWindow = m_hWnd;
+        ASSERT_EQ(m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd,
+                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pDevice),
+                  D3D_OK);
+    }
+    void TearDown() override
+    {
+        for (IDirect3DTexture9* p : m_textures)
+            p->Release();
+        if (m_pDevice)
+            m_pDevice->Release();
+        if (m_pD3D)
+            m_pD3D->Release();
+        DestroyWindow(m_hWnd);
+    }
+    IDirect3DTexture9* Make(UINT uSize, UINT uLevels, D3DFORMAT format)
+    {
+        IDirect3DTexture9* p = nullptr;
+        EXPECT_EQ(m_pDevice->CreateTexture(uSize, uSize, uLevels, 0, format, D3DPOOL_MANAGED, &p, nullptr), D3D_OK);
+        if (p)
+            m_textures.push_back(p);
+        return p;
+    }
+    // Runs fn(row, y, width) over every row of one level.
+    void Rows(IDirect3DTexture9* p, UINT uLevel, const std::function<void(BYTE*, UINT, UINT)>& fn)
+    {
+        D3DSURFACE_DESC desc;
+        p->GetLevelDesc(uLevel, &desc);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(p->LockRect(uLevel, &locked, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < desc.Height; ++y)
+            fn(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch, y, desc.Width);
+        p->UnlockRect(uLevel);
+    }
+    void Fill32(IDirect3DTexture9* p, UINT uLevel, uint32_t uValue)
+    {
+        Rows(p, uLevel, [&](BYTE* pRow, UINT, UINT w) {
+            for (UINT x = 0; x < w; ++x)
+                memcpy(pRow + x * 4, &uValue, 4);
+        });
+    }
+
+    HWND m_hWnd = nullptr;
+    IDirect3D9* m_pD3D = nullptr;
+    IDirect3DDevice9* m_pDevice = nullptr;
+    std::vector<IDirect3DTexture9*> m_textures;
+};
+}
+
+TEST_F(TextureTest, CopyConvertsToR5G6B5)
+{
+    IDirect3DTexture9* pSrc = Make(8, 1, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* pDst = Make(8, 1, D3DFMT_R5G6B5);
+    Fill32(pSrc, 0, 0xFF80FF80u);
+    EXPECT_TRUE(CopyTexture(pDst, pSrc));
+    Rows(pDst, 0, [](BYTE* pRow, UINT, UINT w) {
+        for (UINT x = 0; x < w; ++x)
+            EXPECT_EQ(Pixel16(pRow, x), uint16_t((15 << 11) | (63 << 5) | 15));
+    });
+}
+
+TEST_F(TextureTest, CopyKeepsDestinationAlphaAndReportsPartialCopies)
+{
+    IDirect3DTexture9* pSrc = Make(16, 1, D3DFMT_X8R8G8B8);
+    IDirect3DTexture9* pDst = Make(8, 1, D3DFMT_A8R8G8B8);
+    Fill32(pSrc, 0, 0x00FFFFFFu);
+    Fill32(pDst, 0, 0x40000000u);
+    EXPECT_FALSE(CopyTexture(pDst, pSrc));   // sizes differ: the common 8 x 8 is copied
+    Rows(pDst, 0, [](BYTE* pRow, UINT, UINT w) {
+        for (UINT x = 0; x < w; ++x)
+        {
+            uint32_t u;
+            memcpy(&u, pRow + x * 4, 4);
+            EXPECT_EQ(u, 0x40FFFFFFu);
+        }
+    });
+
+    IDirect3DTexture9* pNine = Make(256, 9, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* pEight = Make(256, 8, D3DFMT_A8R8G8B8);
+    for (UINT i = 0; i < 9; ++i)
+        Fill32(pNine, i, 0xFF00FF00u);
+    EXPECT_FALSE(CopyTexture(pEight, pNine));
+    Rows(pEight, 7, [](BYTE* pRow, UINT, UINT w) {
+        for (UINT x = 0; x < w; ++x)
+            EXPECT_EQ(pRow[x * 4 + 1], 0xFF);
+    });
+}
+
+TEST_F(TextureTest, DxtSourceIsRefusedAndLogged)
+{
+    IDirect3DTexture9* pSrc = Make(8, 1, D3DFMT_DXT5);
+    IDirect3DTexture9* pDst = Make(8, 1, D3DFMT_A8R8G8B8);
+    ASSERT_NE(pSrc, nullptr);
+    Fill32(pDst, 0, 0x11223344u);
+    size_t nBefore = g_log.GetText().size();
+    EXPECT_FALSE(CopyTexture(pDst, pSrc));
+    EXPECT_NE(g_log.GetText().find("FAILED to read info from DXT texture!\n", nBefore), std::string::npos);
+    Rows(pDst, 0, [](BYTE* pRow, UINT, UINT) { EXPECT_EQ(pRow[0], 0x44); });
+}
+
+TEST_F(TextureTest, AlphaFromColour)
+{
+    IDirect3DTexture9* p = Make(4, 1, D3DFMT_X8R8G8B8);
+    const uint32_t colours[4] = {0x00000000u, 0x00FFFFFFu, 0x00FF0000u, 0x00808080u};
+    const BYTE alphas[4] = {0, 255, 85, 128};
+    Rows(p, 0, [&](BYTE* pRow, UINT, UINT) { memcpy(pRow, colours, 16); });
+    SetTextureAlphaFromColor(p);
+    Rows(p, 0, [&](BYTE* pRow, UINT, UINT) {
+        for (int x = 0; x < 4; ++x)
+        {
+            EXPECT_EQ(pRow[x * 4 + 3], alphas[x]) << x;
+            uint32_t u;
+            memcpy(&u, pRow + x * 4, 4);
+            EXPECT_EQ(u & 0x00FFFFFFu, colours[x]);
+        }
+    });
+
+    IDirect3DTexture9* p1 = Make(4, 1, D3DFMT_A1R5G5B5);
+    const uint16_t p1in[4] = {0x7FFF, 0x7FFE, 0x0000, 0x7C00};
+    Rows(p1, 0, [&](BYTE* pRow, UINT, UINT) { memcpy(pRow, p1in, 8); });
+    SetTextureAlphaFromColor(p1);
+    Rows(p1, 0, [&](BYTE* pRow, UINT, UINT) {
+        EXPECT_EQ(Pixel16(pRow, 0), 0xFFFF);   // only pure white reaches 1
+        EXPECT_EQ(Pixel16(pRow, 1), 0x7FFE);
+        EXPECT_EQ(Pixel16(pRow, 2), 0x0000);
+        EXPECT_EQ(Pixel16(pRow, 3), 0x7C00);
+    });
+
+    IDirect3DTexture9* p565 = Make(4, 1, D3DFMT_R5G6B5);
+    const uint16_t in565[4] = {0xFFFF, 0x1234, 0x0000, 0xF800};
+    Rows(p565, 0, [&](BYTE* pRow, UINT, UINT) { memcpy(pRow, in565, 8); });
+    SetTextureAlphaFromColor(p565);
+    Rows(p565, 0, [&](BYTE* pRow, UINT, UINT) { EXPECT_EQ(memcmp(pRow, in565, 8), 0); });
+}
