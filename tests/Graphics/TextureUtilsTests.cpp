@@ -1,5 +1,6 @@
 #include "Engine/Log.h"
 #include "Engine/TextureUtils.h"
+#include "Graphics/WineDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -90,38 +91,14 @@ TEST(PixelColor, WriteTruncatesAndKeepsAlpha)
 
 namespace
 {
-class TextureTest : public ::testing::Test
+class TextureTest : public WineDeviceTest
 {
 protected:
-    void SetUp() override
-    {
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "MariveloTextureTest";
-        RegisterClassA(&wc);
-        m_hWnd = CreateWindowA(wc.lpszClassName, "t", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                               wc.hInstance, nullptr);
-        m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(m_pD3D, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_UNKNOWN;
-        pp.hDeviceWindow = m_hWnd;
-        ASSERT_EQ(m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd,
-                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pDevice),
-                  D3D_OK);
-    }
     void TearDown() override
     {
         for (IDirect3DTexture9* p : m_textures)
             p->Release();
-        if (m_pDevice)
-            m_pDevice->Release();
-        if (m_pD3D)
-            m_pD3D->Release();
-        DestroyWindow(m_hWnd);
+        WineDeviceTest::TearDown();
     }
     IDirect3DTexture9* Make(UINT uSize, UINT uLevels, D3DFORMAT format)
     {
@@ -150,9 +127,6 @@ protected:
         });
     }
 
-    HWND m_hWnd = nullptr;
-    IDirect3D9* m_pD3D = nullptr;
-    IDirect3DDevice9* m_pDevice = nullptr;
     std::vector<IDirect3DTexture9*> m_textures;
 };
 }
