@@ -1,11 +1,42 @@
-// Windows helper functions shared by both programs: the 32-on-64-bit question that picks the
-// registry view, and single registry values. Registry functions return 0 (S_OK) for success and
-// E_FAIL for failure, leave their outputs unchanged on failure and log nothing. Any thread.
+// Windows helper functions shared by both programs: printf-style formatting into a std::string,
+// the processor clock, the 32-on-64-bit question that picks the registry view, and single registry
+// values. Registry functions return 0 (S_OK) for success and E_FAIL for failure, leave their
+// outputs unchanged on failure and log nothing. Any thread.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <type_traits>
+
+// Name of the value under HKCU "Software\Microsoft\Windows\CurrentVersion\Run" that starts the
+// wallpaper at logon.
+extern const std::string g_strRunAtStartupValueName;
+
+// printf-style formatting. The result holds at most FormatStringMaxLength characters: longer
+// output is dropped whole (an empty string), never cut; a failed format also gives "".
+const size_t FormatStringMaxLength = 4090;
+std::string FormatString(const char* szFormat, ...) __attribute__((format(gnu_printf, 1, 2)));
+
+namespace WinUtilsDetail
+{
+// The unchecked form behind the std::string overload: its format is only known at run time.
+std::string FormatUnchecked(const char* szFormat, ...);
+}
+
+// The same with a format held in a std::string (a translated text, say). The arguments are
+// passed on as they are, so only what printf itself accepts compiles.
+// Limited to a real std::string so that a literal format always takes the checked form above.
+template <typename TFormat, typename... TArgs,
+          typename = typename std::enable_if<std::is_same<TFormat, std::string>::value>::type>
+std::string FormatString(const TFormat& strFormat, TArgs... args)
+{
+    return WinUtilsDetail::FormatUnchecked(strFormat.c_str(), args...);
+}
+
+// The processor clock in whole MHz, from the time-stamp counter over a busy wait of 50 ms on the
+// calling thread. 0 when the processor has no time-stamp counter (or no CPUID to tell).
+int MeasureCpuSpeed();
 
 // True when this 32-bit process runs on 64-bit Windows.
 bool IsWow64();
