@@ -198,9 +198,13 @@ bool Node::LoadFromFile(const std::string& strFileName)
             float fValue = 0.0f;
             int iValue = 0;
             bool bRead = iType == NodeValue::TypeFloat ? bool(in >> fValue) : bool(in >> iValue);
-            if (!bRead || !in.getline(szLine, c_nLineBufferSize))
+            if (!bRead)
                 break;
-            value = iType == NodeValue::TypeFloat ? NodeValue(fValue) : NodeValue(iValue);
+            StoreLoaded(strPath, iType == NodeValue::TypeFloat ? NodeValue(fValue) : NodeValue(iValue));
+            // The rest of the number's line; a file may end right after the number.
+            if (!in.getline(szLine, c_nLineBufferSize))
+                break;
+            continue;
         }
         else if (iType == NodeValue::TypeString)
         {

@@ -73,7 +73,7 @@ std::string FormatRegistryData(const NodeValue& value)
 // the text ends before the first tab. False for data without a type prefix.
 bool ParseRegistryData(const char* szData, NodeValue& value)
 {
-    if (!strchr("123", szData[0]) || szData[0] == 0 || szData[1] != ':' || szData[2] != ' ')
+    if (szData[0] < '1' || szData[0] > '3' || szData[1] != ':' || szData[2] != ' ')
         return false;
     const char* szText = szData + 2;
     while (*szText && isspace(static_cast<unsigned char>(*szText)))

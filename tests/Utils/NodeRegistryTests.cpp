@@ -213,23 +213,26 @@ TEST_F(NodeRegistryTest, ValuesLandInThe64BitView)
     EXPECT_FALSE(loaded.Exists("Only32", NodeValue::TypeInt));
 }
 
-// A value name is read as a path. One that runs through a value used to throw out of the load.
-TEST_F(NodeRegistryTest, ValueNameThroughAValueIsSkipped)
+// A value or subkey name is read as a path. One that runs through a value used to throw out of
+// the load.
+TEST_F(NodeRegistryTest, NameThroughAValueIsSkipped)
 {
     ASSERT_TRUE(m_pKey->SetRaw("", "a/b", REG_SZ, "2: 1"));
     ASSERT_TRUE(m_pKey->SetRaw("", "s/t", REG_SZ, "2: 2"));
     ASSERT_TRUE(m_pKey->SetRaw("", "z", REG_SZ, "2: 3"));
-    ASSERT_TRUE(m_pKey->SetRaw("int/sub", "v", REG_SZ, "2: 6"));
+    ASSERT_TRUE(m_pKey->SetRaw("a/c", "v", REG_SZ, "2: 6"));
+    ASSERT_TRUE(m_pKey->SetRaw("int", "v", REG_SZ, "2: 7"));
     Node tree;
     tree.Get("a") = NodeValue(5);
+    tree.Get("int") = NodeValue(5);
     bool bLoaded = false;
     EXPECT_NO_THROW(bLoaded = Load(tree));
     EXPECT_TRUE(bLoaded);
     EXPECT_EQ(tree.Get("a").GetInt(), 5);
     EXPECT_EQ(tree.Get("s/t").GetInt(), 2);
     EXPECT_EQ(tree.Get("z").GetInt(), 3);
-    // A subkey is a subtree, whatever the tree held under its name.
-    EXPECT_EQ(tree.Get("int/sub/v").GetInt(), 6);
+    // A subkey becomes a subtree, whatever the tree held under its name.
+    EXPECT_EQ(tree.Get("int/v").GetInt(), 7);
 }
 
 // A value and a subkey of one name: the value wins, and the subtree it replaces used to be lost

@@ -185,9 +185,10 @@ TEST_F(NodeFileTest, LoadingStopsAtALongLineAndSkipsPathsThroughValues)
     EXPECT_FALSE(tree.Exists("long", NodeValue::TypeString));
     EXPECT_FALSE(tree.Exists("after", NodeValue::TypeInt));
 
-    WriteFile(m_strPath, "line\n3\n" + std::string(199, 'y') + "\n");
+    WriteFile(m_strPath, "line\n3\n" + std::string(199, 'y') + "\nlast\n2\n12");
     EXPECT_TRUE(tree.LoadFromFile(m_strPath));
     EXPECT_EQ(tree.Get("line").GetString(), std::string(199, 'y'));
+    EXPECT_EQ(tree.Get("last").GetInt(), 12);
 }
 
 TEST_F(NodeFileTest, MissingFileIsNotLoaded)
