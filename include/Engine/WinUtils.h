@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // True when this 32-bit process runs on 64-bit Windows.
 bool IsWow64();
@@ -21,3 +22,8 @@ HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValu
                             const std::string& strText, bool b64BitView);
 // Deletes a value under HKEY_LOCAL_MACHINE in the default (32-bit) view.
 HRESULT DeleteRegistryValue(const char* szSubKey, const char* szValueName);
+
+// Replaces lines with the lines of a text file read through the main storage. Runs of line feeds
+// and carriage returns end a line, so empty lines vanish. A missing or empty file is logged and
+// leaves lines unchanged. Main thread only (the storage is).
+void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& lines);
