@@ -12,9 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,20 +56,6 @@ public:
     // Modification time in seconds since 1970; 0 when unknown.
     virtual int64_t GetFileTime(const std::string& strName);
     virtual ~IStorage() = default;
-};
-
-// The pattern rule of every storage: ECMAScript, whole name, case ignored. A pattern that does
-// not compile is logged and matches nothing.
-class CNamePattern
-{
-public:
-    explicit CNamePattern(const std::string& strPattern);
-    bool IsValid() const { return m_bValid; }
-    bool Matches(const std::string& strName) const;
-
-private:
-    std::regex m_regex;
-    bool m_bValid = false;
 };
 
 // The program's own resources. Open looks among RT_RCDATA by name (the system's lookup ignores

@@ -7,8 +7,6 @@
 
 namespace Storage
 {
-namespace
-{
 // A pack entry read into memory; it owns its bytes and outlives the pack.
 class CSSSFile : public CMemoryFile
 {
@@ -22,6 +20,8 @@ private:
     std::vector<char> m_bytes;
 };
 
+namespace
+{
 // Reads little-endian fields from a byte range and never past its end.
 class CReader
 {

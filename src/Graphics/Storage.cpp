@@ -1,6 +1,7 @@
 #include "Engine/Storage.h"
 
 #include "Engine/Log.h"
+#include "Graphics/StorageFiles.h"
 
 namespace Storage
 {

@@ -1,5 +1,6 @@
-// The file classes behind the storages: a file over bytes held in memory (compiled-in resources,
-// pack entries) and a file opened with the C runtime. Only the storages create them.
+// What the storages share behind their interface: the name-pattern rule of Find, a file over bytes
+// held in memory (compiled-in resources, pack entries) and a file opened with the C runtime. Only
+// the storages create these files.
 #pragma once
 
 #include "Engine/Storage.h"
@@ -7,9 +8,25 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <regex>
+#include <string>
 
 namespace Storage
 {
+// The pattern rule of every storage: ECMAScript, whole name, case ignored. A pattern that does
+// not compile is logged and matches nothing.
+class CNamePattern
+{
+public:
+    explicit CNamePattern(const std::string& strPattern);
+    bool IsValid() const { return m_bValid; }
+    bool Matches(const std::string& strName) const;
+
+private:
+    std::regex m_regex;
+    bool m_bValid = false;
+};
+
 // Reads straight out of bytes that someone else keeps alive; GetData hands out a pointer into
 // them without copying. Reads and seeks never leave the bytes.
 class CMemoryFile : public IStorageFile

@@ -82,8 +82,14 @@ void Languages::Load(const std::string& strFileName)
     m_pLanguage = nullptr;
     m_pTextBlock = nullptr;
 
-    bool bLoaded = !strFileName.empty() && GetFileAttributesA(strFileName.c_str()) != INVALID_FILE_ATTRIBUTES &&
-                   pDocument->LoadFile(strFileName.c_str());
+    bool bLoaded = false;
+    if (!strFileName.empty() && GetFileAttributesA(strFileName.c_str()) != INVALID_FILE_ATTRIBUTES)
+    {
+        bLoaded = pDocument->LoadFile(strFileName.c_str());
+        if (!bLoaded)
+            g_log.Printf("Error: The translation file \"%s\" cannot be read: %s; the compiled-in table is used.\n",
+                         strFileName.c_str(), pDocument->ErrorDesc());
+    }
     if (!bLoaded)
     {
         pDocument->Clear();

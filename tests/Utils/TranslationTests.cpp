@@ -248,8 +248,10 @@ TEST(LanguagesTest, ALooseFileIsUsedOnlyWhenItExistsAndParses)
     Languages fromFile(strGood, c_iMissingTable);
     EXPECT_TRUE(fromFile.SelectTextBlock("Cases"));
 
+    CLogWatch log;
     Languages fromResource(strBroken, c_iCasesTable);
     EXPECT_TRUE(fromResource.SelectTextBlock("Cases"));
+    EXPECT_EQ(log.Count("Error: The translation file \"" + strBroken + "\" cannot be read"), 1);
     Languages missing(folder.PathOf("Missing.xml"), 111);
     EXPECT_TRUE(missing.SelectTextBlock("Screensaver"));
 }
