@@ -8,6 +8,7 @@
 
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // Name of the value under HKCU "Software\Microsoft\Windows\CurrentVersion\Run" that starts the
 // wallpaper at logon.
@@ -52,3 +53,8 @@ HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValu
                             const std::string& strText, bool b64BitView);
 // Deletes a value under HKEY_LOCAL_MACHINE in the default (32-bit) view.
 HRESULT DeleteRegistryValue(const char* szSubKey, const char* szValueName);
+
+// Replaces lines with the lines of a text file read through the main storage. Runs of line feeds
+// and carriage returns end a line, so empty lines vanish. A missing or empty file is logged and
+// leaves lines unchanged. Main thread only (the storage is).
+void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& lines);
