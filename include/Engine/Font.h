@@ -1,7 +1,6 @@
-// Solid rectangles beside the bitmap-font text: the tuning panel's backgrounds and bars.
-//
-// Font holds the pre-transformed rectangle every text user draws behind its text, and the
-// colour packing that the text path shares. Main thread only.
+// Solid, alpha-blended rectangles in screen pixels beside the bitmap-font text (the tuning
+// panel's backgrounds and bars), and the float-to-D3DCOLOR packing that the whole text path
+// shares. Main thread only.
 #pragma once
 
 #include <d3d9.h>
