@@ -37,7 +37,7 @@ int CachedText::AddTextAligned(const char* szText, const D3DXVECTOR2& position, 
     const float width = GetTextWidth(szText, scale);
     const float lineHeight = m_pFont ? static_cast<float>(m_pFont->GetLineHeight()) : 0.0f;
     const D3DXVECTOR2 aligned(position.x - width * alignment.x, position.y - lineHeight * scale * alignment.y);
-    return AddText(szText, aligned, color, scale);
+    return AddText(szText ? szText : "", aligned, color, scale);
 }
 
 float CachedText::GetTextWidth(const char* szText, float scale) const
