@@ -1,11 +1,43 @@
-// Windows helper functions shared by both programs: the 32-on-64-bit question that picks the
-// registry view, and single registry values. Registry functions return 0 (S_OK) for success and
-// E_FAIL for failure, leave their outputs unchanged on failure and log nothing. Any thread.
+// Windows helper functions shared by both programs: printf-style formatting into a std::string,
+// the processor clock, the 32-on-64-bit question that picks the registry view, and single registry
+// values. Registry functions return 0 (S_OK) for success and E_FAIL for failure, leave their
+// outputs unchanged on failure and log nothing. Any thread.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <type_traits>
+#include <vector>
+
+// Name of the value under HKCU "Software\Microsoft\Windows\CurrentVersion\Run" that starts the
+// wallpaper at logon.
+extern const std::string g_strRunAtStartupValueName;
+
+// printf-style formatting. The result holds at most FormatStringMaxLength characters: longer
+// output is dropped whole (an empty string), never cut; a failed format also gives "".
+const size_t FormatStringMaxLength = 4090;
+std::string FormatString(const char* szFormat, ...) __attribute__((format(gnu_printf, 1, 2)));
+
+namespace WinUtilsDetail
+{
+// The unchecked form behind the std::string overload: its format is only known at run time.
+std::string FormatUnchecked(const char* szFormat, ...);
+}
+
+// The same with a format held in a std::string (a translated text, say). The arguments are
+// passed on as they are, so only what printf itself accepts compiles.
+// Limited to a real std::string so that a literal format always takes the checked form above.
+template <typename TFormat, typename... TArgs,
+          typename = typename std::enable_if<std::is_same<TFormat, std::string>::value>::type>
+std::string FormatString(const TFormat& strFormat, TArgs... args)
+{
+    return WinUtilsDetail::FormatUnchecked(strFormat.c_str(), args...);
+}
+
+// The processor clock in whole MHz, from the time-stamp counter over a busy wait of 50 ms on the
+// calling thread. 0 when the processor has no time-stamp counter (or no CPUID to tell).
+int MeasureCpuSpeed();
 
 // True when this 32-bit process runs on 64-bit Windows.
 bool IsWow64();
@@ -21,3 +53,8 @@ HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValu
                             const std::string& strText, bool b64BitView);
 // Deletes a value under HKEY_LOCAL_MACHINE in the default (32-bit) view.
 HRESULT DeleteRegistryValue(const char* szSubKey, const char* szValueName);
+
+// Replaces lines with the lines of a text file read through the main storage. Runs of line feeds
+// and carriage returns end a line, so empty lines vanish. A missing or empty file is logged and
+// leaves lines unchanged. Main thread only (the storage is).
+void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& lines);

@@ -1,5 +1,7 @@
 #include "Engine/WinUtils.h"
 
+#include "RegistryText.h"
+
 #include <vector>
 
 namespace
@@ -97,8 +99,7 @@ HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValu
     if (RegCreateKeyExA(hRoot, szSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | ViewFlag(b64BitView),
                         nullptr, &hKey, nullptr) != ERROR_SUCCESS)
         return E_FAIL;
-    LONG lResult = RegSetValueExA(hKey, szValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(strText.data()),
-                                  DWORD(strText.size()));
+    LONG lResult = SetRegistryText(hKey, szValueName, strText);
     RegFlushKey(hKey);
     RegCloseKey(hKey);
     return lResult == ERROR_SUCCESS ? S_OK : E_FAIL;
@@ -114,3 +115,5 @@ HRESULT DeleteRegistryValue(const char* szSubKey, const char* szValueName)
         return E_FAIL;
     return lResult == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
+
+const std::string g_strRunAtStartupValueName = "QuorvantisAnimatedWallpaper";

@@ -1,0 +1,103 @@
+// Bitmap fonts: one texture with every glyph image plus a table of glyph rectangles, offsets,
+// advances and kerning pairs, read from the engine's FNT files.
+//
+// The shell and the debug overlay load their fonts once at start-up and keep them for the
+// program's life; CachedText draws all text with them. The texture is in the managed pool, so
+// a font needs nothing on device loss. Main thread only.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+class BitmapFont
+{
+public:
+    // The FNT file, little-endian: header, glyphCount glyph records, kerningCount kerning pairs,
+    // then imageSize bytes of an image file that D3DX reads from memory.
+    struct FileHeader
+    {
+        char magic[4];  // "fnt0"
+        char mode;      // one digit: 1 = glyph codes are UTF-16 code units, else 8-bit codes
+        char filler[3];
+        int32_t lineHeight;
+        int32_t textureWidth;
+        int32_t textureHeight;
+        int32_t imageSize;
+        int32_t glyphCount;
+        int32_t kerningCount;
+    };
+    struct FileGlyph
+    {
+        uint32_t code;  // low 8 bits, or low 16 bits with mode 1
+        int32_t xOffset;  // from the pen position, pixels
+        int32_t yOffset;  // from the line top, pixels
+        int32_t x, y, width, height;  // the glyph's rectangle in the texture, pixels
+        int32_t advance;
+    };
+    struct FileKerning
+    {
+        uint16_t first, second;  // UTF-16 code units, in every mode
+        int32_t amount;          // pixels added between the two
+    };
+    static_assert(sizeof(FileHeader) == 32 && sizeof(FileGlyph) == 32 && sizeof(FileKerning) == 8,
+                  "the FNT records are packed");
+
+    struct Glyph
+    {
+        std::map<char, int32_t> kerning;  // following character -> pixels
+        bool present = false;
+        // Top-left, top-right, bottom-right, bottom-left, in texture coordinates.
+        std::array<D3DXVECTOR2, 4> texCoords{};
+        float width = 0.0f, height = 0.0f;                  // pixels
+        float relativeWidth = 0.0f, relativeHeight = 0.0f;  // fractions of the texture
+        float xOffset = 0.0f, yOffset = 0.0f, advance = 0.0f;
+    };
+
+    static const size_t TableSize = 256;
+
+    BitmapFont() = default;
+    BitmapFont(const BitmapFont&) = delete;
+    BitmapFont& operator=(const BitmapFont&) = delete;
+    ~BitmapFont();
+
+    // Fills the tables and creates the font's texture on pDevice. True when the texture was
+    // created; a file whose image D3DX cannot read leaves the tables filled all the same. Data
+    // that is no FNT file, or whose header announces more than the data holds, is refused with
+    // the font left as it was.
+    bool LoadFromMemory(IDirect3DDevice9* pDevice, const void* pData, size_t size);
+    // Reads the whole file (opened by path, relative names from the current folder).
+    bool LoadFromFile(IDirect3DDevice9* pDevice, const char* szPath);
+    // An RT_RCDATA resource of the program's own module; names match regardless of case.
+    bool LoadFromResource(IDirect3DDevice9* pDevice, const char* szName);
+    // Releases the texture and empties the glyph table and the kerning list.
+    void Release();
+
+    IDirect3DTexture9* GetTexture() const { return m_pTexture; }
+    int32_t GetLineHeight() const { return m_lineHeight; }
+    // TableSize entries after a load that passed the header checks, none before.
+    size_t GetTableSize() const { return m_glyphs.size(); }
+    // The entry of a character of the ANSI code page; an absent glyph when the table is empty.
+    const Glyph& GetGlyph(unsigned char c) const;
+    // Pixels between character a and the following character b; 0 when the font has no pair.
+    int32_t GetKerning(unsigned char a, unsigned char b) const;
+    // The kerning pairs of the last load, as the file holds them.
+    const std::vector<FileKerning>& GetKerningPairs() const { return m_kerningPairs; }
+
+private:
+    struct Layout;
+    static bool CheckLayout(const unsigned char* pData, size_t size, Layout& layout);
+    void FillGlyphs(const Layout& layout);
+    void FillKerning(const Layout& layout);
+    bool CreateTexture(IDirect3DDevice9* pDevice, const Layout& layout);
+
+    IDirect3DTexture9* m_pTexture = nullptr;
+    std::vector<Glyph> m_glyphs;
+    std::vector<FileKerning> m_kerningPairs;
+    int32_t m_lineHeight = 0;
+};

@@ -1,0 +1,100 @@
+// Cached text: the engine's one text renderer.
+//
+// Callers (the tuning panel, the debug axes, the shell's loading screen and overlays, the
+// product's captions, the debug overlays) queue strings with a position, colour and scale; the
+// queue is turned once into pre-transformed, textured quads, one per character, and drawn again
+// from those until the queue is cleared. Lines are not broken: a character the font lacks (such
+// as a line feed) is skipped, so callers queue one string per line. The font belongs to the
+// caller. Main thread only.
+#pragma once
+
+#include "Engine/BitmapFont.h"
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CachedText
+{
+public:
+    // 28 bytes, FVF XYZRHW | DIFFUSE | TEX1.
+    struct Vertex
+    {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+        float u, v;
+    };
+    static_assert(sizeof(Vertex) == 28, "text vertices are 28 bytes");
+    static const DWORD VertexFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    // 16-bit indices reach 65536 vertices: characters of a queue beyond this are not drawn.
+    static const uint32_t MaxCharacters = 16384;
+
+    CachedText();
+    CachedText(const CachedText&) = delete;
+    CachedText& operator=(const CachedText&) = delete;
+    ~CachedText();
+
+    void SetFont(BitmapFont* pFont) { m_pFont = pFont; }
+    BitmapFont* GetFont() const { return m_pFont; }
+
+    // Queues text with its line's top-left pen position in pixels (snapped to the pixel
+    // centre); scale 1 is the font's pixel size. Returns the text's width, whole pixels.
+    int AddText(const std::string& strText, const D3DXVECTOR2& position, const D3DXCOLOR& color, float scale);
+    // alignment (0, 0) puts the text's top-left corner at position, (0.5, 0.5) its centre,
+    // (1, 1) its bottom-right corner.
+    int AddTextAligned(const char* szText, const D3DXVECTOR2& position, const D3DXVECTOR2& alignment,
+                       const D3DXCOLOR& color, float scale);
+    // Width in pixels from the font alone, kerning included; the queue plays no part.
+    float GetTextWidth(const char* szText, float scale) const;
+    // Drops the queue; the next draw builds the quads anew.
+    void Clear();
+
+    // Quads wholly inside the clip rectangle are drawn; quads crossing it only when they lie
+    // wholly inside the outer one. Both take effect at the next build. Pixels.
+    void SetClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void SetOuterClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void SetPointFiltering() { m_bLinearFiltering = false; }
+    bool IsLinearFiltering() const { return m_bLinearFiltering; }
+
+    // Writes the quads of the queue that pass the clip test into pVertices (room for
+    // maxCharacters x 4 vertices, at most MaxCharacters are used) and returns their number.
+    uint32_t BuildVertices(Vertex* pVertices, uint32_t maxCharacters);
+    // The index pattern of character slots (at most MaxCharacters): 4i, 4i + 1, 4i + 2,
+    // 4i + 2, 4i + 3, 4i.
+    static void WriteIndices(uint16_t* pIndices, uint32_t characters);
+
+    // Sum of the lengths of the queued texts.
+    uint32_t GetQueuedCharacters() const { return m_queuedCharacters; }
+    bool IsBuilt() const { return m_bBuilt; }
+    uint32_t GetQuadCount() const { return m_quadCount; }
+
+private:
+    struct TextItem
+    {
+        std::string text;
+        float x, y;  // snapped pen position of the line's top left
+        D3DXCOLOR color;
+        float scale;
+    };
+    struct ClipRect
+    {
+        int32_t left, top, right, bottom;
+    };
+
+    // Appends the quad of one character at quad slot m_quadCount (which only a quad that passes
+    // the clip test keeps).
+    void WriteQuad(Vertex* pQuad, const TextItem& item, const BitmapFont::Glyph& glyph, float pen, float kern) const;
+    bool PassesClipTest(const Vertex* pQuad) const;
+
+    std::vector<TextItem> m_items;
+    BitmapFont* m_pFont = nullptr;
+    uint32_t m_queuedCharacters = 0;
+    bool m_bBuilt = false;
+    uint32_t m_quadCount = 0;
+    ClipRect m_clip;       // left INT32_MIN: no clipping
+    ClipRect m_outerClip;  // INT32_MIN everywhere until set
+    bool m_bLinearFiltering = true;
+};

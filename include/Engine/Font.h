@@ -1,0 +1,30 @@
+// Solid, alpha-blended rectangles in screen pixels beside the bitmap-font text (the tuning
+// panel's backgrounds and bars), and the float-to-D3DCOLOR packing that the whole text path
+// shares. Main thread only.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <cstdint>
+
+class Font
+{
+public:
+    // A pre-transformed, coloured vertex (FVF XYZRHW | DIFFUSE).
+    struct RectVertex
+    {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+    };
+    static_assert(sizeof(RectVertex) == 20, "rectangle vertices are 20 bytes");
+    static const DWORD RectFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    // Two triangles over the vertices in the order of FillRect.
+    static const uint16_t RectIndices[6];
+
+    // Float channels to A8R8G8B8: 255 at 1 or above, 0 at 0 or below, else value x 255 + 0.5
+    // truncated.
+    static D3DCOLOR PackColor(const D3DXCOLOR& color);
+    // The corners (left, top), (right, top), (left, bottom), (right, bottom) in whole pixels.
+    static void FillRect(RectVertex (&vertices)[4], int left, int top, int right, int bottom, const D3DXCOLOR& color);
+};

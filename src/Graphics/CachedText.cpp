@@ -1,0 +1,152 @@
+#include "Engine/CachedText.h"
+
+#include "Engine/Font.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace
+{
+int OutCode(const CachedText::Vertex& v, float left, float top, float right, float bottom)
+{
+    int code = v.x < left ? 8 : (v.x > right ? 4 : 0);
+    code += v.y < top ? 2 : (v.y > bottom ? 1 : 0);
+    return code;
+}
+}
+
+CachedText::CachedText()
+    : m_clip{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}, m_outerClip{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}
+{
+}
+
+CachedText::~CachedText() = default;
+
+int CachedText::AddText(const std::string& strText, const D3DXVECTOR2& position, const D3DXCOLOR& color, float scale)
+{
+    TextItem item{strText, std::floor(position.x) + 0.5f, std::floor(position.y) + 0.5f, color, scale};
+    m_items.push_back(std::move(item));
+    m_queuedCharacters += static_cast<uint32_t>(strText.size());
+    return static_cast<int>(GetTextWidth(strText.c_str(), scale));
+}
+
+int CachedText::AddTextAligned(const char* szText, const D3DXVECTOR2& position, const D3DXVECTOR2& alignment,
+                               const D3DXCOLOR& color, float scale)
+{
+    const float width = GetTextWidth(szText, scale);
+    const float lineHeight = m_pFont ? static_cast<float>(m_pFont->GetLineHeight()) : 0.0f;
+    const D3DXVECTOR2 aligned(position.x - width * alignment.x, position.y - lineHeight * scale * alignment.y);
+    return AddText(szText ? szText : "", aligned, color, scale);
+}
+
+float CachedText::GetTextWidth(const char* szText, float scale) const
+{
+    if (!m_pFont || !szText)
+        return 0.0f;
+    float width = 0.0f;
+    for (const char* p = szText; *p; ++p)
+    {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const BitmapFont::Glyph& glyph = m_pFont->GetGlyph(c);
+        if (!glyph.present)
+            continue;
+        const int32_t kern = p[1] ? m_pFont->GetKerning(c, static_cast<unsigned char>(p[1])) : 0;
+        width += (static_cast<float>(kern) + glyph.advance) * scale;
+    }
+    return width;
+}
+
+void CachedText::Clear()
+{
+    m_items.clear();
+    m_queuedCharacters = 0;
+    m_bBuilt = false;
+}
+
+void CachedText::SetClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    m_clip = {left, top, right, bottom};
+}
+
+void CachedText::SetOuterClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    m_outerClip = {left, top, right, bottom};
+}
+
+uint32_t CachedText::BuildVertices(Vertex* pVertices, uint32_t maxCharacters)
+{
+    m_quadCount = 0;
+    if (!m_pFont || !pVertices)
+        return 0;
+    maxCharacters = std::min(maxCharacters, MaxCharacters);
+    for (const TextItem& item : m_items)
+    {
+        float pen = 0.0f;
+        int previous = -1;
+        for (char ch : item.text)
+        {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            const BitmapFont::Glyph& glyph = m_pFont->GetGlyph(c);
+            if (!glyph.present)
+                continue;
+            const float kern =
+                previous >= 0 ? static_cast<float>(m_pFont->GetKerning(static_cast<unsigned char>(previous), c)) : 0.0f;
+            previous = c;
+            if (m_quadCount >= maxCharacters)
+                return m_quadCount;
+            Vertex* pQuad = pVertices + size_t(m_quadCount) * 4;
+            WriteQuad(pQuad, item, glyph, pen, kern);
+            pen += kern + glyph.advance;
+            if (PassesClipTest(pQuad))
+                ++m_quadCount;
+        }
+    }
+    return m_quadCount;
+}
+
+void CachedText::WriteQuad(Vertex* pQuad, const TextItem& item, const BitmapFont::Glyph& glyph, float pen,
+                           float kern) const
+{
+    const D3DCOLOR color = Font::PackColor(item.color);
+    const float x = item.x + (pen + glyph.xOffset + kern) * item.scale;
+    const float y = item.y + glyph.yOffset * item.scale;
+    const float x2 = x + glyph.width * item.scale, y2 = y + glyph.height * item.scale;
+    const std::array<D3DXVECTOR2, 4>& uv = glyph.texCoords;
+    pQuad[0] = {x, y, 0.0f, 1.0f, color, uv[0].x, uv[0].y};
+    pQuad[1] = {x2, y, 0.0f, 1.0f, color, uv[1].x, uv[1].y};
+    pQuad[2] = {x2, y2, 0.0f, 1.0f, color, uv[2].x, uv[2].y};
+    pQuad[3] = {x, y2, 0.0f, 1.0f, color, uv[3].x, uv[3].y};
+}
+
+bool CachedText::PassesClipTest(const Vertex* pQuad) const
+{
+    if (m_clip.left == INT32_MIN)
+        return true;
+    int codes[4];
+    for (int i = 0; i < 4; ++i)
+        codes[i] = OutCode(pQuad[i], float(m_clip.left), float(m_clip.top), float(m_clip.right), float(m_clip.bottom));
+    if (codes[0] == codes[1] && codes[1] == codes[2] && codes[2] == codes[3])
+        return codes[0] == 0;
+    for (int i = 0; i < 4; ++i)
+        if (OutCode(pQuad[i], float(m_outerClip.left), float(m_outerClip.top), float(m_outerClip.right),
+                    float(m_outerClip.bottom)) != 0)
+            return false;
+    return true;
+}
+
+void CachedText::WriteIndices(uint16_t* pIndices, uint32_t characters)
+{
+    characters = std::min(characters, MaxCharacters);
+    for (uint32_t i = 0; i < characters; ++i)
+    {
+        const uint16_t base = static_cast<uint16_t>(4 * i);
+        uint16_t* p = pIndices + size_t(i) * 6;
+        p[0] = base;
+        p[1] = uint16_t(base + 1);
+        p[2] = uint16_t(base + 2);
+        p[3] = uint16_t(base + 2);
+        p[4] = uint16_t(base + 3);
+        p[5] = base;
+    }
+}

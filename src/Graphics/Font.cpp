@@ -1,0 +1,32 @@
+#include "Engine/Font.h"
+
+const uint16_t Font::RectIndices[6] = {0, 1, 2, 1, 3, 2};
+
+namespace
+{
+DWORD PackChannel(float value)
+{
+    if (value >= 1.0f)
+        return 255;
+    if (value <= 0.0f)
+        return 0;
+    return static_cast<DWORD>(value * 255.0f + 0.5f);
+}
+}
+
+D3DCOLOR Font::PackColor(const D3DXCOLOR& color)
+{
+    return (PackChannel(color.a) << 24) | (PackChannel(color.r) << 16) | (PackChannel(color.g) << 8) |
+           PackChannel(color.b);
+}
+
+void Font::FillRect(RectVertex (&vertices)[4], int left, int top, int right, int bottom, const D3DXCOLOR& color)
+{
+    const D3DCOLOR packed = PackColor(color);
+    const float l = static_cast<float>(left), t = static_cast<float>(top);
+    const float r = static_cast<float>(right), b = static_cast<float>(bottom);
+    vertices[0] = {l, t, 0.0f, 1.0f, packed};
+    vertices[1] = {r, t, 0.0f, 1.0f, packed};
+    vertices[2] = {l, b, 0.0f, 1.0f, packed};
+    vertices[3] = {r, b, 0.0f, 1.0f, packed};
+}

@@ -1,0 +1,37 @@
+#include "LiveAllocations.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+std::atomic<std::ptrdiff_t> g_liveAllocations{0};
+}
+
+std::ptrdiff_t GetLiveAllocations()
+{
+    return g_liveAllocations.load();
+}
+
+void* operator new(std::size_t nSize)
+{
+    void* p = std::malloc(nSize ? nSize : 1);
+    if (!p)
+        throw std::bad_alloc();
+    ++g_liveAllocations;
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (!p)
+        return;
+    --g_liveAllocations;
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
