@@ -29,6 +29,12 @@ HRESULT GetVideoMemoryViaWMI(HMONITOR hMonitor, DWORD* pdwBytes);
 // The same from DxDiag's display devices.
 HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwBytes);
 
+// DirectDraw's total video memory in bytes (the primary display driver); E_FAIL with 0.
+HRESULT GetVideoMemoryViaDirectDraw(DWORD* pdwBytes);
+// The monitor's adapter memory in bytes: WMI first, DirectDraw's total when WMI has no answer
+// (logged), 0 when neither answers.
+DWORD GetMonitorVideoMemory(HMONITOR hMonitor);
+
 // Shifts, maxima and losses of the surface's colour masks; the HRESULT of GetPixelFormat.
 HRESULT AnalyzePixelFormatMasks(IDirectDrawSurface7* pSurface, PixelFormatInfo* pInfo);
 // A flipping "UYVY" or else "YUY2" overlay surface in video memory, cleared to 0. Returns the

@@ -1,6 +1,8 @@
 // Adapter memory of a monitor: DirectDraw finds the adapter, WMI or DxDiag give its memory.
 #include "Engine/VideoMemory.h"
 
+#include "Engine/Log.h"
+
 #include <initguid.h>
 
 #include <dxdiag.h>
@@ -251,4 +253,43 @@ HRESULT GetVideoMemoryViaWMI(HMONITOR hMonitor, DWORD* pdwBytes)
 HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwBytes)
 {
     return QueryVideoMemory(hMonitor, pdwBytes, QueryDxDiag);
+}
+
+HRESULT GetVideoMemoryViaDirectDraw(DWORD* pdwBytes)
+{
+    *pdwBytes = 0;
+    HMODULE hDirectDraw = LoadLibraryA("ddraw.dll");
+    if (!hDirectDraw)
+        return E_FAIL;
+    typedef HRESULT(WINAPI * TDirectDrawCreateEx)(GUID*, LPVOID*, REFIID, IUnknown*);
+    TDirectDrawCreateEx pCreate = reinterpret_cast<TDirectDrawCreateEx>(
+        reinterpret_cast<void*>(GetProcAddress(hDirectDraw, "DirectDrawCreateEx")));
+    IDirectDraw7* pDirectDraw = nullptr;
+    HRESULT hr = E_FAIL;
+    if (pCreate && SUCCEEDED(pCreate(nullptr, reinterpret_cast<LPVOID*>(&pDirectDraw), IID_IDirectDraw7, nullptr)) &&
+        pDirectDraw)
+    {
+        DDSCAPS2 caps = {};
+        caps.dwCaps = DDSCAPS_VIDEOMEMORY;
+        DWORD dwTotal = 0;
+        DWORD dwFree = 0;
+        hr = pDirectDraw->GetAvailableVidMem(&caps, &dwTotal, &dwFree);
+        if (SUCCEEDED(hr))
+            *pdwBytes = dwTotal;
+        pDirectDraw->Release();
+    }
+    FreeLibrary(hDirectDraw);
+    return SUCCEEDED(hr) && *pdwBytes ? S_OK : E_FAIL;
+}
+
+DWORD GetMonitorVideoMemory(HMONITOR hMonitor)
+{
+    DWORD dwBytes = 0;
+    if (SUCCEEDED(GetVideoMemoryViaWMI(hMonitor, &dwBytes)) && dwBytes)
+        return dwBytes;
+    g_log.Printf("Video memory: no answer from WMI, asking DirectDraw\n");
+    if (SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)))
+        return dwBytes;
+    g_log.Printf("Video memory: no answer from DirectDraw either\n");
+    return 0;
 }
