@@ -61,10 +61,7 @@ struct CAlignedAllocator
     CAlignedAllocator(const CAlignedAllocator<U, Alignment>&)
     {
     }
-    T* allocate(std::size_t n)
-    {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment)));
-    }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment))); }
     void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(Alignment)); }
     template <class U>
     bool operator==(const CAlignedAllocator<U, Alignment>&) const

@@ -126,8 +126,8 @@ public:
                                     IDirect3DTexture9** ppTexture);
     HRESULT CreateTextureFromFile(const char* szFile, IDirect3DTexture9** ppTexture);
     HRESULT CreateTextureFromFileInMemoryEx(const void* pData, UINT uSize, UINT uWidth, UINT uHeight, UINT uLevels,
-                                            D3DFORMAT format, DWORD dwFilter, DWORD dwMipFilter,
-                                            D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
+                                            D3DFORMAT format, DWORD dwFilter, DWORD dwMipFilter, D3DXIMAGE_INFO* pInfo,
+                                            IDirect3DTexture9** ppTexture);
     HRESULT CreateTextureFromFileInMemory(const void* pData, UINT uSize, IDirect3DTexture9** ppTexture);
     HRESULT CreateCubeTextureFromFileInMemory(const void* pData, UINT uSize, IDirect3DCubeTexture9** ppTexture);
     HRESULT CreateTextureFromResourceEx(const char* szResource, UINT uWidth, UINT uHeight, D3DXIMAGE_INFO* pInfo,
@@ -160,8 +160,8 @@ private:
         TStateKind(unsigned uEntries);
         unsigned uEntries;
         std::vector<DWORD> values;
-        std::vector<BYTE> changed;          // (MaxNestingLevels + 1) x entries
-        std::vector<TStateRecord> undo;     // (MaxNestingLevels + 1) x (entries + 1)
+        std::vector<BYTE> changed;      // (MaxNestingLevels + 1) x entries
+        std::vector<TStateRecord> undo; // (MaxNestingLevels + 1) x (entries + 1)
         unsigned fill[MaxNestingLevels + 1];
     };
 

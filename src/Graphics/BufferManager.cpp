@@ -55,7 +55,7 @@ const char* UpdateName(IDirect3DIndexBuffer9*)
     return "CBufferManager<struct IDirect3DIndexBuffer9 *,enum _D3DFORMAT,1000000,40000>::TBufferInfo::"
            "UpdateManagedBuffers";
 }
-}
+} // namespace
 
 template <class B, class F, unsigned M, unsigned G>
 CManagedBuffer<B, F, M, G>::CManagedBuffer(DWORD dwSize, TManager* pManager, bool bSeparate, F format, DWORD dwUsage,
@@ -190,8 +190,8 @@ void CBufferManager<B, F, M, G>::TBufferInfo::ChooseRange(
 }
 
 template <class B, class F, unsigned M, unsigned G>
-void CBufferManager<B, F, M, G>::TBufferInfo::CopyMembers(BYTE* pLocked, DWORD dwLockStart, DWORD dwLockEnd,
-                                                          typename std::list<std::weak_ptr<TManagedBuffer>>::iterator it)
+void CBufferManager<B, F, M, G>::TBufferInfo::CopyMembers(
+    BYTE* pLocked, DWORD dwLockStart, DWORD dwLockEnd, typename std::list<std::weak_ptr<TManagedBuffer>>::iterator it)
 {
     bool bRemoved = false;
     DWORD dwPosition = 0;

@@ -8,28 +8,29 @@
 
 namespace
 {
-// Deleted at process exit, after every device object built during the run has left its list.
-std::unique_ptr<CDeviceManager> g_pDeviceManager;
+// Deleted at process exit, after every device object built during the run has left its list
+// (and before the log, which some device objects still write to).
+std::unique_ptr<CDeviceManager> g_pDeviceManager __attribute__((init_priority(102)));
 
 const unsigned Levels = CDeviceManager::MaxNestingLevels + 1;
 
 const DWORD SamplerDefaults[CDeviceManager::SamplerStateTypeCount] = {
-    0,                  // unused type 0
-    D3DTADDRESS_WRAP,   // ADDRESSU
-    D3DTADDRESS_WRAP,   // ADDRESSV
-    D3DTADDRESS_WRAP,   // ADDRESSW
-    0,                  // BORDERCOLOR
-    D3DTEXF_POINT,      // MAGFILTER
-    D3DTEXF_POINT,      // MINFILTER
-    D3DTEXF_NONE,       // MIPFILTER
-    0,                  // MIPMAPLODBIAS
-    0,                  // MAXMIPLEVEL
-    0x3F800000,         // MAXANISOTROPY: the bit pattern of 1.0, as the caches have always held it
-    0,                  // SRGBTEXTURE
-    0,                  // ELEMENTINDEX
-    0,                  // DMAPOFFSET
+    0,                // unused type 0
+    D3DTADDRESS_WRAP, // ADDRESSU
+    D3DTADDRESS_WRAP, // ADDRESSV
+    D3DTADDRESS_WRAP, // ADDRESSW
+    0,                // BORDERCOLOR
+    D3DTEXF_POINT,    // MAGFILTER
+    D3DTEXF_POINT,    // MINFILTER
+    D3DTEXF_NONE,     // MIPFILTER
+    0,                // MIPMAPLODBIAS
+    0,                // MAXMIPLEVEL
+    0x3F800000,       // MAXANISOTROPY: the bit pattern of 1.0, as the caches have always held it
+    0,                // SRGBTEXTURE
+    0,                // ELEMENTINDEX
+    0,                // DMAPOFFSET
 };
-}
+} // namespace
 
 D3DCAPS9 g_deviceCaps;
 
@@ -47,8 +48,8 @@ CDeviceManager* CDeviceManager::GetInstance()
 }
 
 CDeviceManager::CDeviceManager()
-    : m_textureStates(TextureStageCount * TextureStateTypeCount),
-      m_samplerStates(SamplerCount * SamplerStateTypeCount), m_renderStates(RenderStateCount)
+    : m_textureStates(TextureStageCount * TextureStateTypeCount), m_samplerStates(SamplerCount * SamplerStateTypeCount),
+      m_renderStates(RenderStateCount)
 {
     for (TLightSlot& slot : m_lights)
     {
@@ -276,8 +277,7 @@ void CDeviceManager::PopSamplerStates()
         DWORD& dwCached = m_samplerStates.values[pRecord->index * SamplerStateTypeCount + pRecord->type];
         if (dwCached == pRecord->value)
             continue;
-        m_pDevice->SetSamplerState(pRecord->index, static_cast<D3DSAMPLERSTATETYPE>(pRecord->type),
-                                   pRecord->value);
+        m_pDevice->SetSamplerState(pRecord->index, static_cast<D3DSAMPLERSTATETYPE>(pRecord->type), pRecord->value);
         dwCached = pRecord->value;
     }
 }

@@ -1,6 +1,7 @@
 // Resource creation through the render device wrapper and the byte counters it keeps.
 #include "Engine/DeviceManager.h"
 
+#include "Engine/DXCheck.h"
 #include "Engine/Log.h"
 
 IDirect3DCubeTexture9* g_pDefaultCubeTexture = nullptr;
@@ -13,15 +14,12 @@ DWORD GetFormatBytesPerPixel(D3DFORMAT format)
     case D3DFMT_X8R8G8B8:
     case D3DFMT_D24S8:
     case D3DFMT_D24X8:
-    case D3DFMT_G16R16F:
-        return 4;
+    case D3DFMT_G16R16F: return 4;
     case D3DFMT_R5G6B5:
     case D3DFMT_A1R5G5B5:
     case D3DFMT_A4R4G4B4:
-    case D3DFMT_R16F:
-        return 2;
-    default:
-        return 0;
+    case D3DFMT_R16F: return 2;
+    default: return 0;
     }
 }
 
@@ -29,15 +27,12 @@ DWORD GetSurfaceBytes(UINT uWidth, UINT uHeight, D3DFORMAT format)
 {
     switch (format)
     {
-    case D3DFMT_DXT1:
-        return (uWidth * uHeight / 16) * 8;
+    case D3DFMT_DXT1: return (uWidth * uHeight / 16) * 8;
     case D3DFMT_DXT2:
     case D3DFMT_DXT3:
     case D3DFMT_DXT4:
-    case D3DFMT_DXT5:
-        return uWidth * uHeight;
-    default:
-        return uWidth * uHeight * GetFormatBytesPerPixel(format);
+    case D3DFMT_DXT5: return uWidth * uHeight;
+    default: return uWidth * uHeight * GetFormatBytesPerPixel(format);
     }
 }
 
@@ -105,7 +100,7 @@ HRESULT CDeviceManager::CreateVertexBuffer(UINT uLength, DWORD dwUsage, DWORD dw
         g_log.Printf("CreateVertexBuffer: no device\n");
         return D3DERR_INVALIDCALL;
     }
-    const HRESULT hr = m_pDevice->CreateVertexBuffer(uLength, dwUsage, dwFVF, pool, ppBuffer, pSharedHandle);
+    const HRESULT hr = DX_CHECK(m_pDevice->CreateVertexBuffer(uLength, dwUsage, dwFVF, pool, ppBuffer, pSharedHandle));
     if (SUCCEEDED(hr) && *ppBuffer)
         CountBuffer(m_dwVertexBufferBytes, uLength);
     return hr;
@@ -119,7 +114,7 @@ HRESULT CDeviceManager::CreateIndexBuffer(UINT uLength, DWORD dwUsage, D3DFORMAT
         g_log.Printf("CreateIndexBuffer: no device\n");
         return D3DERR_INVALIDCALL;
     }
-    const HRESULT hr = m_pDevice->CreateIndexBuffer(uLength, dwUsage, format, pool, ppBuffer, pSharedHandle);
+    const HRESULT hr = DX_CHECK(m_pDevice->CreateIndexBuffer(uLength, dwUsage, format, pool, ppBuffer, pSharedHandle));
     if (SUCCEEDED(hr) && *ppBuffer)
         CountBuffer(m_dwIndexBufferBytes, uLength);
     return hr;
@@ -141,8 +136,8 @@ DWORD CDeviceManager::OnIndexBufferReleased(DWORD dwLength)
 
 HRESULT CDeviceManager::CreateRenderTarget(UINT uWidth, UINT uHeight, D3DFORMAT format, IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr = m_pDevice->CreateTexture(uWidth, uHeight, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT,
-                                                ppTexture, nullptr);
+    const HRESULT hr = DX_CHECK(m_pDevice->CreateTexture(uWidth, uHeight, 1, D3DUSAGE_RENDERTARGET, format,
+                                                         D3DPOOL_DEFAULT, ppTexture, nullptr));
     if (SUCCEEDED(hr) && *ppTexture)
         AddCreatedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
@@ -151,8 +146,8 @@ HRESULT CDeviceManager::CreateRenderTarget(UINT uWidth, UINT uHeight, D3DFORMAT 
 HRESULT CDeviceManager::CreateRenderTargetD3DX(UINT uWidth, UINT uHeight, D3DFORMAT format,
                                                IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr =
-        D3DXCreateTexture(m_pDevice, uWidth, uHeight, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, ppTexture);
+    const HRESULT hr = DX_CHECK(
+        D3DXCreateTexture(m_pDevice, uWidth, uHeight, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddCreatedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
@@ -161,8 +156,8 @@ HRESULT CDeviceManager::CreateRenderTargetD3DX(UINT uWidth, UINT uHeight, D3DFOR
 HRESULT CDeviceManager::CreateDepthStencilSurface(UINT uWidth, UINT uHeight, D3DFORMAT format,
                                                   IDirect3DSurface9** ppSurface)
 {
-    const HRESULT hr = m_pDevice->CreateDepthStencilSurface(uWidth, uHeight, format, D3DMULTISAMPLE_NONE, 0, TRUE,
-                                                            ppSurface, nullptr);
+    const HRESULT hr = DX_CHECK(m_pDevice->CreateDepthStencilSurface(uWidth, uHeight, format, D3DMULTISAMPLE_NONE, 0,
+                                                                     TRUE, ppSurface, nullptr));
     if (SUCCEEDED(hr) && *ppSurface)
         AddCreatedTextureBytes(GetSurfaceMemorySize(*ppSurface));
     return hr;
@@ -170,7 +165,7 @@ HRESULT CDeviceManager::CreateDepthStencilSurface(UINT uWidth, UINT uHeight, D3D
 
 HRESULT CDeviceManager::CreateCubeTexture(UINT uEdge, D3DFORMAT format, IDirect3DCubeTexture9** ppTexture)
 {
-    const HRESULT hr = D3DXCreateCubeTexture(m_pDevice, uEdge, 1, 0, format, D3DPOOL_MANAGED, ppTexture);
+    const HRESULT hr = DX_CHECK(D3DXCreateCubeTexture(m_pDevice, uEdge, 1, 0, format, D3DPOOL_MANAGED, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddCreatedTextureBytes(GetCubeTextureMemorySize(*ppTexture));
     return hr;
@@ -179,7 +174,7 @@ HRESULT CDeviceManager::CreateCubeTexture(UINT uEdge, D3DFORMAT format, IDirect3
 HRESULT CDeviceManager::CreateDefaultCubeTexture()
 {
     const HRESULT hr =
-        D3DXCreateCubeTexture(m_pDevice, 256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &g_pDefaultCubeTexture);
+        DX_CHECK(D3DXCreateCubeTexture(m_pDevice, 256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &g_pDefaultCubeTexture));
     if (SUCCEEDED(hr) && g_pDefaultCubeTexture)
         AddCreatedTextureBytes(GetCubeTextureMemorySize(g_pDefaultCubeTexture));
     return hr;
@@ -189,8 +184,8 @@ HRESULT CDeviceManager::CreateTextureFromFileEx(const char* szFile, UINT uWidth,
                                                 IDirect3DTexture9** ppTexture)
 {
     const HRESULT hr =
-        D3DXCreateTextureFromFileExA(m_pDevice, szFile, uWidth, uHeight, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                     D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture);
+        DX_CHECK(D3DXCreateTextureFromFileExA(m_pDevice, szFile, uWidth, uHeight, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                              D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
@@ -198,7 +193,7 @@ HRESULT CDeviceManager::CreateTextureFromFileEx(const char* szFile, UINT uWidth,
 
 HRESULT CDeviceManager::CreateTextureFromFile(const char* szFile, IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr = D3DXCreateTextureFromFileA(m_pDevice, szFile, ppTexture);
+    const HRESULT hr = DX_CHECK(D3DXCreateTextureFromFileA(m_pDevice, szFile, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
@@ -209,9 +204,9 @@ HRESULT CDeviceManager::CreateTextureFromFileInMemoryEx(const void* pData, UINT 
                                                         DWORD dwMipFilter, D3DXIMAGE_INFO* pInfo,
                                                         IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr =
-        D3DXCreateTextureFromFileInMemoryEx(m_pDevice, pData, uSize, uWidth, uHeight, uLevels, 0, format,
-                                            D3DPOOL_MANAGED, dwFilter, dwMipFilter, 0, pInfo, nullptr, ppTexture);
+    const HRESULT hr = DX_CHECK(D3DXCreateTextureFromFileInMemoryEx(m_pDevice, pData, uSize, uWidth, uHeight, uLevels,
+                                                                    0, format, D3DPOOL_MANAGED, dwFilter, dwMipFilter,
+                                                                    0, pInfo, nullptr, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
@@ -219,7 +214,7 @@ HRESULT CDeviceManager::CreateTextureFromFileInMemoryEx(const void* pData, UINT 
 
 HRESULT CDeviceManager::CreateTextureFromFileInMemory(const void* pData, UINT uSize, IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr = D3DXCreateTextureFromFileInMemory(m_pDevice, pData, uSize, ppTexture);
+    const HRESULT hr = DX_CHECK(D3DXCreateTextureFromFileInMemory(m_pDevice, pData, uSize, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
@@ -228,7 +223,7 @@ HRESULT CDeviceManager::CreateTextureFromFileInMemory(const void* pData, UINT uS
 HRESULT CDeviceManager::CreateCubeTextureFromFileInMemory(const void* pData, UINT uSize,
                                                           IDirect3DCubeTexture9** ppTexture)
 {
-    const HRESULT hr = D3DXCreateCubeTextureFromFileInMemory(m_pDevice, pData, uSize, ppTexture);
+    const HRESULT hr = DX_CHECK(D3DXCreateCubeTextureFromFileInMemory(m_pDevice, pData, uSize, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetCubeTextureMemorySize(*ppTexture));
     return hr;
@@ -237,9 +232,9 @@ HRESULT CDeviceManager::CreateCubeTextureFromFileInMemory(const void* pData, UIN
 HRESULT CDeviceManager::CreateTextureFromResourceEx(const char* szResource, UINT uWidth, UINT uHeight,
                                                     D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr = D3DXCreateTextureFromResourceExA(m_pDevice, GetModuleHandleA(nullptr), szResource, uWidth,
-                                                        uHeight, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
-                                                        D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture);
+    const HRESULT hr = DX_CHECK(D3DXCreateTextureFromResourceExA(
+        m_pDevice, GetModuleHandleA(nullptr), szResource, uWidth, uHeight, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+        D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
@@ -248,7 +243,7 @@ HRESULT CDeviceManager::CreateTextureFromResourceEx(const char* szResource, UINT
 HRESULT CDeviceManager::CreateTextureFromResource(HMODULE hModule, const char* szResource,
                                                   IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr = D3DXCreateTextureFromResourceA(m_pDevice, hModule, szResource, ppTexture);
+    const HRESULT hr = DX_CHECK(D3DXCreateTextureFromResourceA(m_pDevice, hModule, szResource, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;

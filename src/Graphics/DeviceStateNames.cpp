@@ -44,7 +44,7 @@ std::string AsInt(DWORD dwValue)
     snprintf(szText, sizeof(szText), "%i", static_cast<int>(dwValue));
     return szText;
 }
-}
+} // namespace
 
 // A random integer from a to b inclusive.
 int RandomInRange(int a, int b)

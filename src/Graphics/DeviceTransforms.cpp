@@ -27,7 +27,7 @@ unsigned TransformSlot(D3DTRANSFORMSTATETYPE type)
         return 6 + (uType - D3DTS_TEXTURE0);
     return SpareTransform;
 }
-}
+} // namespace
 
 D3DXMATRIX* CDeviceManager::GetTransform(D3DTRANSFORMSTATETYPE type)
 {

@@ -30,7 +30,7 @@ void AnalyzeMask(DWORD dwMask, BYTE& shift, BYTE& maximum, BYTE& loss)
     maximum = static_cast<BYTE>((1u << (bits > 8 ? 8 : bits)) - 1);
     loss = static_cast<BYTE>(bits >= 8 ? 0 : 8 - bits);
 }
-}
+} // namespace
 
 HRESULT AnalyzePixelFormatMasks(IDirectDrawSurface7* pSurface, PixelFormatInfo* pInfo)
 {
@@ -79,7 +79,7 @@ HRESULT CreateOverlay(IDirectDraw7* pDirectDraw, DWORD dwWidth, DWORD dwHeight, 
     }
     return hr;
 }
-}
+} // namespace
 
 int CreateYuvOverlaySurface(IDirectDraw7* pDirectDraw, DWORD dwWidth, DWORD dwHeight, IDirectDrawSurface7** ppSurface,
                             DDPIXELFORMAT* pFormat)

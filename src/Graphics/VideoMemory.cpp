@@ -66,10 +66,10 @@ void SetProxyBlanket(IWbemServices* pServices)
     HMODULE hOle = LoadLibraryA("ole32.dll");
     if (!hOle)
         return;
-    typedef HRESULT(WINAPI * TCoSetProxyBlanket)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, RPC_AUTH_IDENTITY_HANDLE,
-                                                 DWORD);
-    TCoSetProxyBlanket pSet = reinterpret_cast<TCoSetProxyBlanket>(
-        reinterpret_cast<void*>(GetProcAddress(hOle, "CoSetProxyBlanket")));
+    typedef HRESULT(WINAPI * TCoSetProxyBlanket)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD,
+                                                 RPC_AUTH_IDENTITY_HANDLE, DWORD);
+    TCoSetProxyBlanket pSet =
+        reinterpret_cast<TCoSetProxyBlanket>(reinterpret_cast<void*>(GetProcAddress(hOle, "CoSetProxyBlanket")));
     if (pSet)
         pSet(pServices, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
@@ -92,11 +92,19 @@ bool ReadAdapterRam(IWbemClassObject* pObject, DWORD* pdwBytes)
     VARIANT value;
     VariantInit(&value);
     bool bRead = false;
-    if (SUCCEEDED(pObject->Get(L"AdapterRAM", 0, &value, nullptr, nullptr)) &&
-        SUCCEEDED(VariantChangeType(&value, &value, 0, VT_UI4)))
+    if (SUCCEEDED(pObject->Get(L"AdapterRAM", 0, &value, nullptr, nullptr)))
     {
-        *pdwBytes = value.ulVal;
-        bRead = true;
+        // WMI hands the unsigned 32-bit property over as VT_I4: 4 GB cards come out negative.
+        if (value.vt == VT_I4 || value.vt == VT_UI4)
+        {
+            *pdwBytes = static_cast<DWORD>(value.lVal);
+            bRead = true;
+        }
+        else if (SUCCEEDED(VariantChangeType(&value, &value, 0, VT_UI4)))
+        {
+            *pdwBytes = value.ulVal;
+            bRead = true;
+        }
     }
     VariantClear(&value);
     return bRead;
@@ -226,7 +234,7 @@ HRESULT QueryVideoMemory(HMONITOR hMonitor, DWORD* pdwBytes, TMemoryQuery query)
         *pdwBytes = 0;
     return bFound ? S_OK : E_FAIL;
 }
-}
+} // namespace
 
 HRESULT GetMonitorDeviceId(HMONITOR hMonitor, WCHAR* szDeviceId)
 {

@@ -10,7 +10,7 @@
 
 namespace
 {
-const DWORD FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE;  // 16 bytes a vertex
+const DWORD FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE; // 16 bytes a vertex
 const DWORD Stride = 16;
 
 class BufferManagerTest : public ::testing::Test
@@ -53,13 +53,13 @@ protected:
     CDeviceManager* m_pManager = nullptr;
     DWORD m_dwVertexBytesBefore = 0;
 };
-}
+} // namespace
 
 TEST_F(BufferManagerTest, ArraysShareOnePoolBufferBehindEachOther)
 {
     auto a = Vertices(100, 0xA1);
     auto b = Vertices(100, 0xB2);
-    EXPECT_TRUE(m_device.m_vertexBufferLengths.empty());  // nothing before the first use
+    EXPECT_TRUE(m_device.m_vertexBufferLengths.empty()); // nothing before the first use
 
     EXPECT_EQ(b->GetOffset(), 100 * Stride);
     EXPECT_EQ(a->GetOffset(), 0u);
@@ -76,7 +76,7 @@ TEST_F(BufferManagerTest, ArraysShareOnePoolBufferBehindEachOther)
 
     auto full = Vertices(5000, 0xCC);
     full->GetBuffer();
-    EXPECT_EQ(m_device.m_vertexBufferLengths.back(), 10000 * Stride);  // the pool grew by whole steps
+    EXPECT_EQ(m_device.m_vertexBufferLengths.back(), 10000 * Stride); // the pool grew by whole steps
 }
 
 TEST_F(BufferManagerTest, ChangedOrNewMembersUploadOnlyTheirRange)
@@ -241,7 +241,7 @@ TEST_F(BufferManagerTest, FailedCreationOrLockIsLoggedAndTriedAgainOnNextUse)
     m_device.m_pRecord->hrLock = D3D_OK;
     EXPECT_TRUE(Holds(a, 1));
     EXPECT_TRUE(a->IsUploaded());
-    EXPECT_EQ(m_device.m_vertexBufferLengths.size(), 3u);  // each use tried again until one worked
+    EXPECT_EQ(m_device.m_vertexBufferLengths.size(), 3u); // each use tried again until one worked
 
     CIndexBufferManager* pIndices = CIndexBufferManager::GetInstance();
     m_device.m_hrCreateBuffer = E_OUTOFMEMORY;

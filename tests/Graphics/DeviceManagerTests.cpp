@@ -46,7 +46,7 @@ protected:
     CRecordingDevice m_device;
     CDeviceManager m_manager;
 };
-}
+} // namespace
 
 TEST_F(DeviceManagerTest, CachedValueMakesNoDeviceCallChangedValueMakesOne)
 {
@@ -239,7 +239,7 @@ TEST_F(DeviceManagerTest, ClipPlaneGoesToTheDeviceInTheSpaceThePipelineNeeds)
 
     m_manager.SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
     m_device.m_bShaderBound = true;
-    EXPECT_TRUE(m_manager.UpdateClipPlane());  // the device held the world plane until now
+    EXPECT_TRUE(m_manager.UpdateClipPlane()); // the device held the world plane until now
     EXPECT_FALSE(m_manager.UpdateClipPlane());
     EXPECT_EQ(m_device.m_uClipPlaneSets, 2u);
     // With identity view and projection the clip-space plane is the world plane.
@@ -259,7 +259,7 @@ TEST_F(DeviceManagerTest, LightSlotsMirrorWhatTheDeviceAccepted)
     light.Diffuse.r = 0.5f;
     EXPECT_EQ(m_manager.SetLight(2, &light), D3D_OK);
     D3DLIGHT9 copy = {};
-    EXPECT_EQ(m_manager.GetLight(2, &copy), E_FAIL);  // disabled, but copied out
+    EXPECT_EQ(m_manager.GetLight(2, &copy), E_FAIL); // disabled, but copied out
     EXPECT_EQ(copy.Type, D3DLIGHT_DIRECTIONAL);
 
     EXPECT_EQ(m_manager.LightEnable(2, TRUE), D3D_OK);
@@ -288,10 +288,18 @@ TEST(ResourceBytes, SizeRulesPerFormat)
         D3DFORMAT format;
         DWORD dwBytes;
     } cases[] = {
-        {256, 256, D3DFMT_A8R8G8B8, 262144}, {256, 256, D3DFMT_DXT1, 32768}, {256, 256, D3DFMT_DXT5, 65536},
-        {4, 2, D3DFMT_DXT1, 0},              {2, 2, D3DFMT_DXT3, 4},          {64, 64, D3DFMT_L8, 0},
-        {64, 64, D3DFMT_A8, 0},              {16, 16, D3DFMT_R5G6B5, 512},    {16, 16, D3DFMT_D24S8, 1024},
-        {16, 16, D3DFMT_G16R16F, 1024},      {16, 16, D3DFMT_R16F, 512},      {16, 16, D3DFMT_A16B16G16R16F, 0},
+        {256, 256, D3DFMT_A8R8G8B8, 262144},
+        {256, 256, D3DFMT_DXT1, 32768},
+        {256, 256, D3DFMT_DXT5, 65536},
+        {4, 2, D3DFMT_DXT1, 0},
+        {2, 2, D3DFMT_DXT3, 4},
+        {64, 64, D3DFMT_L8, 0},
+        {64, 64, D3DFMT_A8, 0},
+        {16, 16, D3DFMT_R5G6B5, 512},
+        {16, 16, D3DFMT_D24S8, 1024},
+        {16, 16, D3DFMT_G16R16F, 1024},
+        {16, 16, D3DFMT_R16F, 512},
+        {16, 16, D3DFMT_A16B16G16R16F, 0},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(GetSurfaceBytes(c.w, c.h, c.format), c.dwBytes) << c.w << "x" << c.h << " format " << c.format;
@@ -348,7 +356,7 @@ protected:
     void TearDown() override { CDeviceManager::GetInstance()->SetDevice(nullptr); }
     CRecordingDevice m_device;
 };
-}
+} // namespace
 
 TEST_F(DeviceResetTest, ObjectsReleaseInRegistrationOrderAndDestroyedOnesAreForgotten)
 {
@@ -395,7 +403,8 @@ TEST_F(DeviceManagerTest, SelfTestFindsNoDifferenceOnAConsistentDevice)
     // the cache itself.
     for (DWORD s = 0; s < 8; ++s)
         for (DWORD t = 0; t < 33; ++t)
-            m_device.m_textureStates[s][t] = m_manager.GetTextureStageState(s, static_cast<D3DTEXTURESTAGESTATETYPE>(t));
+            m_device.m_textureStates[s][t] =
+                m_manager.GetTextureStageState(s, static_cast<D3DTEXTURESTAGESTATETYPE>(t));
     for (DWORD r = 0; r < CDeviceManager::RenderStateCount; ++r)
         m_device.m_renderStates[r] = m_manager.GetRenderState(static_cast<D3DRENDERSTATETYPE>(r));
     CLogWatch log;

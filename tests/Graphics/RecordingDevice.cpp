@@ -107,7 +107,7 @@ public:
 };
 
 CFakeVertexShader g_fakeShader;
-}
+} // namespace
 
 std::vector<BYTE>& GetFakeVertexBufferData(IDirect3DVertexBuffer9* pBuffer)
 {
@@ -119,9 +119,7 @@ std::vector<BYTE>& GetFakeIndexBufferData(IDirect3DIndexBuffer9* pBuffer)
     return static_cast<CFakeIndexBuffer*>(pBuffer)->m_data;
 }
 
-CRecordingDevice::CRecordingDevice() : m_pRecord(std::make_shared<TDeviceRecord>())
-{
-}
+CRecordingDevice::CRecordingDevice() : m_pRecord(std::make_shared<TDeviceRecord>()) {}
 
 CRecordingDevice::~CRecordingDevice() = default;
 
@@ -181,8 +179,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::Reset(D3DPRESENT_PARAMETERS* pPresen
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                                                              IDirect3DVertexBuffer9** ppVertexBuffer,
-                                                              HANDLE* pSharedHandle)
+                                                               IDirect3DVertexBuffer9** ppVertexBuffer,
+                                                               HANDLE* pSharedHandle)
 {
     m_vertexBufferLengths.push_back(Length);
     *ppVertexBuffer = nullptr;
@@ -193,8 +191,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexBuffer(UINT Length, DWOR
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                                                             IDirect3DIndexBuffer9** ppIndexBuffer,
-                                                             HANDLE* pSharedHandle)
+                                                              IDirect3DIndexBuffer9** ppIndexBuffer,
+                                                              HANDLE* pSharedHandle)
 {
     m_indexBufferLengths.push_back(Length);
     *ppIndexBuffer = nullptr;
@@ -247,14 +245,14 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderState(D3DRENDERSTATETYPE St
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
-                                                                DWORD* pValue)
+                                                                 DWORD* pValue)
 {
     *pValue = Stage < 8 && Type < 33 ? m_textureStates[Stage][Type] : 0;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
-                                                                DWORD Value)
+                                                                 DWORD Value)
 {
     ++m_uTextureStageSets;
     m_textureStageCalls.emplace_back(Stage * 33 + Type, Value);
@@ -281,32 +279,31 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetSamplerState(DWORD Sampler, D3DSA
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
-                                                         UINT PrimitiveCount)
+                                                          UINT PrimitiveCount)
 {
     ++m_uDraws;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT BaseVertexIndex,
-                                                                UINT MinVertexIndex, UINT NumVertices,
-                                                                UINT startIndex, UINT primCount)
+                                                                 UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
+                                                                 UINT primCount)
 {
     ++m_uDraws;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT primitive_count,
-                                                           const void* data, UINT stride)
+                                                            const void* data, UINT stride)
 {
     ++m_uDraws;
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitive_type,
-                                                                  UINT min_vertex_idx, UINT vertex_count,
-                                                                  UINT primitive_count, const void* index_data,
-                                                                  D3DFORMAT index_format, const void* data,
-                                                                  UINT stride)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT min_vertex_idx,
+                                                                   UINT vertex_count, UINT primitive_count,
+                                                                   const void* index_data, D3DFORMAT index_format,
+                                                                   const void* data, UINT stride)
 {
     ++m_uDraws;
     return D3D_OK;
@@ -330,7 +327,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShader(IDirect3DVertexShade
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
-                                                           UINT OffsetInBytes, UINT Stride)
+                                                            UINT OffsetInBytes, UINT Stride)
 {
     return D3D_OK;
 }
@@ -362,26 +359,26 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDisplayMode(UINT iSwapChain, D3DD
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *pParameters)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetCursorProperties(UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
+                                                                IDirect3DSurface9* pCursorBitmap)
 {
     return D3D_OK;
 }
 
-void STDMETHODCALLTYPE CRecordingDevice::SetCursorPosition(int X,int Y, DWORD Flags)
-{
-}
+void STDMETHODCALLTYPE CRecordingDevice::SetCursorPosition(int X, int Y, DWORD Flags) {}
 
 WINBOOL STDMETHODCALLTYPE CRecordingDevice::ShowCursor(WINBOOL bShow)
 {
     return 0;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DSwapChain9** pSwapChain)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters,
+                                                                      IDirect3DSwapChain9** pSwapChain)
 {
     return D3D_OK;
 }
@@ -396,12 +393,14 @@ UINT STDMETHODCALLTYPE CRecordingDevice::GetNumberOfSwapChains()
     return 0;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::Present(const RECT *src_rect, const RECT *dst_rect, HWND dst_window_override, const RGNDATA *dirty_region)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::Present(const RECT* src_rect, const RECT* dst_rect,
+                                                    HWND dst_window_override, const RGNDATA* dirty_region)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                                          IDirect3DSurface9** ppBackBuffer)
 {
     return D3D_OK;
 }
@@ -416,50 +415,64 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDialogBoxMode(WINBOOL bEnableDial
     return D3D_OK;
 }
 
-void STDMETHODCALLTYPE CRecordingDevice::SetGammaRamp(UINT swapchain_idx, DWORD flags, const D3DGAMMARAMP *ramp)
-{
-}
+void STDMETHODCALLTYPE CRecordingDevice::SetGammaRamp(UINT swapchain_idx, DWORD flags, const D3DGAMMARAMP* ramp) {}
 
-void STDMETHODCALLTYPE CRecordingDevice::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp)
-{
-}
+void STDMETHODCALLTYPE CRecordingDevice::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) {}
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
+                                                          D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+                                                          HANDLE* pSharedHandle)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DVolumeTexture9** ppVolumeTexture, HANDLE* pSharedHandle)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels,
+                                                                DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                                IDirect3DVolumeTexture9** ppVolumeTexture,
+                                                                HANDLE* pSharedHandle)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage,
+                                                              D3DFORMAT Format, D3DPOOL Pool,
+                                                              IDirect3DCubeTexture9** ppCubeTexture,
+                                                              HANDLE* pSharedHandle)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, WINBOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
+                                                               D3DMULTISAMPLE_TYPE MultiSample,
+                                                               DWORD MultisampleQuality, WINBOOL Lockable,
+                                                               IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, WINBOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                                      D3DMULTISAMPLE_TYPE MultiSample,
+                                                                      DWORD MultisampleQuality, WINBOOL Discard,
+                                                                      IDirect3DSurface9** ppSurface,
+                                                                      HANDLE* pSharedHandle)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateSurface(IDirect3DSurface9 *src_surface, const RECT *src_rect, IDirect3DSurface9 *dst_surface, const POINT *dst_point)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateSurface(IDirect3DSurface9* src_surface, const RECT* src_rect,
+                                                          IDirect3DSurface9* dst_surface, const POINT* dst_point)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
+                                                          IDirect3DBaseTexture9* pDestinationTexture)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
+                                                                IDirect3DSurface9* pDestSurface)
 {
     return D3D_OK;
 }
@@ -469,17 +482,21 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFrontBufferData(UINT iSwapChain, 
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::StretchRect(IDirect3DSurface9 *src_surface, const RECT *src_rect, IDirect3DSurface9 *dst_surface, const RECT *dst_rect, D3DTEXTUREFILTERTYPE filter)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::StretchRect(IDirect3DSurface9* src_surface, const RECT* src_rect,
+                                                        IDirect3DSurface9* dst_surface, const RECT* dst_rect,
+                                                        D3DTEXTUREFILTERTYPE filter)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR color)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                                        D3DPOOL Pool, IDirect3DSurface9** ppSurface,
+                                                                        HANDLE* pSharedHandle)
 {
     return D3D_OK;
 }
@@ -514,7 +531,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::EndScene()
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::Clear(DWORD rect_count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::Clear(DWORD rect_count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
+                                                  float z, DWORD stencil)
 {
     return D3D_OK;
 }
@@ -524,12 +542,12 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTransform(D3DTRANSFORMSTATETYPE S
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetViewport(const D3DVIEWPORT9 *viewport)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetViewport(const D3DVIEWPORT9* viewport)
 {
     return D3D_OK;
 }
@@ -539,7 +557,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetViewport(D3DVIEWPORT9* pViewport)
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetMaterial(const D3DMATERIAL9 *material)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetMaterial(const D3DMATERIAL9* material)
 {
     return D3D_OK;
 }
@@ -579,7 +597,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::EndStateBlock(IDirect3DStateBlock9**
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipStatus(const D3DCLIPSTATUS9 *clip_status)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipStatus(const D3DCLIPSTATUS9* clip_status)
 {
     return D3D_OK;
 }
@@ -604,12 +622,12 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::ValidateDevice(DWORD* pNumPasses)
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPaletteEntries(UINT palette_idx, const PALETTEENTRY *entries)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPaletteEntries(UINT palette_idx, const PALETTEENTRY* entries)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPaletteEntries(UINT PaletteNumber,PALETTEENTRY* pEntries)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY* pEntries)
 {
     return D3D_OK;
 }
@@ -619,12 +637,12 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetCurrentTexturePalette(UINT Palett
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCurrentTexturePalette(UINT *PaletteNumber)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCurrentTexturePalette(UINT* PaletteNumber)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetScissorRect(const RECT *rect)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetScissorRect(const RECT* rect)
 {
     return D3D_OK;
 }
@@ -654,12 +672,15 @@ float STDMETHODCALLTYPE CRecordingDevice::GetNPatchMode()
     return 0;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount, IDirect3DVertexBuffer9* pDestBuffer, IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
+                                                            IDirect3DVertexBuffer9* pDestBuffer,
+                                                            IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements, IDirect3DVertexDeclaration9 **declaration)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                                                    IDirect3DVertexDeclaration9** declaration)
 {
     return D3D_OK;
 }
@@ -684,42 +705,46 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFVF(DWORD* pFVF)
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexShader(const DWORD *byte_code, IDirect3DVertexShader9 **shader)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexShader(const DWORD* byte_code, IDirect3DVertexShader9** shader)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantF(UINT reg_idx, const float *data, UINT count)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantF(UINT reg_idx, const float* data, UINT count)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantF(UINT StartRegister, float* pConstantData,
+                                                                     UINT Vector4fCount)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantI(UINT reg_idx, const int *data, UINT count)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantI(UINT reg_idx, const int* data, UINT count)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantI(UINT StartRegister, int* pConstantData,
+                                                                     UINT Vector4iCount)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantB(UINT reg_idx, const WINBOOL *data, UINT count)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantB(UINT reg_idx, const WINBOOL* data, UINT count)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantB(UINT StartRegister, WINBOOL* pConstantData, UINT BoolCount)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantB(UINT StartRegister, WINBOOL* pConstantData,
+                                                                     UINT BoolCount)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* OffsetInBytes, UINT* pStride)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
+                                                            UINT* OffsetInBytes, UINT* pStride)
 {
     return D3D_OK;
 }
@@ -739,7 +764,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** p
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD *byte_code, IDirect3DPixelShader9 **shader)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_code, IDirect3DPixelShader9** shader)
 {
     return D3D_OK;
 }
@@ -754,42 +779,47 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShader(IDirect3DPixelShader9
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantF(UINT reg_idx, const float *data, UINT count)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantF(UINT reg_idx, const float* data, UINT count)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantF(UINT StartRegister, float* pConstantData,
+                                                                    UINT Vector4fCount)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantI(UINT reg_idx, const int *data, UINT count)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantI(UINT reg_idx, const int* data, UINT count)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantI(UINT StartRegister, int* pConstantData,
+                                                                    UINT Vector4iCount)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantB(UINT reg_idx, const WINBOOL *data, UINT count)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantB(UINT reg_idx, const WINBOOL* data, UINT count)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantB(UINT StartRegister, WINBOOL* pConstantData, UINT BoolCount)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantB(UINT StartRegister, WINBOOL* pConstantData,
+                                                                    UINT BoolCount)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawRectPatch(UINT handle, const float *segment_count, const D3DRECTPATCH_INFO *patch_info)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawRectPatch(UINT handle, const float* segment_count,
+                                                          const D3DRECTPATCH_INFO* patch_info)
 {
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawTriPatch(UINT handle, const float *segment_count, const D3DTRIPATCH_INFO *patch_info)
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawTriPatch(UINT handle, const float* segment_count,
+                                                         const D3DTRIPATCH_INFO* patch_info)
 {
     return D3D_OK;
 }

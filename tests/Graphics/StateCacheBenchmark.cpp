@@ -13,7 +13,7 @@ namespace
 {
 struct TSet
 {
-    char kind;  // 'R' render, 'T' texture stage, 'S' sampler
+    char kind; // 'R' render, 'T' texture stage, 'S' sampler
     DWORD index, type, value;
 };
 
@@ -101,7 +101,7 @@ unsigned CountCachedCalls(const std::vector<TSet>& sets, bool bBrackets)
     ThroughCache(manager, sets, bBrackets);
     return device.GetStateCalls();
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -33,7 +33,7 @@ protected:
     }
     IDirectDraw7* m_pDirectDraw = nullptr;
 };
-}
+} // namespace
 
 TEST(VideoMemory, QueriesGiveAFigureOrFailWithZero)
 {
@@ -72,8 +72,8 @@ TEST(VideoMemory, UnknownMonitorFailsAndTheCombinedQueryFallsBackToDirectDraw)
     DWORD dwDirectDraw = 0;
     const HRESULT hrDirectDraw = GetVideoMemoryViaDirectDraw(&dwDirectDraw);
     EXPECT_EQ(dwFallback, SUCCEEDED(hrDirectDraw) ? dwDirectDraw : 0u);
-    std::cout << "DirectDraw total: " << dwDirectDraw << ", primary monitor: " << GetMonitorVideoMemory(PrimaryMonitor())
-              << std::endl;
+    std::cout << "DirectDraw total: " << dwDirectDraw
+              << ", primary monitor: " << GetMonitorVideoMemory(PrimaryMonitor()) << std::endl;
 }
 
 TEST_F(DirectDrawTest, PixelFormatMasksOfA565Surface)
@@ -98,8 +98,9 @@ TEST_F(DirectDrawTest, PixelFormatMasksOfA565Surface)
     ASSERT_EQ(AnalyzePixelFormatMasks(pSurface, &info), DD_OK);
     EXPECT_EQ(info.format.dwSize, 32u);
     EXPECT_EQ(info.bytesPerPixel, 2u);
-    const int got[12] = {info.redShift, info.greenShift, info.blueShift, info.alphaShift, info.redMax, info.greenMax,
-                         info.blueMax,  info.alphaMax,   info.redLoss,   info.greenLoss, info.blueLoss, info.alphaLoss};
+    const int got[12] = {info.redShift, info.greenShift, info.blueShift, info.alphaShift,
+                         info.redMax,   info.greenMax,   info.blueMax,   info.alphaMax,
+                         info.redLoss,  info.greenLoss,  info.blueLoss,  info.alphaLoss};
     const int expected[12] = {11, 5, 0, 0, 31, 63, 31, 0, 3, 2, 3, 8};
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(got[i], expected[i]) << "field " << i;

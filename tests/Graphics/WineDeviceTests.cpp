@@ -20,7 +20,7 @@ namespace
 // Where the cached defaults and a device freshly made by Wine differ, as first seen on Wine 8.
 // Every other state of the defaults table matches.
 const std::set<std::string> KnownDifferences = {"FogStart", "PointScaleB", "PointScaleC", "PointSizeMax",
-                                                 "MaxAnisotropy"};
+                                                "MaxAnisotropy"};
 
 class WineDeviceTest : public ::testing::Test
 {
@@ -84,7 +84,7 @@ protected:
     CWineDevice m_device;
     CDeviceManager* m_pManager = nullptr;
 };
-}
+} // namespace
 
 TEST_F(WineDeviceTest, CachedDefaultsMatchTheDeviceExceptTheKnownStates)
 {
@@ -120,7 +120,7 @@ public:
     void OnLostDevice() override { ++m_uLost; }
     unsigned m_uLost = 0;
 };
-}
+} // namespace
 
 TEST_F(WineDeviceTest, ResetThroughTheDeviceObjectsRestoresDefaultsAndPoolsUploadAgain)
 {
@@ -201,7 +201,7 @@ TEST_F(WineDeviceTest, ByteCountersFollowTheSizeRulesForRealResources)
     EXPECT_EQ(m_pManager->GetCreatedTextureBytes() - dwCreated, 64u * 32 * 4);
     EXPECT_EQ(m_pManager->GetResourceBytes() - dwTotal, 64u * 32 * 4);
     pTexture->Release();
-    EXPECT_EQ(m_pManager->GetCreatedTextureBytes() - dwCreated, 64u * 32 * 4);  // releasing lowers nothing
+    EXPECT_EQ(m_pManager->GetCreatedTextureBytes() - dwCreated, 64u * 32 * 4); // releasing lowers nothing
 
     IDirect3DCubeTexture9* pCube = nullptr;
     ASSERT_EQ(m_pManager->CreateCubeTexture(32, D3DFMT_X8R8G8B8, &pCube), D3D_OK);
