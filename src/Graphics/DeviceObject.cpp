@@ -5,7 +5,6 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
-#include <algorithm>
 
 CDeviceObject::CDeviceObject()
 {
@@ -29,8 +28,12 @@ void CDeviceManager::UnregisterDeviceObject(CDeviceObject* pObject)
 
 void CDeviceManager::ReleaseDeviceObjects()
 {
-    for (CDeviceObject* pObject : m_deviceObjects)
+    // Stepping on before the call lets an object leave the list from its own OnLostDevice.
+    for (auto it = m_deviceObjects.begin(); it != m_deviceObjects.end();)
+    {
+        CDeviceObject* pObject = *it++;
         pObject->OnLostDevice();
+    }
 }
 
 bool CDeviceManager::Reset(D3DPRESENT_PARAMETERS* pParameters)

@@ -74,9 +74,11 @@ TEST_F(BufferManagerTest, ArraysShareOnePoolBufferBehindEachOther)
     EXPECT_TRUE(Holds(a, 0xA1));
     EXPECT_TRUE(Holds(b, 0xB2));
 
-    auto full = Vertices(5000, 0xCC);
-    full->GetBuffer();
-    EXPECT_EQ(m_device.m_vertexBufferLengths.back(), 10000 * Stride); // the pool grew by whole steps
+    // A pool of exactly 5000 vertices still gets one step more than it needs.
+    auto full = CVertexBufferManager::GetInstance()->CreateBuffer(5000 * Stride, FVF, 0, D3DPOOL_MANAGED, true, "Full");
+    EXPECT_EQ(full->GetOffset(), 0u);
+    EXPECT_EQ(m_device.m_vertexBufferLengths.back(), 10000 * Stride);
+    EXPECT_EQ(CVertexBufferManager::GetInstance()->GetPools().size(), 2u);
 }
 
 TEST_F(BufferManagerTest, ChangedOrNewMembersUploadOnlyTheirRange)
