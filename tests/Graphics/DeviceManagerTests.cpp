@@ -415,3 +415,17 @@ TEST_F(DeviceManagerTest, SelfTestFindsNoDifferenceOnAConsistentDevice)
     EXPECT_EQ(GetTextureStageStateName(D3DTSS_RESULTARG), "ResultArg");
     EXPECT_EQ(GetRenderStateName(D3DRS_SCISSORTESTENABLE), "");
 }
+
+TEST_F(DeviceManagerTest, SelfTestLogsEveryStateTheDeviceDisagreesOn)
+{
+    m_device.m_dwStuckRenderState = D3DRS_ZENABLE;
+    m_device.m_renderStates[D3DRS_ZENABLE] = 7;
+    m_device.m_dwStuckTextureStageType = D3DTSS_TEXCOORDINDEX;
+    CLogWatch log;
+    m_manager.TestStateCache(2);
+    EXPECT_TRUE(log.Contains("Error: RenderState values not equal(State: ZEnable; ManagerValue: "));
+    EXPECT_TRUE(log.Contains("; DeviceValue: 7)\n"));
+    EXPECT_TRUE(log.Contains("Error: TextureStageState values not equal(Stage: "));
+    EXPECT_TRUE(log.Contains("; State: TexCoordIndex; ManagerValue: "));
+    EXPECT_FALSE(log.Contains("State: ColorOp;"));
+}

@@ -233,7 +233,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderState(D3DRENDERSTATETYPE St
     ++m_uRenderStateSets;
     m_renderStateCalls.emplace_back(State, Value);
     m_stateCallOrder.push_back('R');
-    if (State < 256)
+    if (State < 256 && State != m_dwStuckRenderState)
         m_renderStates[State] = Value;
     return D3D_OK;
 }
@@ -257,7 +257,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTextureStageState(DWORD Stage, D3
     ++m_uTextureStageSets;
     m_textureStageCalls.emplace_back(Stage * 33 + Type, Value);
     m_stateCallOrder.push_back('T');
-    if (Stage < 8 && Type < 33)
+    if (Stage < 8 && Type < 33 && Type != m_dwStuckTextureStageType)
         m_textureStates[Stage][Type] = Value;
     return D3D_OK;
 }

@@ -50,6 +50,9 @@ public:
     HRESULT m_hrCreateBuffer = D3D_OK;
     HRESULT m_hrLightEnable = D3D_OK;
     bool m_bShaderBound = false;
+    // A render state and a texture-stage type (on every stage) whose sets the device ignores.
+    DWORD m_dwStuckRenderState = 0xFFFFFFFF;
+    DWORD m_dwStuckTextureStageType = 0xFFFFFFFF;
 
     // Written by the device.
     unsigned m_uRenderStateSets = 0;
