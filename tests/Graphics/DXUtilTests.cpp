@@ -1,5 +1,5 @@
 #include "Engine/DXUtil.h"
-#include "Graphics/WineDevice.h"
+#include "Graphics/WineDeviceTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Engine/Log.h"
 #include "Engine/TextureUtils.h"
-#include "Graphics/WineDevice.h"
+#include "Graphics/WineDeviceTest.h"
 
 #include <gtest/gtest.h>
 

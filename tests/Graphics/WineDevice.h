@@ -1,37 +1,44 @@
-// A real Direct3D 9 device in a small window, for tests that check pixels or device behaviour.
+// A window and a Direct3D 9 HAL device on it, for tests and benchmarks on Wine's real device.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <d3d9.h>
 #include <windows.h>
 
-class WineDeviceTest : public ::testing::Test
+class CWineDevice
 {
-protected:
-    void SetUp() override
+public:
+    CWineDevice() = default;
+    CWineDevice(const CWineDevice&) = delete;
+    CWineDevice& operator=(const CWineDevice&) = delete;
+    ~CWineDevice() { Destroy(); }
+
+    // A 64 x 64 windowed device with a D24S8 depth buffer, as the application shell makes it.
+    bool Create()
     {
         WNDCLASSA wc = {};
         wc.lpfnWndProc = DefWindowProcA;
         wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "MariveloWineDeviceTest";
+        wc.lpszClassName = "MariveloRenderDeviceTest";
         RegisterClassA(&wc);
         m_hWnd = CreateWindowA(wc.lpszClassName, "test", WS_OVERLAPPEDWINDOW, 0, 0, 160, 120, nullptr, nullptr,
                                wc.hInstance, nullptr);
-        ASSERT_NE(m_hWnd, nullptr);
         m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(m_pD3D, nullptr) << "no Direct3D 9 (is the 32-bit GL stack installed?)";
-        m_pp.Windowed = TRUE;
-        m_pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        m_pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        m_pp.BackBufferWidth = BackBufferSize;
-        m_pp.BackBufferHeight = BackBufferSize;
-        m_pp.hDeviceWindow = m_hWnd;
-        ASSERT_EQ(m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                       &m_pp, &m_pDevice),
-                  D3D_OK);
+        if (!m_hWnd || !m_pD3D)
+            return false;
+        m_parameters = D3DPRESENT_PARAMETERS();
+        m_parameters.Windowed = TRUE;
+        m_parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        m_parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+        m_parameters.BackBufferWidth = 64;
+        m_parameters.BackBufferHeight = 64;
+        m_parameters.EnableAutoDepthStencil = TRUE;
+        m_parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
+        m_parameters.hDeviceWindow = m_hWnd;
+        return SUCCEEDED(m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd,
+                                              D3DCREATE_HARDWARE_VERTEXPROCESSING, &m_parameters, &m_pDevice));
     }
-    void TearDown() override
+
+    void Destroy()
     {
         if (m_pDevice)
             m_pDevice->Release();
@@ -39,37 +46,13 @@ protected:
             m_pD3D->Release();
         if (m_hWnd)
             DestroyWindow(m_hWnd);
+        m_pDevice = nullptr;
+        m_pD3D = nullptr;
+        m_hWnd = nullptr;
     }
 
-    // The back buffer's pixel (x, y) as 0x00RRGGBB.
-    DWORD BackBufferPixel(UINT x, UINT y)
-    {
-        IDirect3DSurface9* pBack = nullptr;
-        IDirect3DSurface9* pCopy = nullptr;
-        DWORD dwPixel = 0xFFFFFFFFu;
-        if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) &&
-            SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(BackBufferSize, BackBufferSize, D3DFMT_X8R8G8B8,
-                                                             D3DPOOL_SYSTEMMEM, &pCopy, nullptr)) &&
-            SUCCEEDED(m_pDevice->GetRenderTargetData(pBack, pCopy)))
-        {
-            D3DLOCKED_RECT locked;
-            if (SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            {
-                dwPixel = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x] &
-                          0x00FFFFFFu;
-                pCopy->UnlockRect();
-            }
-        }
-        if (pCopy)
-            pCopy->Release();
-        if (pBack)
-            pBack->Release();
-        return dwPixel;
-    }
-
-    static const UINT BackBufferSize = 64;
     HWND m_hWnd = nullptr;
     IDirect3D9* m_pD3D = nullptr;
     IDirect3DDevice9* m_pDevice = nullptr;
-    D3DPRESENT_PARAMETERS m_pp = {};
+    D3DPRESENT_PARAMETERS m_parameters = {};
 };

@@ -1,0 +1,193 @@
+// Pooled vertex and index buffers.
+//
+// Geometry never owns a Direct3D vertex or index buffer. It asks one of the two buffer managers
+// for a CManagedBuffer: an array kept in system memory that the manager uploads, on first use,
+// into a Direct3D buffer shared with the other arrays of the same format, usage and memory pool.
+// Drawing code asks the array for its buffer and its place in it each time it draws (a later
+// upload may move it). On device loss the managers drop their buffers and upload everything again
+// on next use. Both managers are process-wide device objects; main thread only.
+#pragma once
+
+#include "Engine/DeviceObject.h"
+
+#include <d3d9.h>
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+// The get-or-create owner of one process-wide instance of T.
+template <class T>
+class singleton
+{
+public:
+    static T* GetInstance()
+    {
+        std::unique_ptr<T>& pInstance = Holder();
+        if (!pInstance)
+            pInstance.reset(new T);
+        return pInstance.get();
+    }
+    // Deletes the instance (the shell's final clean-up); the next GetInstance makes a new one.
+    static void DestroyInstance() { Holder().reset(); }
+
+protected:
+    singleton() = default;
+
+private:
+    static std::unique_ptr<T>& Holder()
+    {
+        // Destroyed at exit before the render device wrapper, which was created first.
+        static std::unique_ptr<T> pInstance;
+        return pInstance;
+    }
+};
+
+// Keeps the system-memory copies on 16-byte boundaries.
+template <class T, std::size_t Alignment>
+struct CAlignedAllocator
+{
+    typedef T value_type;
+    template <class U>
+    struct rebind
+    {
+        typedef CAlignedAllocator<U, Alignment> other;
+    };
+    CAlignedAllocator() = default;
+    template <class U>
+    CAlignedAllocator(const CAlignedAllocator<U, Alignment>&)
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment))); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(Alignment)); }
+    template <class U>
+    bool operator==(const CAlignedAllocator<U, Alignment>&) const
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const CAlignedAllocator<U, Alignment>&) const
+    {
+        return false;
+    }
+};
+
+template <class BufferT, class FormatT, unsigned MaxElements, unsigned GrowElements>
+class CBufferManager;
+
+// One array: its system-memory data and its place in its pool's Direct3D buffer.
+template <class BufferT, class FormatT, unsigned MaxElements, unsigned GrowElements>
+class CManagedBuffer
+{
+public:
+    typedef CBufferManager<BufferT, FormatT, MaxElements, GrowElements> TManager;
+    typedef typename TManager::TBufferInfo TBufferInfo;
+
+    CManagedBuffer(DWORD dwSize, TManager* pManager, bool bSeparate, FormatT format, DWORD dwUsage, D3DPOOL pool,
+                   DWORD dwElementSize, const std::string& strName);
+
+    // The data; with bModify the array is uploaded again before its next draw.
+    BYTE* GetData(bool bModify);
+    DWORD GetSize() const { return static_cast<DWORD>(m_data.size()); }
+    void EnsureUploaded();
+    // The pool's buffer, null after a failed creation; not reference-counted for the caller.
+    BufferT GetBuffer();
+    // Byte offset of the data in the buffer (vertex arrays, for SetStreamSource).
+    DWORD GetOffset();
+    // First index of the data in the buffer (index arrays, for DrawIndexedPrimitive).
+    DWORD GetStartIndex();
+    void SetNotUploaded() { m_bUploaded = false; }
+    void SetBuffer(BufferT pBuffer) { m_pBuffer = pBuffer; }
+    const std::string& GetName() const { return m_strName; }
+    DWORD GetElementSize() const { return m_dwElementSize; }
+    DWORD GetElementCount() const { return m_dwElementCount; }
+    bool IsSeparate() const { return m_bSeparate; }
+    bool IsUploaded() const { return m_bUploaded; }
+
+    // The pool keeps these current while it uploads.
+    std::vector<BYTE, CAlignedAllocator<BYTE, 16>> m_data;
+    TManager* m_pManager;
+    std::weak_ptr<TBufferInfo> m_pPool;
+    BufferT m_pBuffer = nullptr;
+    DWORD m_dwOffset = 0;
+    bool m_bUploaded = false;
+    bool m_bSeparate;
+    FormatT m_format;
+    DWORD m_dwUsage;
+    D3DPOOL m_pool;
+    DWORD m_dwElementSize;
+    DWORD m_dwElementCount;
+    std::string m_strName;
+};
+
+template <class BufferT, class FormatT, unsigned MaxElements, unsigned GrowElements>
+class CBufferManager : public CDeviceObject,
+                       public singleton<CBufferManager<BufferT, FormatT, MaxElements, GrowElements>>
+{
+public:
+    typedef CManagedBuffer<BufferT, FormatT, MaxElements, GrowElements> TManagedBuffer;
+
+    // One Direct3D buffer shared by arrays of one format, usage and memory pool; the members'
+    // data lie in it one behind the other in member order.
+    struct TBufferInfo
+    {
+        TBufferInfo() = default;
+        TBufferInfo(const TBufferInfo&) = delete;
+        TBufferInfo& operator=(const TBufferInfo&) = delete;
+        ~TBufferInfo();
+
+        // Creates the buffer when it is too small and uploads the members that need it.
+        void UpdateManagedBuffers();
+
+        DWORD dwNeededBytes = 0;
+        DWORD dwAllocatedBytes = 0;
+        DWORD dwUsage = 0;
+        D3DPOOL pool = D3DPOOL_DEFAULT;
+        FormatT format = FormatT();
+        BufferT pBuffer = nullptr;
+        DWORD dwElementSize = 0;
+        DWORD dwElementCount = 0;
+        std::list<std::weak_ptr<TManagedBuffer>> members;
+
+    private:
+        bool Recreate();
+        void ReleaseBuffer();
+        void ChooseRange(bool bAll, DWORD& dwLockStart, DWORD& dwLockEnd,
+                         typename std::list<std::weak_ptr<TManagedBuffer>>::iterator& first);
+        void CopyMembers(BYTE* pLocked, DWORD dwLockStart, DWORD dwLockEnd,
+                         typename std::list<std::weak_ptr<TManagedBuffer>>::iterator first);
+        void Recount();
+    };
+
+    ~CBufferManager() override = default;
+
+    // A new zero-filled array of dwSize bytes; bSeparate opens a pool of its own for it (so does
+    // every array on a device without stream offsets). Nothing is created on the device here.
+    std::shared_ptr<TManagedBuffer> CreateBuffer(DWORD dwSize, FormatT format, DWORD dwUsage, D3DPOOL pool,
+                                                 bool bSeparate, const std::string& strName);
+    void OnLostDevice() override;
+    // The pools in creation order, for diagnostics.
+    const std::vector<std::shared_ptr<TBufferInfo>>& GetPools() const { return m_pools; }
+
+protected:
+    friend class singleton<CBufferManager>;
+    CBufferManager() = default;
+
+private:
+    void AddBuffer(const std::shared_ptr<TManagedBuffer>& pArray);
+
+    std::vector<std::shared_ptr<TBufferInfo>> m_pools;
+};
+
+typedef CBufferManager<IDirect3DVertexBuffer9*, unsigned long, 4294967295u, 5000> CVertexBufferManager;
+typedef CBufferManager<IDirect3DIndexBuffer9*, _D3DFORMAT, 1000000, 40000> CIndexBufferManager;
+typedef CVertexBufferManager::TManagedBuffer CManagedVertexBuffer;
+typedef CIndexBufferManager::TManagedBuffer CManagedIndexBuffer;
+
+extern template class CBufferManager<IDirect3DVertexBuffer9*, unsigned long, 4294967295u, 5000>;
+extern template class CBufferManager<IDirect3DIndexBuffer9*, _D3DFORMAT, 1000000, 40000>;
+extern template class CManagedBuffer<IDirect3DVertexBuffer9*, unsigned long, 4294967295u, 5000>;
+extern template class CManagedBuffer<IDirect3DIndexBuffer9*, _D3DFORMAT, 1000000, 40000>;

@@ -1,0 +1,47 @@
+// Video memory of the adapter that drives a monitor, and the DirectDraw helpers of the wallpaper
+// overlay.
+//
+// The adapter of a monitor is found through DirectDraw ("ddraw.dll", loaded at run time) and the
+// display-device list; its memory is read from WMI (or DxDiag, which nothing uses). Every query
+// initialises and uninitialises COM around itself and answers in bytes. The application shell and
+// the launcher call the queries during start-up; the overlay renderer of the wallpaper mode uses
+// the pixel-format analysis and the YUV overlay surface. Main thread only.
+#pragma once
+
+#include <windows.h>
+#include <ddraw.h>
+
+struct PixelFormatInfo
+{
+    DDPIXELFORMAT format;
+    BYTE redShift, greenShift, blueShift, alphaShift;
+    BYTE redMax, greenMax, blueMax, alphaMax;
+    // Right shift that reduces an 8-bit channel to the mask's width.
+    BYTE redLoss, greenLoss, blueLoss, alphaLoss;
+    DWORD bytesPerPixel;
+};
+
+// The DeviceID of the display device that drives the monitor (bus, vendor and device string),
+// at most 512 wide characters with the terminator. S_OK or E_FAIL.
+HRESULT GetMonitorDeviceId(HMONITOR hMonitor, WCHAR* szDeviceId);
+// Adapter RAM in bytes from WMI's Win32_VideoController; E_FAIL with 0 on any failure.
+HRESULT GetVideoMemoryViaWMI(HMONITOR hMonitor, DWORD* pdwBytes);
+// The same from DxDiag's display devices.
+HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwBytes);
+
+// DirectDraw's total video memory in bytes (the primary display driver); E_FAIL with 0.
+HRESULT GetVideoMemoryViaDirectDraw(DWORD* pdwBytes);
+// The monitor's adapter memory in bytes: WMI first, DirectDraw's total when WMI has no answer
+// (logged), 0 when neither answers.
+DWORD GetMonitorVideoMemory(HMONITOR hMonitor);
+
+// Shifts, maxima and losses of the surface's colour masks; the HRESULT of GetPixelFormat.
+HRESULT AnalyzePixelFormatMasks(IDirectDrawSurface7* pSurface, PixelFormatInfo* pInfo);
+// A flipping "UYVY" or else "YUY2" overlay surface in video memory, cleared to 0. Returns the
+// index of the format used (0 "UYVY", 1 "YUY2") or -1.
+int CreateYuvOverlaySurface(IDirectDraw7* pDirectDraw, DWORD dwWidth, DWORD dwHeight, IDirectDrawSurface7** ppSurface,
+                            DDPIXELFORMAT* pFormat);
+
+// Index of the lowest set bit (0 for an empty mask) and number of set bits.
+BYTE GetLowestSetBit(DWORD dwMask);
+BYTE CountSetBits(DWORD dwMask);

@@ -1,0 +1,343 @@
+// The two buffer managers: pools, lazy uploads, repacking and device loss.
+#include "Engine/BufferManager.h"
+
+#include "Engine/DXCheck.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/Log.h"
+
+#include <d3dx9.h>
+
+#include <cstring>
+
+namespace
+{
+HRESULT CreateDeviceBuffer(DWORD dwSize, DWORD dwUsage, unsigned long dwFVF, D3DPOOL pool,
+                           IDirect3DVertexBuffer9** ppBuffer)
+{
+    return CDeviceManager::GetInstance()->CreateVertexBuffer(dwSize, dwUsage, dwFVF, pool, ppBuffer, nullptr);
+}
+
+HRESULT CreateDeviceBuffer(DWORD dwSize, DWORD dwUsage, _D3DFORMAT format, D3DPOOL pool,
+                           IDirect3DIndexBuffer9** ppBuffer)
+{
+    return CDeviceManager::GetInstance()->CreateIndexBuffer(dwSize, dwUsage, format, pool, ppBuffer, nullptr);
+}
+
+void CountReleased(IDirect3DVertexBuffer9*, DWORD dwBytes)
+{
+    CDeviceManager::GetInstance()->OnVertexBufferReleased(dwBytes);
+}
+
+void CountReleased(IDirect3DIndexBuffer9*, DWORD dwBytes)
+{
+    CDeviceManager::GetInstance()->OnIndexBufferReleased(dwBytes);
+}
+
+DWORD ElementSize(unsigned long dwFVF)
+{
+    return D3DXGetFVFVertexSize(dwFVF);
+}
+
+DWORD ElementSize(_D3DFORMAT format)
+{
+    return format == D3DFMT_INDEX16 ? 2 : 4;
+}
+
+// The names under which the log has always reported these two pools' failures.
+const char* UpdateName(IDirect3DVertexBuffer9*)
+{
+    return "CBufferManager<struct IDirect3DVertexBuffer9 *,unsigned long,4294967295,5000>::TBufferInfo::"
+           "UpdateManagedBuffers";
+}
+
+const char* UpdateName(IDirect3DIndexBuffer9*)
+{
+    return "CBufferManager<struct IDirect3DIndexBuffer9 *,enum _D3DFORMAT,1000000,40000>::TBufferInfo::"
+           "UpdateManagedBuffers";
+}
+} // namespace
+
+template <class B, class F, unsigned M, unsigned G>
+CManagedBuffer<B, F, M, G>::CManagedBuffer(DWORD dwSize, TManager* pManager, bool bSeparate, F format, DWORD dwUsage,
+                                           D3DPOOL pool, DWORD dwElementSize, const std::string& strName)
+    : m_data(dwSize, 0), m_pManager(pManager), m_bSeparate(bSeparate), m_format(format), m_dwUsage(dwUsage),
+      m_pool(pool), m_dwElementSize(dwElementSize), m_dwElementCount(dwSize / dwElementSize), m_strName(strName)
+{
+}
+
+template <class B, class F, unsigned M, unsigned G>
+BYTE* CManagedBuffer<B, F, M, G>::GetData(bool bModify)
+{
+    if (bModify)
+        m_bUploaded = false;
+    return m_data.data();
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CManagedBuffer<B, F, M, G>::EnsureUploaded()
+{
+    if (m_bUploaded)
+        return;
+    if (std::shared_ptr<TBufferInfo> pPool = m_pPool.lock())
+        pPool->UpdateManagedBuffers();
+}
+
+template <class B, class F, unsigned M, unsigned G>
+B CManagedBuffer<B, F, M, G>::GetBuffer()
+{
+    EnsureUploaded();
+    return m_pBuffer;
+}
+
+template <class B, class F, unsigned M, unsigned G>
+DWORD CManagedBuffer<B, F, M, G>::GetOffset()
+{
+    EnsureUploaded();
+    return m_dwOffset;
+}
+
+template <class B, class F, unsigned M, unsigned G>
+DWORD CManagedBuffer<B, F, M, G>::GetStartIndex()
+{
+    EnsureUploaded();
+    return m_dwOffset / m_dwElementSize;
+}
+
+template <class B, class F, unsigned M, unsigned G>
+CBufferManager<B, F, M, G>::TBufferInfo::~TBufferInfo()
+{
+    // The counters are left alone: this only happens when the manager itself goes.
+    DXRelease(pBuffer);
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::TBufferInfo::ReleaseBuffer()
+{
+    if (dwAllocatedBytes)
+        CountReleased(pBuffer, dwAllocatedBytes);
+    dwAllocatedBytes = 0;
+    DXRelease(pBuffer);
+    for (std::weak_ptr<TManagedBuffer>& member : members)
+        if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
+            pArray->m_pBuffer = nullptr;
+}
+
+// Makes a buffer big enough for the needed bytes, in whole steps of G elements.
+template <class B, class F, unsigned M, unsigned G>
+bool CBufferManager<B, F, M, G>::TBufferInfo::Recreate()
+{
+    ReleaseBuffer();
+    const DWORD dwStep = dwElementSize * G;
+    const DWORD dwSize = (dwNeededBytes / dwStep + 1) * dwStep;
+    const HRESULT hr = CreateDeviceBuffer(dwSize, dwUsage, format, pool, &pBuffer);
+    if (SUCCEEDED(hr) && pBuffer)
+    {
+        dwAllocatedBytes = dwSize;
+        return true;
+    }
+    pBuffer = nullptr;
+    g_log.Printf("FAILED to create buffer: %s (%s)\n", UpdateName(pBuffer), GetDXErrorName(hr));
+    return false;
+}
+
+// From the first member that needs uploading to the end of the last one; a member new to the
+// buffer takes the rest of the pool, and an expired member makes the whole pool pack again.
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::TBufferInfo::ChooseRange(
+    bool bAll, DWORD& dwLockStart, DWORD& dwLockEnd, typename std::list<std::weak_ptr<TManagedBuffer>>::iterator& first)
+{
+    dwLockStart = 0;
+    dwLockEnd = dwNeededBytes;
+    first = members.begin();
+    if (bAll)
+        return;
+    bool bStarted = false;
+    DWORD dwPosition = 0;
+    for (auto it = members.begin(); it != members.end(); ++it)
+    {
+        std::shared_ptr<TManagedBuffer> pArray = it->lock();
+        if (!pArray)
+        {
+            dwLockStart = 0;
+            dwLockEnd = dwNeededBytes;
+            first = members.begin();
+            return;
+        }
+        const DWORD dwSize = pArray->GetSize();
+        if (pArray->m_pBuffer != pBuffer || !pArray->m_bUploaded)
+        {
+            if (!bStarted)
+            {
+                dwLockStart = dwPosition;
+                first = it;
+                bStarted = true;
+            }
+            dwLockEnd = dwPosition + dwSize;
+            if (pArray->m_pBuffer != pBuffer)
+            {
+                dwLockEnd = dwNeededBytes;
+                return;
+            }
+        }
+        dwPosition += dwSize;
+    }
+    if (!bStarted)
+    {
+        dwLockStart = 0;
+        dwLockEnd = dwNeededBytes;
+        first = members.begin();
+    }
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::TBufferInfo::CopyMembers(
+    BYTE* pLocked, DWORD dwLockStart, DWORD dwLockEnd, typename std::list<std::weak_ptr<TManagedBuffer>>::iterator it)
+{
+    bool bRemoved = false;
+    DWORD dwPosition = 0;
+    while (it != members.end())
+    {
+        std::shared_ptr<TManagedBuffer> pArray = it->lock();
+        if (!pArray)
+        {
+            it = members.erase(it);
+            bRemoved = true;
+            continue;
+        }
+        const DWORD dwSize = pArray->GetSize();
+        if (dwLockStart + dwPosition + dwSize > dwLockEnd)
+            break;
+        pArray->m_dwOffset = dwLockStart + dwPosition;
+        pArray->m_pBuffer = pBuffer;
+        if (dwSize)
+            std::memcpy(pLocked + dwPosition, pArray->m_data.data(), dwSize);
+        pArray->m_bUploaded = true;
+        dwPosition += dwSize;
+        ++it;
+    }
+    if (bRemoved)
+        Recount();
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::TBufferInfo::Recount()
+{
+    dwNeededBytes = 0;
+    dwElementCount = 0;
+    for (std::weak_ptr<TManagedBuffer>& member : members)
+        if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
+        {
+            dwNeededBytes += pArray->GetSize();
+            dwElementCount += pArray->m_dwElementCount;
+        }
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::TBufferInfo::UpdateManagedBuffers()
+{
+    if (members.empty())
+    {
+        ReleaseBuffer();
+        dwNeededBytes = 0;
+        dwElementCount = 0;
+        return;
+    }
+    bool bRecreated = false;
+    if (dwAllocatedBytes < dwNeededBytes)
+    {
+        Recreate();
+        bRecreated = true;
+    }
+    if (!pBuffer)
+        return;
+
+    const bool bDynamic = (dwUsage & D3DUSAGE_DYNAMIC) != 0;
+    DWORD dwLockStart = 0;
+    DWORD dwLockEnd = 0;
+    typename std::list<std::weak_ptr<TManagedBuffer>>::iterator first;
+    ChooseRange(bRecreated || bDynamic, dwLockStart, dwLockEnd, first);
+
+    void* pLocked = nullptr;
+    const HRESULT hr = pBuffer->Lock(dwLockStart, dwLockEnd - dwLockStart, &pLocked, bDynamic ? D3DLOCK_DISCARD : 0);
+    if (FAILED(hr) || !pLocked)
+    {
+        g_log.Printf("FAILED to lock buffer: %s (%s)\n", UpdateName(pBuffer), GetDXErrorName(hr));
+        return;
+    }
+    CopyMembers(static_cast<BYTE*>(pLocked), dwLockStart, dwLockEnd, first);
+    pBuffer->Unlock();
+}
+
+template <class B, class F, unsigned M, unsigned G>
+std::shared_ptr<typename CBufferManager<B, F, M, G>::TManagedBuffer> CBufferManager<B, F, M, G>::CreateBuffer(
+    DWORD dwSize, F format, DWORD dwUsage, D3DPOOL pool, bool bSeparate, const std::string& strName)
+{
+    const D3DCAPS9* pCaps = CDeviceManager::GetInstance()->GetDeviceCaps();
+    if (!(pCaps->DevCaps2 & D3DDEVCAPS2_STREAMOFFSET))
+        bSeparate = true;
+    DWORD dwElementSize = ElementSize(format);
+    if (dwElementSize == 0)
+    {
+        // A format without a vertex size (FVF 0) is kept as plain bytes.
+        g_log.Printf("CreateBuffer %s: format without element size, counted in bytes\n", strName.c_str());
+        dwElementSize = 1;
+    }
+    std::shared_ptr<TManagedBuffer> pArray =
+        std::make_shared<TManagedBuffer>(dwSize, this, bSeparate, format, dwUsage, pool, dwElementSize, strName);
+    AddBuffer(pArray);
+    return pArray;
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::AddBuffer(const std::shared_ptr<TManagedBuffer>& pArray)
+{
+    if (!pArray->m_bSeparate)
+    {
+        for (const std::shared_ptr<TBufferInfo>& pPool : m_pools)
+        {
+            if (pPool->format != pArray->m_format || pPool->dwUsage != pArray->m_dwUsage ||
+                pPool->pool != pArray->m_pool)
+                continue;
+            if (static_cast<unsigned long long>(pPool->dwElementCount) + pArray->m_dwElementCount > M)
+                continue;
+            pPool->dwNeededBytes += pArray->GetSize();
+            pPool->dwElementCount += pArray->m_dwElementCount;
+            pPool->members.push_back(pArray);
+            pArray->m_pPool = pPool;
+            return;
+        }
+    }
+    std::shared_ptr<TBufferInfo> pPool = std::make_shared<TBufferInfo>();
+    pPool->dwNeededBytes = pArray->GetSize();
+    pPool->dwUsage = pArray->m_dwUsage;
+    pPool->pool = pArray->m_pool;
+    pPool->format = pArray->m_format;
+    pPool->dwElementSize = pArray->m_dwElementSize;
+    pPool->dwElementCount = pArray->m_dwElementCount;
+    pPool->members.push_back(pArray);
+    pArray->m_pPool = pPool;
+    m_pools.push_back(pPool);
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::OnLostDevice()
+{
+    for (const std::shared_ptr<TBufferInfo>& pPool : m_pools)
+    {
+        if (pPool->dwAllocatedBytes)
+            CountReleased(pPool->pBuffer, pPool->dwAllocatedBytes);
+        pPool->dwAllocatedBytes = 0;
+        DXRelease(pPool->pBuffer);
+        for (std::weak_ptr<TManagedBuffer>& member : pPool->members)
+            if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
+            {
+                pArray->m_bUploaded = false;
+                pArray->m_pBuffer = nullptr;
+            }
+    }
+}
+
+template class CBufferManager<IDirect3DVertexBuffer9*, unsigned long, 4294967295u, 5000>;
+template class CBufferManager<IDirect3DIndexBuffer9*, _D3DFORMAT, 1000000, 40000>;
+template class CManagedBuffer<IDirect3DVertexBuffer9*, unsigned long, 4294967295u, 5000>;
+template class CManagedBuffer<IDirect3DIndexBuffer9*, _D3DFORMAT, 1000000, 40000>;

@@ -1,0 +1,303 @@
+// Adapter memory of a monitor: DirectDraw finds the adapter, WMI or DxDiag give its memory.
+#include "Engine/VideoMemory.h"
+
+#include "Engine/Log.h"
+
+#include <initguid.h>
+
+#include <dxdiag.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemcli.h>
+
+#include <cstring>
+#include <cwchar>
+
+namespace
+{
+const unsigned DeviceIdLength = 512;
+
+struct TMonitorSearch
+{
+    GUID guid;
+    HMONITOR hMonitor;
+    char szDriverName[DeviceIdLength];
+    bool bFound;
+};
+
+BOOL WINAPI EnumDeviceCallback(GUID* pGuid, LPSTR, LPSTR szDriverName, LPVOID pContext, HMONITOR hMonitor)
+{
+    TMonitorSearch* pSearch = static_cast<TMonitorSearch*>(pContext);
+    if (hMonitor == pSearch->hMonitor)
+    {
+        // No early stop: the last match counts.
+        pSearch->bFound = true;
+        lstrcpynA(pSearch->szDriverName, szDriverName ? szDriverName : "", DeviceIdLength);
+        if (pGuid)
+            pSearch->guid = *pGuid;
+    }
+    return TRUE;
+}
+
+bool FindDeviceId(const TMonitorSearch& search, WCHAR* szDeviceId)
+{
+    DISPLAY_DEVICEA device;
+    for (DWORD i = 0;; ++i)
+    {
+        std::memset(&device, 0, sizeof(device));
+        device.cb = sizeof(device);
+        if (!EnumDisplayDevicesA(nullptr, i, &device, 0))
+            return false;
+        if (device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER)
+            continue;
+        if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP))
+            continue;
+        if (lstrcmpiA(device.DeviceName, search.szDriverName) != 0)
+            continue;
+        szDeviceId[0] = 0;
+        MultiByteToWideChar(CP_ACP, 0, device.DeviceID, -1, szDeviceId, DeviceIdLength);
+        szDeviceId[DeviceIdLength - 1] = 0;
+        return true;
+    }
+}
+
+void SetProxyBlanket(IWbemServices* pServices)
+{
+    HMODULE hOle = LoadLibraryA("ole32.dll");
+    if (!hOle)
+        return;
+    typedef HRESULT(WINAPI * TCoSetProxyBlanket)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD,
+                                                 RPC_AUTH_IDENTITY_HANDLE, DWORD);
+    TCoSetProxyBlanket pSet =
+        reinterpret_cast<TCoSetProxyBlanket>(reinterpret_cast<void*>(GetProcAddress(hOle, "CoSetProxyBlanket")));
+    if (pSet)
+        pSet(pServices, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    FreeLibrary(hOle);
+}
+
+bool PropertyContains(IWbemClassObject* pObject, const wchar_t* szName, const WCHAR* szDeviceId)
+{
+    VARIANT value;
+    VariantInit(&value);
+    bool bMatch = false;
+    if (SUCCEEDED(pObject->Get(szName, 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR && value.bstrVal)
+        bMatch = wcsstr(value.bstrVal, szDeviceId) != nullptr;
+    VariantClear(&value);
+    return bMatch;
+}
+
+bool ReadAdapterRam(IWbemClassObject* pObject, DWORD* pdwBytes)
+{
+    VARIANT value;
+    VariantInit(&value);
+    bool bRead = false;
+    if (SUCCEEDED(pObject->Get(L"AdapterRAM", 0, &value, nullptr, nullptr)))
+    {
+        // WMI hands the unsigned 32-bit property over as VT_I4: 4 GB cards come out negative.
+        if (value.vt == VT_I4 || value.vt == VT_UI4)
+        {
+            *pdwBytes = static_cast<DWORD>(value.lVal);
+            bRead = true;
+        }
+        else if (SUCCEEDED(VariantChangeType(&value, &value, 0, VT_UI4)))
+        {
+            *pdwBytes = value.ulVal;
+            bRead = true;
+        }
+    }
+    VariantClear(&value);
+    return bRead;
+}
+
+bool QueryControllers(IWbemServices* pServices, const WCHAR* szDeviceId, DWORD* pdwBytes)
+{
+    IEnumWbemClassObject* pEnum = nullptr;
+    BSTR className = SysAllocString(L"Win32_VideoController");
+    const HRESULT hr = pServices->CreateInstanceEnum(className, 0, nullptr, &pEnum);
+    SysFreeString(className);
+    if (FAILED(hr) || !pEnum)
+        return false;
+    pEnum->Reset();
+    IWbemClassObject* objects[10] = {};
+    ULONG uCount = 0;
+    pEnum->Next(5000, 10, objects, &uCount);
+    bool bFound = false;
+    for (ULONG i = 0; i < uCount && i < 10; ++i)
+    {
+        if (!bFound && PropertyContains(objects[i], L"PNPDeviceID", szDeviceId))
+            bFound = ReadAdapterRam(objects[i], pdwBytes);
+        objects[i]->Release();
+    }
+    pEnum->Release();
+    return bFound;
+}
+
+bool QueryWmi(const WCHAR* szDeviceId, DWORD* pdwBytes)
+{
+    IWbemLocator* pLocator = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                reinterpret_cast<void**>(&pLocator))) ||
+        !pLocator)
+        return false;
+    IWbemServices* pServices = nullptr;
+    BSTR nameSpace = SysAllocString(L"\\\\.\\root\\cimv2");
+    const HRESULT hr = pLocator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &pServices);
+    SysFreeString(nameSpace);
+    bool bFound = false;
+    if (SUCCEEDED(hr) && pServices)
+    {
+        SetProxyBlanket(pServices);
+        bFound = QueryControllers(pServices, szDeviceId, pdwBytes);
+        pServices->Release();
+    }
+    pLocator->Release();
+    return bFound;
+}
+
+bool ReadStringProperty(IDxDiagContainer* pContainer, const wchar_t* szName, VARIANT* pValue)
+{
+    VariantInit(pValue);
+    return SUCCEEDED(pContainer->GetProp(szName, pValue)) && pValue->vt == VT_BSTR && pValue->bstrVal;
+}
+
+void ReadDisplayMemory(IDxDiagContainer* pDevice, const WCHAR* szDeviceId, DWORD* pdwBytes, bool* pbFound)
+{
+    VARIANT value;
+    if (ReadStringProperty(pDevice, L"szKeyDeviceID", &value) && wcsstr(value.bstrVal, szDeviceId))
+    {
+        VARIANT memory;
+        if (ReadStringProperty(pDevice, L"szDisplayMemoryEnglish", &memory))
+        {
+            *pdwBytes = static_cast<DWORD>(wcstoul(memory.bstrVal, nullptr, 10) * 1048576u);
+            *pbFound = true;
+        }
+        VariantClear(&memory);
+    }
+    VariantClear(&value);
+}
+
+bool QueryDxDiag(const WCHAR* szDeviceId, DWORD* pdwBytes)
+{
+    IDxDiagProvider* pProvider = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DxDiagProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IDxDiagProvider,
+                                reinterpret_cast<void**>(&pProvider))) ||
+        !pProvider)
+        return false;
+    DXDIAG_INIT_PARAMS params = {};
+    params.dwSize = sizeof(params);
+    params.dwDxDiagHeaderVersion = 111;
+    params.bAllowWHQLChecks = FALSE;
+    bool bFound = false;
+    IDxDiagContainer* pRoot = nullptr;
+    IDxDiagContainer* pDevices = nullptr;
+    if (SUCCEEDED(pProvider->Initialize(&params)) && SUCCEEDED(pProvider->GetRootContainer(&pRoot)) && pRoot &&
+        SUCCEEDED(pRoot->GetChildContainer(L"DxDiag_DisplayDevices", &pDevices)) && pDevices)
+    {
+        DWORD dwCount = 0;
+        pDevices->GetNumberOfChildContainers(&dwCount);
+        for (DWORD i = 0; i < dwCount; ++i)
+        {
+            WCHAR szName[256];
+            IDxDiagContainer* pDevice = nullptr;
+            if (SUCCEEDED(pDevices->EnumChildContainerNames(i, szName, 256)) &&
+                SUCCEEDED(pDevices->GetChildContainer(szName, &pDevice)) && pDevice)
+            {
+                ReadDisplayMemory(pDevice, szDeviceId, pdwBytes, &bFound);
+                pDevice->Release();
+            }
+        }
+        pDevices->Release();
+    }
+    if (pRoot)
+        pRoot->Release();
+    pProvider->Release();
+    return bFound;
+}
+
+typedef bool (*TMemoryQuery)(const WCHAR*, DWORD*);
+
+// Without the monitor's device ID there is nothing to match a controller with: the query fails
+// rather than take an arbitrary adapter.
+HRESULT QueryVideoMemory(HMONITOR hMonitor, DWORD* pdwBytes, TMemoryQuery query)
+{
+    WCHAR szDeviceId[DeviceIdLength] = {};
+    const HRESULT hrId = GetMonitorDeviceId(hMonitor, szDeviceId);
+    *pdwBytes = 0;
+    if (FAILED(hrId) || !szDeviceId[0])
+        return E_FAIL;
+    const HRESULT hrCom = CoInitialize(nullptr);
+    const bool bFound = query(szDeviceId, pdwBytes);
+    if (SUCCEEDED(hrCom))
+        CoUninitialize();
+    if (!bFound)
+        *pdwBytes = 0;
+    return bFound ? S_OK : E_FAIL;
+}
+} // namespace
+
+HRESULT GetMonitorDeviceId(HMONITOR hMonitor, WCHAR* szDeviceId)
+{
+    HMODULE hDirectDraw = LoadLibraryA("ddraw.dll");
+    if (!hDirectDraw)
+        return E_FAIL;
+    TMonitorSearch search;
+    std::memset(&search, 0, sizeof(search));
+    search.hMonitor = hMonitor;
+    LPDIRECTDRAWENUMERATEEXA pEnumerate = reinterpret_cast<LPDIRECTDRAWENUMERATEEXA>(
+        reinterpret_cast<void*>(GetProcAddress(hDirectDraw, "DirectDrawEnumerateExA")));
+    if (pEnumerate)
+        pEnumerate(EnumDeviceCallback, &search, DDENUM_ATTACHEDSECONDARYDEVICES);
+    const bool bFound = search.bFound && FindDeviceId(search, szDeviceId);
+    FreeLibrary(hDirectDraw);
+    return bFound ? S_OK : E_FAIL;
+}
+
+HRESULT GetVideoMemoryViaWMI(HMONITOR hMonitor, DWORD* pdwBytes)
+{
+    return QueryVideoMemory(hMonitor, pdwBytes, QueryWmi);
+}
+
+HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwBytes)
+{
+    return QueryVideoMemory(hMonitor, pdwBytes, QueryDxDiag);
+}
+
+HRESULT GetVideoMemoryViaDirectDraw(DWORD* pdwBytes)
+{
+    *pdwBytes = 0;
+    HMODULE hDirectDraw = LoadLibraryA("ddraw.dll");
+    if (!hDirectDraw)
+        return E_FAIL;
+    typedef HRESULT(WINAPI * TDirectDrawCreateEx)(GUID*, LPVOID*, REFIID, IUnknown*);
+    TDirectDrawCreateEx pCreate = reinterpret_cast<TDirectDrawCreateEx>(
+        reinterpret_cast<void*>(GetProcAddress(hDirectDraw, "DirectDrawCreateEx")));
+    IDirectDraw7* pDirectDraw = nullptr;
+    HRESULT hr = E_FAIL;
+    if (pCreate && SUCCEEDED(pCreate(nullptr, reinterpret_cast<LPVOID*>(&pDirectDraw), IID_IDirectDraw7, nullptr)) &&
+        pDirectDraw)
+    {
+        DDSCAPS2 caps = {};
+        caps.dwCaps = DDSCAPS_VIDEOMEMORY;
+        DWORD dwTotal = 0;
+        DWORD dwFree = 0;
+        hr = pDirectDraw->GetAvailableVidMem(&caps, &dwTotal, &dwFree);
+        if (SUCCEEDED(hr))
+            *pdwBytes = dwTotal;
+        pDirectDraw->Release();
+    }
+    FreeLibrary(hDirectDraw);
+    return SUCCEEDED(hr) && *pdwBytes ? S_OK : E_FAIL;
+}
+
+DWORD GetMonitorVideoMemory(HMONITOR hMonitor)
+{
+    DWORD dwBytes = 0;
+    if (SUCCEEDED(GetVideoMemoryViaWMI(hMonitor, &dwBytes)) && dwBytes)
+        return dwBytes;
+    g_log.Printf("Video memory: no answer from WMI, asking DirectDraw\n");
+    if (SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)))
+        return dwBytes;
+    g_log.Printf("Video memory: no answer from DirectDraw either\n");
+    return 0;
+}

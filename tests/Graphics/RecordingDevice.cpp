@@ -1,0 +1,835 @@
+#include "Graphics/RecordingDevice.h"
+
+#include <cstring>
+
+// Most methods ignore their arguments.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+namespace
+{
+template <class Interface, class Desc>
+class CFakeBuffer : public Interface
+{
+public:
+    CFakeBuffer(UINT uLength, DWORD dwUsage, D3DPOOL pool, std::shared_ptr<TDeviceRecord> pRecord)
+        : m_data(uLength, 0), m_dwUsage(dwUsage), m_pool(pool), m_pRecord(std::move(pRecord))
+    {
+    }
+    virtual ~CFakeBuffer() = default;
+
+    std::vector<BYTE> m_data;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_uRefs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG uRefs = --m_uRefs;
+        if (uRefs == 0)
+        {
+            ++m_pRecord->uBuffersReleased;
+            delete this;
+        }
+        return uRefs;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override
+    {
+        *ppDevice = nullptr;
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3D_OK; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3D_OK; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+    void STDMETHODCALLTYPE PreLoad() override {}
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return Desc().Type; }
+    HRESULT STDMETHODCALLTYPE Lock(UINT uOffset, UINT uSize, void** ppData, DWORD dwFlags) override
+    {
+        m_pRecord->locks.push_back(TLockRecord{this, uOffset, uSize, dwFlags});
+        *ppData = nullptr;
+        if (FAILED(m_pRecord->hrLock))
+            return m_pRecord->hrLock;
+        if (uOffset > m_data.size() || uSize > m_data.size() - uOffset)
+            return D3DERR_INVALIDCALL;
+        *ppData = m_data.data() + uOffset;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock() override
+    {
+        ++m_pRecord->uUnlocks;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(Desc* pDesc) override
+    {
+        std::memset(pDesc, 0, sizeof(*pDesc));
+        pDesc->Size = static_cast<UINT>(m_data.size());
+        pDesc->Usage = m_dwUsage;
+        pDesc->Pool = m_pool;
+        return D3D_OK;
+    }
+
+private:
+    ULONG m_uRefs = 1;
+    DWORD m_dwUsage;
+    D3DPOOL m_pool;
+    std::shared_ptr<TDeviceRecord> m_pRecord;
+};
+
+typedef CFakeBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC> CFakeVertexBuffer;
+typedef CFakeBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC> CFakeIndexBuffer;
+
+class CFakeVertexShader : public IDirect3DVertexShader9
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_uRefs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_uRefs; }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override
+    {
+        *ppDevice = nullptr;
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetFunction(void*, UINT* pSize) override
+    {
+        *pSize = 0;
+        return D3D_OK;
+    }
+    ULONG m_uRefs = 1;
+};
+
+CFakeVertexShader g_fakeShader;
+} // namespace
+
+std::vector<BYTE>& GetFakeVertexBufferData(IDirect3DVertexBuffer9* pBuffer)
+{
+    return static_cast<CFakeVertexBuffer*>(pBuffer)->m_data;
+}
+
+std::vector<BYTE>& GetFakeIndexBufferData(IDirect3DIndexBuffer9* pBuffer)
+{
+    return static_cast<CFakeIndexBuffer*>(pBuffer)->m_data;
+}
+
+CRecordingDevice::CRecordingDevice() : m_pRecord(std::make_shared<TDeviceRecord>()) {}
+
+CRecordingDevice::~CRecordingDevice() = default;
+
+void CRecordingDevice::ClearCounts()
+{
+    m_uRenderStateSets = m_uTextureStageSets = m_uSamplerSets = 0;
+    m_renderStateCalls.clear();
+    m_textureStageCalls.clear();
+    m_samplerCalls.clear();
+    m_stateCallOrder.clear();
+    m_uTransformSets = m_uClipPlaneSets = m_uLightEnables = m_uLightSets = 0;
+    m_vertexBufferLengths.clear();
+    m_indexBufferLengths.clear();
+    m_uDraws = m_uResets = 0;
+    m_pRecord->locks.clear();
+    m_pRecord->uUnlocks = 0;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::QueryInterface(REFIID riid, void** ppvObject)
+{
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CRecordingDevice::AddRef()
+{
+    return ++m_uRefs;
+}
+
+ULONG STDMETHODCALLTYPE CRecordingDevice::Release()
+{
+    // Owned by the test, never deleted through COM.
+    return --m_uRefs;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::TestCooperativeLevel()
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDeviceCaps(D3DCAPS9* pCaps)
+{
+    std::memset(pCaps, 0, sizeof(*pCaps));
+    pCaps->DeviceType = D3DDEVTYPE_HAL;
+    pCaps->MaxStreams = 16;
+    pCaps->MaxActiveLights = 8;
+    pCaps->MaxUserClipPlanes = 6;
+    pCaps->MaxSimultaneousTextures = 8;
+    pCaps->DevCaps2 = m_bStreamOffset ? D3DDEVCAPS2_STREAMOFFSET : 0;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters)
+{
+    ++m_uResets;
+    return m_hrReset;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                                                               IDirect3DVertexBuffer9** ppVertexBuffer,
+                                                               HANDLE* pSharedHandle)
+{
+    m_vertexBufferLengths.push_back(Length);
+    *ppVertexBuffer = nullptr;
+    if (FAILED(m_hrCreateBuffer))
+        return m_hrCreateBuffer;
+    *ppVertexBuffer = new CFakeVertexBuffer(Length, Usage, Pool, m_pRecord);
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                              IDirect3DIndexBuffer9** ppIndexBuffer,
+                                                              HANDLE* pSharedHandle)
+{
+    m_indexBufferLengths.push_back(Length);
+    *ppIndexBuffer = nullptr;
+    if (FAILED(m_hrCreateBuffer))
+        return m_hrCreateBuffer;
+    *ppIndexBuffer = new CFakeIndexBuffer(Length, Usage, Pool, m_pRecord);
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
+{
+    ++m_uTransformSets;
+    m_lastTransform = *matrix;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetLight(DWORD index, const D3DLIGHT9* light)
+{
+    ++m_uLightSets;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::LightEnable(DWORD Index, WINBOOL Enable)
+{
+    ++m_uLightEnables;
+    return m_hrLightEnable;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipPlane(DWORD index, const float* plane)
+{
+    ++m_uClipPlaneSets;
+    std::memcpy(m_lastClipPlane, plane, sizeof(m_lastClipPlane));
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
+{
+    ++m_uRenderStateSets;
+    m_renderStateCalls.emplace_back(State, Value);
+    m_stateCallOrder.push_back('R');
+    if (State < 256 && State != m_dwStuckRenderState)
+        m_renderStates[State] = Value;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue)
+{
+    *pValue = State < 256 ? m_renderStates[State] : 0;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                                 DWORD* pValue)
+{
+    *pValue = Stage < 8 && Type < 33 ? m_textureStates[Stage][Type] : 0;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                                 DWORD Value)
+{
+    ++m_uTextureStageSets;
+    m_textureStageCalls.emplace_back(Stage * 33 + Type, Value);
+    m_stateCallOrder.push_back('T');
+    if (Stage < 8 && Type < 33 && Type != m_dwStuckTextureStageType)
+        m_textureStates[Stage][Type] = Value;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue)
+{
+    *pValue = Sampler < 16 && Type < 14 ? m_samplerStates[Sampler][Type] : 0;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value)
+{
+    ++m_uSamplerSets;
+    m_samplerCalls.emplace_back(Sampler * 14 + Type, Value);
+    m_stateCallOrder.push_back('S');
+    if (Sampler < 16 && Type < 14)
+        m_samplerStates[Sampler][Type] = Value;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
+                                                          UINT PrimitiveCount)
+{
+    ++m_uDraws;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT BaseVertexIndex,
+                                                                 UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
+                                                                 UINT primCount)
+{
+    ++m_uDraws;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT primitive_count,
+                                                            const void* data, UINT stride)
+{
+    ++m_uDraws;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT min_vertex_idx,
+                                                                   UINT vertex_count, UINT primitive_count,
+                                                                   const void* index_data, D3DFORMAT index_format,
+                                                                   const void* data, UINT stride)
+{
+    ++m_uDraws;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShader(IDirect3DVertexShader9** ppShader)
+{
+    *ppShader = nullptr;
+    if (m_bShaderBound)
+    {
+        g_fakeShader.AddRef();
+        *ppShader = &g_fakeShader;
+    }
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShader(IDirect3DVertexShader9* pShader)
+{
+    m_bShaderBound = pShader != nullptr;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
+                                                            UINT OffsetInBytes, UINT Stride)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData)
+{
+    return D3D_OK;
+}
+
+// Everything below does nothing.
+
+UINT STDMETHODCALLTYPE CRecordingDevice::GetAvailableTextureMem()
+{
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::EvictManagedResources()
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDirect3D(IDirect3D9** ppD3D9)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
+                                                                IDirect3DSurface9* pCursorBitmap)
+{
+    return D3D_OK;
+}
+
+void STDMETHODCALLTYPE CRecordingDevice::SetCursorPosition(int X, int Y, DWORD Flags) {}
+
+WINBOOL STDMETHODCALLTYPE CRecordingDevice::ShowCursor(WINBOOL bShow)
+{
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters,
+                                                                      IDirect3DSwapChain9** pSwapChain)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain)
+{
+    return D3D_OK;
+}
+
+UINT STDMETHODCALLTYPE CRecordingDevice::GetNumberOfSwapChains()
+{
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::Present(const RECT* src_rect, const RECT* dst_rect,
+                                                    HWND dst_window_override, const RGNDATA* dirty_region)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                                          IDirect3DSurface9** ppBackBuffer)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDialogBoxMode(WINBOOL bEnableDialogs)
+{
+    return D3D_OK;
+}
+
+void STDMETHODCALLTYPE CRecordingDevice::SetGammaRamp(UINT swapchain_idx, DWORD flags, const D3DGAMMARAMP* ramp) {}
+
+void STDMETHODCALLTYPE CRecordingDevice::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) {}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
+                                                          D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+                                                          HANDLE* pSharedHandle)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels,
+                                                                DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                                IDirect3DVolumeTexture9** ppVolumeTexture,
+                                                                HANDLE* pSharedHandle)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage,
+                                                              D3DFORMAT Format, D3DPOOL Pool,
+                                                              IDirect3DCubeTexture9** ppCubeTexture,
+                                                              HANDLE* pSharedHandle)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
+                                                               D3DMULTISAMPLE_TYPE MultiSample,
+                                                               DWORD MultisampleQuality, WINBOOL Lockable,
+                                                               IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                                      D3DMULTISAMPLE_TYPE MultiSample,
+                                                                      DWORD MultisampleQuality, WINBOOL Discard,
+                                                                      IDirect3DSurface9** ppSurface,
+                                                                      HANDLE* pSharedHandle)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateSurface(IDirect3DSurface9* src_surface, const RECT* src_rect,
+                                                          IDirect3DSurface9* dst_surface, const POINT* dst_point)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
+                                                          IDirect3DBaseTexture9* pDestinationTexture)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
+                                                                IDirect3DSurface9* pDestSurface)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* pDestSurface)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::StretchRect(IDirect3DSurface9* src_surface, const RECT* src_rect,
+                                                        IDirect3DSurface9* dst_surface, const RECT* dst_rect,
+                                                        D3DTEXTUREFILTERTYPE filter)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                                        D3DPOOL Pool, IDirect3DSurface9** ppSurface,
+                                                                        HANDLE* pSharedHandle)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDepthStencilSurface(IDirect3DSurface9** ppZStencilSurface)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::BeginScene()
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::EndScene()
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::Clear(DWORD rect_count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
+                                                  float z, DWORD stencil)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetViewport(const D3DVIEWPORT9* viewport)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetViewport(D3DVIEWPORT9* pViewport)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetMaterial(const D3DMATERIAL9* material)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetMaterial(D3DMATERIAL9* pMaterial)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetLight(DWORD Index, D3DLIGHT9*)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetLightEnable(DWORD Index, WINBOOL* pEnable)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetClipPlane(DWORD Index, float* pPlane)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::BeginStateBlock()
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::EndStateBlock(IDirect3DStateBlock9** ppSB)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipStatus(const D3DCLIPSTATUS9* clip_status)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetClipStatus(D3DCLIPSTATUS9* pClipStatus)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::ValidateDevice(DWORD* pNumPasses)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPaletteEntries(UINT palette_idx, const PALETTEENTRY* entries)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY* pEntries)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetCurrentTexturePalette(UINT PaletteNumber)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCurrentTexturePalette(UINT* PaletteNumber)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetScissorRect(const RECT* rect)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetScissorRect(RECT* pRect)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetSoftwareVertexProcessing(WINBOOL bSoftware)
+{
+    return D3D_OK;
+}
+
+WINBOOL STDMETHODCALLTYPE CRecordingDevice::GetSoftwareVertexProcessing()
+{
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetNPatchMode(float nSegments)
+{
+    return D3D_OK;
+}
+
+float STDMETHODCALLTYPE CRecordingDevice::GetNPatchMode()
+{
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
+                                                            IDirect3DVertexBuffer9* pDestBuffer,
+                                                            IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                                                    IDirect3DVertexDeclaration9** declaration)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetFVF(DWORD FVF)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFVF(DWORD* pFVF)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexShader(const DWORD* byte_code, IDirect3DVertexShader9** shader)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantF(UINT reg_idx, const float* data, UINT count)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantF(UINT StartRegister, float* pConstantData,
+                                                                     UINT Vector4fCount)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantI(UINT reg_idx, const int* data, UINT count)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantI(UINT StartRegister, int* pConstantData,
+                                                                     UINT Vector4iCount)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantB(UINT reg_idx, const WINBOOL* data, UINT count)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantB(UINT StartRegister, WINBOOL* pConstantData,
+                                                                     UINT BoolCount)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
+                                                            UINT* OffsetInBytes, UINT* pStride)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSourceFreq(UINT StreamNumber, UINT Divider)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSourceFreq(UINT StreamNumber, UINT* Divider)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** ppIndexData)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_code, IDirect3DPixelShader9** shader)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShader(IDirect3DPixelShader9** ppShader)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantF(UINT reg_idx, const float* data, UINT count)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantF(UINT StartRegister, float* pConstantData,
+                                                                    UINT Vector4fCount)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantI(UINT reg_idx, const int* data, UINT count)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantI(UINT StartRegister, int* pConstantData,
+                                                                    UINT Vector4iCount)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantB(UINT reg_idx, const WINBOOL* data, UINT count)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantB(UINT StartRegister, WINBOOL* pConstantData,
+                                                                    UINT BoolCount)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawRectPatch(UINT handle, const float* segment_count,
+                                                          const D3DRECTPATCH_INFO* patch_info)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawTriPatch(UINT handle, const float* segment_count,
+                                                         const D3DTRIPATCH_INFO* patch_info)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DeletePatch(UINT Handle)
+{
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery)
+{
+    return D3D_OK;
+}

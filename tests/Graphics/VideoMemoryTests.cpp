@@ -1,0 +1,138 @@
+// Video memory and the DirectDraw helpers on Wine: each query gives a figure or fails the way the
+// callers expect, and the failure paths that log do log.
+#include <gtest/gtest.h>
+
+#include "Engine/Log.h"
+#include "Engine/VideoMemory.h"
+
+#include <cwchar>
+#include <iostream>
+#include <string>
+
+namespace
+{
+HMONITOR PrimaryMonitor()
+{
+    const POINT origin = {0, 0};
+    return MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
+}
+
+class DirectDrawTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&m_pDirectDraw), IID_IDirectDraw7, nullptr),
+                  DD_OK);
+        ASSERT_EQ(m_pDirectDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+    }
+    void TearDown() override
+    {
+        if (m_pDirectDraw)
+            m_pDirectDraw->Release();
+    }
+    IDirectDraw7* m_pDirectDraw = nullptr;
+};
+} // namespace
+
+TEST(VideoMemory, QueriesGiveAFigureOrFailWithZero)
+{
+    WCHAR szId[512] = {};
+    const HRESULT hrId = GetMonitorDeviceId(PrimaryMonitor(), szId);
+    std::wcout << L"Device ID: " << (SUCCEEDED(hrId) ? szId : L"(none)") << std::endl;
+    if (SUCCEEDED(hrId))
+    {
+        EXPECT_NE(szId[0], 0);
+    }
+
+    DWORD dwBytes = 12345;
+    const HRESULT hrWmi = GetVideoMemoryViaWMI(PrimaryMonitor(), &dwBytes);
+    std::cout << "WMI: " << (SUCCEEDED(hrWmi) ? "S_OK " : "E_FAIL ") << dwBytes << std::endl;
+    EXPECT_EQ(SUCCEEDED(hrWmi), dwBytes > 0);
+    EXPECT_FALSE(FAILED(hrId) && SUCCEEDED(hrWmi));
+
+    dwBytes = 12345;
+    const HRESULT hrDxDiag = GetVideoMemoryViaDxDiag(PrimaryMonitor(), &dwBytes);
+    std::cout << "DxDiag: " << (SUCCEEDED(hrDxDiag) ? "S_OK " : "E_FAIL ") << dwBytes << std::endl;
+    EXPECT_FALSE(FAILED(hrDxDiag) && dwBytes != 0);
+}
+
+TEST(VideoMemory, UnknownMonitorFailsAndTheCombinedQueryFallsBackToDirectDraw)
+{
+    DWORD dwBytes = 12345;
+    HMONITOR hNoMonitor = reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(0x7654321));
+    WCHAR szId[512] = {};
+    EXPECT_EQ(GetMonitorDeviceId(hNoMonitor, szId), E_FAIL);
+    EXPECT_EQ(GetVideoMemoryViaWMI(hNoMonitor, &dwBytes), E_FAIL);
+    EXPECT_EQ(dwBytes, 0u);
+
+    const size_t uMark = g_log.GetText().size();
+    const DWORD dwFallback = GetMonitorVideoMemory(hNoMonitor);
+    EXPECT_NE(g_log.GetText().find("Video memory: no answer from WMI, asking DirectDraw\n", uMark), std::string::npos);
+    DWORD dwDirectDraw = 0;
+    const HRESULT hrDirectDraw = GetVideoMemoryViaDirectDraw(&dwDirectDraw);
+    EXPECT_EQ(dwFallback, SUCCEEDED(hrDirectDraw) ? dwDirectDraw : 0u);
+    std::cout << "DirectDraw total: " << dwDirectDraw
+              << ", primary monitor: " << GetMonitorVideoMemory(PrimaryMonitor()) << std::endl;
+}
+
+TEST_F(DirectDrawTest, PixelFormatMasksOfA565Surface)
+{
+    DDSURFACEDESC2 desc = {};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    desc.dwWidth = 16;
+    desc.dwHeight = 16;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
+    desc.ddpfPixelFormat.dwRGBBitCount = 16;
+    desc.ddpfPixelFormat.dwRBitMask = 0xF800;
+    desc.ddpfPixelFormat.dwGBitMask = 0x07E0;
+    desc.ddpfPixelFormat.dwBBitMask = 0x001F;
+    IDirectDrawSurface7* pSurface = nullptr;
+    ASSERT_EQ(m_pDirectDraw->CreateSurface(&desc, &pSurface, nullptr), DD_OK);
+
+    PixelFormatInfo info;
+    memset(&info, 0xCD, sizeof(info));
+    ASSERT_EQ(AnalyzePixelFormatMasks(pSurface, &info), DD_OK);
+    EXPECT_EQ(info.format.dwSize, 32u);
+    EXPECT_EQ(info.bytesPerPixel, 2u);
+    const int got[12] = {info.redShift, info.greenShift, info.blueShift, info.alphaShift,
+                         info.redMax,   info.greenMax,   info.blueMax,   info.alphaMax,
+                         info.redLoss,  info.greenLoss,  info.blueLoss,  info.alphaLoss};
+    const int expected[12] = {11, 5, 0, 0, 31, 63, 31, 0, 3, 2, 3, 8};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(got[i], expected[i]) << "field " << i;
+    pSurface->Release();
+}
+
+TEST_F(DirectDrawTest, YuvOverlayIsMadeOrItsFailureIsLogged)
+{
+    const size_t uMark = g_log.GetText().size();
+    IDirectDrawSurface7* pSurface = reinterpret_cast<IDirectDrawSurface7*>(1);
+    DDPIXELFORMAT format = {};
+    const int iFormat = CreateYuvOverlaySurface(m_pDirectDraw, 64, 64, &pSurface, &format);
+    std::cout << "YUV overlay format index: " << iFormat << std::endl;
+    if (iFormat < 0)
+    {
+        EXPECT_EQ(pSurface, nullptr);
+        EXPECT_NE(g_log.GetText().find("Error while creating overlay no overlay formats support.\n", uMark),
+                  std::string::npos);
+    }
+    else
+    {
+        ASSERT_NE(pSurface, nullptr);
+        EXPECT_EQ(format.dwFourCC, iFormat == 0 ? MAKEFOURCC('U', 'Y', 'V', 'Y') : MAKEFOURCC('Y', 'U', 'Y', '2'));
+        pSurface->Release();
+    }
+}
+
+TEST(MaskBits, LowestBitAndCount)
+{
+    EXPECT_EQ(GetLowestSetBit(0), 0);
+    EXPECT_EQ(GetLowestSetBit(0x80000000u), 31);
+    EXPECT_EQ(GetLowestSetBit(0x07E0), 5);
+    EXPECT_EQ(CountSetBits(0xFF00FF00u), 16);
+    EXPECT_EQ(CountSetBits(0), 0);
+}
