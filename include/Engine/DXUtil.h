@@ -28,7 +28,44 @@ WORD GammaPower(WORD wValue, double dParameter);
 // Sets the device gamma ramp from the ramp saved at the program's first call, passed through
 // pfnTransfer (entries 0 and 1 of each channel are kept).
 HRESULT SetGammaRamp(IDirect3DDevice9* pDevice, PFN_GammaTransfer pfnTransfer, double dParameter);
+
+// Draws a texture over a rectangle in pixels with pre-transformed vertices inside a state
+// bracket. The texture factor's alpha (0 to 255) scales the texture's alpha. The blend pair
+// D3DBLEND_DESTCOLOR / D3DBLEND_SRCCOLOR multiplies the frame by twice the textured colour.
+void DrawTexturedQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture, DWORD dwAlpha,
+                      D3DBLEND srcBlend, D3DBLEND destBlend, BOOL bAlphaBlend, D3DCOLOR vertexColour);
+// The same with source-alpha blending.
+void DrawTexturedQuadAlpha(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture, DWORD dwAlpha,
+                           BOOL bAlphaBlend, D3DCOLOR vertexColour);
+// Draws a texture over the whole target of width x height pixels, alpha-blended. Its states stay
+// in force after the call (no bracket).
+void DrwaRect(IDirect3DDevice9* pDevice, UINT uWidth, UINT uHeight, IDirect3DTexture9* pTexture);
 }
+
+// Fixed-function fog, applied through the render device's state cache.
+struct FogSettings
+{
+    FogSettings() = default;
+    FogSettings(D3DCOLOR colour, D3DFOGMODE mode, BOOL bRangeFog, float fDensity, float fStart, float fEnd)
+        : m_colour(colour), m_mode(mode), m_bRangeFog(bRangeFog), m_fDensity(fDensity), m_fStart(fStart), m_fEnd(fEnd)
+    {
+    }
+
+    // Vertex fog; range-based fog is switched on when asked and never off here.
+    void ApplyVertexFog() const;
+    void ApplyTableFog() const;
+
+    D3DCOLOR m_colour = 0;
+    D3DFOGMODE m_mode = D3DFOG_NONE;
+    BOOL m_bRangeFog = FALSE;
+    float m_fDensity = 0.0f;
+    float m_fStart = 0.0f;
+    float m_fEnd = 0.0f;
+};
+
+// Screen pixels of a world point through the render device's cached view and projection and the
+// device viewport's size; z is the clip-space z before the divide.
+D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3& point);
 
 // Makes the device's cursor from an icon or cursor; E_FAIL when its bitmaps cannot be read.
 HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon);

@@ -7,6 +7,8 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <string>
+
 // Reads pixel x of a locked row. Formats the engine does not handle leave colour untouched.
 void ReadPixelColor(const void* pRow, D3DFORMAT format, unsigned x, D3DXCOLOR& colour);
 // Stores red, green and blue into pixel x of a locked row; alpha (and X) bits keep their contents.
@@ -17,3 +19,12 @@ void WritePixelColor(void* pRow, D3DFORMAT format, unsigned x, const D3DXCOLOR& 
 bool CopyTexture(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource);
 // Sets every pixel's alpha to the mean of its colour channels, on every level.
 void SetTextureAlphaFromColor(IDirect3DTexture9* pTexture);
+
+// Textures made from a file of the main storage by D3DX, counted as loaded texture bytes. Null
+// when the storage has no such file or D3DX cannot read it (nothing is logged).
+IDirect3DTexture9* LoadTextureFromStorage(const std::string& strName);
+// The extended form: size, level count and format as D3DX takes them (D3DX_DEFAULT for the file's
+// own), managed pool, default filters, no colour key; pInfo receives the file's description.
+IDirect3DTexture9* LoadTextureFromStorageEx(const std::string& strName, UINT uWidth, UINT uHeight, UINT uLevels,
+                                            D3DFORMAT format, D3DXIMAGE_INFO* pInfo = nullptr);
+IDirect3DCubeTexture9* LoadCubeTextureFromStorage(const std::string& strName);

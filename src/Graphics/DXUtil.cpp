@@ -1,8 +1,12 @@
 #include "Engine/DXUtil.h"
+#include "Engine/BufferManager.h"
+#include "Engine/DeviceManager.h"
 
 #include <mmsystem.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -142,6 +146,8 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon)
         int iHeight = bColour ? mask.bmHeight : mask.bmHeight / 2;
         hr = pDevice->CreateOffscreenPlainSurface(UINT(iWidth), UINT(iHeight), D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
                                                   &pSurface, nullptr);
+        if (SUCCEEDED(hr) && !pSurface)
+            hr = E_FAIL;
         std::vector<DWORD> maskPixels, colourPixels;
         if (SUCCEEDED(hr) && ReadBitmap32(hdcMemory, iconInfo.hbmMask, iWidth, mask.bmHeight, maskPixels) &&
             (!bColour || ReadBitmap32(hdcMemory, iconInfo.hbmColor, iWidth, iHeight, colourPixels)))
@@ -176,4 +182,223 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon)
     if (iconInfo.hbmColor)
         DeleteObject(iconInfo.hbmColor);
     return hr;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Textured quads
+
+namespace
+{
+struct TQuadVertex
+{
+    float x, y, z, rhw;
+    D3DCOLOR colour;
+    float u, v;
+};
+
+struct TRectVertex
+{
+    float x, y, z, rhw;
+    float u, v;
+};
+
+const DWORD c_dwQuadFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+const DWORD c_dwRectFVF = D3DFVF_XYZRHW | D3DFVF_TEX1;
+
+inline DWORD FloatBits(float f)
+{
+    DWORD dw;
+    memcpy(&dw, &f, sizeof(dw));
+    return dw;
+}
+
+void SetQuadTextureStages(CDeviceManager* pManager, DWORD dwAlpha, D3DBLEND srcBlend, D3DBLEND destBlend)
+{
+    if (srcBlend == D3DBLEND_DESTCOLOR && destBlend == D3DBLEND_SRCCOLOR)
+    {
+        // Modulate-2x: where the quad is transparent the source is grey 127 and the frame keeps its
+        // colour; where it is opaque the frame is multiplied by twice the texture and vertex colour.
+        pManager->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_ARGB(dwAlpha & 0xFF, 127, 127, 127));
+        pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        pManager->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        pManager->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        pManager->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+        pManager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDCURRENTALPHA);
+        pManager->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        pManager->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        pManager->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        pManager->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        return;
+    }
+    pManager->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_ARGB(dwAlpha & 0xFF, 0, 0, 0));
+    pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    pManager->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    pManager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    pManager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+// The pooled buffers of DrwaRect, made on first use and kept for the rest of the program.
+struct TRectBuffers
+{
+    std::shared_ptr<CManagedVertexBuffer> pVertices;
+    std::shared_ptr<CManagedIndexBuffer> pIndices;
+};
+TRectBuffers g_rectBuffers;
+
+void CreateRectBuffers()
+{
+    const char* szName = "DXUtil::DrwaRect";
+    g_rectBuffers.pVertices = CVertexBufferManager::GetInstance()->CreateBuffer(
+        4 * sizeof(TRectVertex), c_dwRectFVF, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, szName);
+    g_rectBuffers.pIndices = CIndexBufferManager::GetInstance()->CreateBuffer(
+        6 * sizeof(WORD), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, szName);
+    const WORD indices[6] = {0, 1, 2, 1, 3, 2};
+    memcpy(g_rectBuffers.pIndices->GetData(true), indices, sizeof(indices));
+}
+}
+
+void DXUtil::DrawTexturedQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture, DWORD dwAlpha,
+                              D3DBLEND srcBlend, D3DBLEND destBlend, BOOL bAlphaBlend, D3DCOLOR vertexColour)
+{
+    float l = float(rect.left) - 0.5f, t = float(rect.top) - 0.5f;
+    float r = float(rect.right) - 0.5f, b = float(rect.bottom) - 0.5f;
+    const TQuadVertex vertices[6] = {
+        {l, t, 0, 1, vertexColour, 0, 0}, {r, t, 0, 1, vertexColour, 1, 0}, {r, b, 0, 1, vertexColour, 1, 1},
+        {l, t, 0, 1, vertexColour, 0, 0}, {r, b, 0, 1, vertexColour, 1, 1}, {l, b, 0, 1, vertexColour, 0, 1},
+    };
+
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->PushStates();
+    pManager->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    pManager->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    pManager->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    pManager->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, bAlphaBlend);
+    pManager->SetRenderState(D3DRS_SRCBLEND, srcBlend);
+    pManager->SetRenderState(D3DRS_DESTBLEND, destBlend);
+    pManager->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
+    SetQuadTextureStages(pManager, dwAlpha, srcBlend, destBlend);
+
+    pDevice->SetTexture(0, pTexture);
+    pDevice->SetFVF(c_dwQuadFVF);
+    pDevice->SetVertexShader(nullptr);
+    pDevice->SetPixelShader(nullptr);
+    pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(TQuadVertex));
+    pManager->PopStates();
+}
+
+void DXUtil::DrawTexturedQuadAlpha(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture,
+                                   DWORD dwAlpha, BOOL bAlphaBlend, D3DCOLOR vertexColour)
+{
+    DrawTexturedQuad(pDevice, rect, pTexture, dwAlpha, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, bAlphaBlend,
+                     vertexColour);
+}
+
+void DXUtil::DrwaRect(IDirect3DDevice9* pDevice, UINT uWidth, UINT uHeight, IDirect3DTexture9* pTexture)
+{
+    if (!pDevice)
+        return;
+    if (!g_rectBuffers.pVertices)
+        CreateRectBuffers();
+
+    float w = float(uWidth) - 0.5f, h = float(uHeight) - 0.5f;
+    const TRectVertex vertices[4] = {
+        {-0.5f, -0.5f, 0, 1, 0, 0}, {w, -0.5f, 0, 1, 1, 0}, {-0.5f, h, 0, 1, 0, 1}, {w, h, 0, 1, 1, 1}};
+    memcpy(g_rectBuffers.pVertices->GetData(true), vertices, sizeof(vertices));
+
+    IDirect3DVertexBuffer9* pVertexBuffer = g_rectBuffers.pVertices->GetBuffer();
+    IDirect3DIndexBuffer9* pIndexBuffer = g_rectBuffers.pIndices->GetBuffer();
+    if (!pVertexBuffer || !pIndexBuffer)
+        return;
+    pDevice->SetStreamSource(0, pVertexBuffer, g_rectBuffers.pVertices->GetOffset(), sizeof(TRectVertex));
+    pDevice->SetIndices(pIndexBuffer);
+    pDevice->SetFVF(c_dwRectFVF);
+    pDevice->SetVertexShader(nullptr);
+    pDevice->SetTexture(0, pTexture);
+    pDevice->SetTexture(1, nullptr);
+    pDevice->SetTexture(2, nullptr);
+
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    pManager->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    for (DWORD dwStage : {1u, 2u})
+    {
+        pManager->SetTextureStageState(dwStage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        pManager->SetTextureStageState(dwStage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+    pManager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    pManager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    pManager->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    pManager->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+    pManager->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_ARGB(255, 255, 255, 255));
+    pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, g_rectBuffers.pIndices->GetStartIndex(), 2);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Fog and projection
+
+void FogSettings::ApplyVertexFog() const
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetRenderState(D3DRS_FOGENABLE, m_mode != D3DFOG_NONE);
+    pManager->SetRenderState(D3DRS_FOGCOLOR, m_colour);
+    pManager->SetRenderState(D3DRS_FOGVERTEXMODE, m_mode);
+    if (m_mode == D3DFOG_LINEAR)
+    {
+        pManager->SetRenderState(D3DRS_FOGSTART, FloatBits(m_fStart));
+        pManager->SetRenderState(D3DRS_FOGEND, FloatBits(m_fEnd));
+    }
+    else
+        pManager->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fDensity));
+    if (m_bRangeFog)
+        pManager->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+}
+
+void FogSettings::ApplyTableFog() const
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    pManager->SetRenderState(D3DRS_FOGCOLOR, m_colour);
+    pManager->SetRenderState(D3DRS_FOGTABLEMODE, m_mode);
+    if (m_mode == D3DFOG_LINEAR)
+    {
+        pManager->SetRenderState(D3DRS_FOGSTART, FloatBits(m_fStart));
+        pManager->SetRenderState(D3DRS_FOGEND, FloatBits(m_fEnd));
+    }
+    else
+        pManager->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fDensity));
+}
+
+D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3& point)
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    D3DVIEWPORT9 viewport = {};
+    if (IDirect3DDevice9* pDevice = pManager->GetDevice())
+        pDevice->GetViewport(&viewport);
+    D3DXMATRIX viewProjection = *pManager->GetTransform(D3DTS_VIEW) * *pManager->GetTransform(D3DTS_PROJECTION);
+    const D3DXVECTOR4 homogeneous(point.x, point.y, point.z, 1.0f);
+    D3DXVECTOR4 clip;
+    D3DXVec4Transform(&clip, &homogeneous, &viewProjection);
+    pOut->x = (clip.x / clip.w * 0.5f + 0.5f) * float(viewport.Width);
+    pOut->y = (0.5f - clip.y / clip.w * 0.5f) * float(viewport.Height);
+    pOut->z = clip.z;
+    return pOut;
 }

@@ -1,9 +1,13 @@
 #include "Engine/TextureUtils.h"
+#include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
+#include "Engine/Storage.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -234,4 +238,69 @@ void SetTextureAlphaFromColor(IDirect3DTexture9* pTexture)
         ForEachRow(pSurface, level.Height, [&](BYTE* pRow, unsigned) { AlphaFromColorRow(pRow, format, level.Width); });
         pSurface->Release();
     }
+}
+
+namespace
+{
+// Reads a whole file of the main storage and hands its bytes to create; the file is closed again
+// through the storage.
+template <class TTexture>
+TTexture* LoadFromStorage(const std::string& strName,
+                          const std::function<HRESULT(IDirect3DDevice9*, const void*, UINT, TTexture**)>& create)
+{
+    IDirect3DDevice9* pDevice = CDeviceManager::GetInstance()->GetDevice();
+    Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
+    Storage::IStorageFile* pFile = pDevice ? pStorage->Open(strName) : nullptr;
+    if (!pFile)
+        return nullptr;
+    std::vector<BYTE> data(pFile->GetSize());
+    bool bRead = data.empty() || pFile->Read(data.data(), data.size());
+    pStorage->Close(pFile);
+
+    TTexture* pTexture = nullptr;
+    if (bRead && !data.empty() && FAILED(create(pDevice, data.data(), UINT(data.size()), &pTexture)))
+        pTexture = nullptr;
+    return pTexture;
+}
+
+void CountLoaded(DWORD dwBytes)
+{
+    CDeviceManager::GetInstance()->AddLoadedTextureBytes(dwBytes);
+}
+}
+
+IDirect3DTexture9* LoadTextureFromStorage(const std::string& strName)
+{
+    IDirect3DTexture9* pTexture = LoadFromStorage<IDirect3DTexture9>(
+        strName, [](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
+            return D3DXCreateTextureFromFileInMemory(pDevice, pData, uSize, ppTexture);
+        });
+    if (pTexture)
+        CountLoaded(GetTextureMemorySize(pTexture));
+    return pTexture;
+}
+
+IDirect3DTexture9* LoadTextureFromStorageEx(const std::string& strName, UINT uWidth, UINT uHeight, UINT uLevels,
+                                            D3DFORMAT format, D3DXIMAGE_INFO* pInfo)
+{
+    IDirect3DTexture9* pTexture = LoadFromStorage<IDirect3DTexture9>(
+        strName, [&](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
+            return D3DXCreateTextureFromFileInMemoryEx(pDevice, pData, uSize, uWidth, uHeight, uLevels, 0, format,
+                                                       D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr,
+                                                       ppTexture);
+        });
+    if (pTexture)
+        CountLoaded(GetTextureMemorySize(pTexture));
+    return pTexture;
+}
+
+IDirect3DCubeTexture9* LoadCubeTextureFromStorage(const std::string& strName)
+{
+    IDirect3DCubeTexture9* pTexture = LoadFromStorage<IDirect3DCubeTexture9>(
+        strName, [](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DCubeTexture9** ppTexture) {
+            return D3DXCreateCubeTextureFromFileInMemory(pDevice, pData, uSize, ppTexture);
+        });
+    if (pTexture)
+        CountLoaded(GetCubeTextureMemorySize(pTexture));
+    return pTexture;
 }

@@ -45,3 +45,88 @@ TEST_F(DXUtilDeviceTest, CursorFromMonochromeAndColourIcons)
 
     EXPECT_EQ(SetDeviceCursorFromIcon(m_pDevice, nullptr), E_FAIL);
 }
+
+namespace
+{
+// A texture of one colour in the managed pool.
+IDirect3DTexture9* SolidTexture(IDirect3DDevice9* pDevice, D3DCOLOR colour)
+{
+    IDirect3DTexture9* pTexture = nullptr;
+    if (FAILED(pDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pTexture, nullptr)))
+        return nullptr;
+    D3DLOCKED_RECT locked;
+    pTexture->LockRect(0, &locked, nullptr, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = colour;
+    pTexture->UnlockRect(0);
+    return pTexture;
+}
+}
+
+TEST_F(DXUtilDeviceTest, TexturedQuadCoversItsRectangle)
+{
+    IDirect3DTexture9* pTexture = SolidTexture(m_pDevice, D3DCOLOR_ARGB(255, 255, 0, 0));
+    ASSERT_NE(pTexture, nullptr);
+    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0);
+    m_pDevice->BeginScene();
+    RECT rect = {8, 8, 24, 24};
+    DXUtil::DrawTexturedQuadAlpha(m_pDevice, rect, pTexture, 255, TRUE, 0xFFFFFFFF);
+    m_pDevice->EndScene();
+    EXPECT_EQ(BackBufferPixel(8, 8), 0x00FF0000u);
+    EXPECT_EQ(BackBufferPixel(23, 23), 0x00FF0000u);
+    EXPECT_EQ(BackBufferPixel(24, 24), 0x000000FFu);
+    EXPECT_EQ(BackBufferPixel(7, 16), 0x000000FFu);
+    // Half the texture factor's alpha blends half of the quad over the frame.
+    m_pDevice->BeginScene();
+    RECT right = {32, 32, 48, 48};
+    DXUtil::DrawTexturedQuadAlpha(m_pDevice, right, pTexture, 128, TRUE, 0xFFFFFFFF);
+    m_pDevice->EndScene();
+    DWORD dwBlend = BackBufferPixel(40, 40);
+    EXPECT_NEAR(int((dwBlend >> 16) & 0xFF), 128, 2);
+    EXPECT_NEAR(int(dwBlend & 0xFF), 127, 2);
+    // The bracket put every state back.
+    EXPECT_EQ(CDeviceManager::GetInstance()->GetNestingLevel(), 0u);
+    EXPECT_EQ(CDeviceManager::GetInstance()->GetRenderState(D3DRS_ZENABLE), DWORD(D3DZB_TRUE));
+    pTexture->Release();
+}
+
+TEST_F(DXUtilDeviceTest, DrwaRectFillsTheTargetAndSurvivesDeviceLoss)
+{
+    IDirect3DTexture9* pTexture = SolidTexture(m_pDevice, D3DCOLOR_ARGB(255, 0, 255, 0));
+    ASSERT_NE(pTexture, nullptr);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+        m_pDevice->BeginScene();
+        DXUtil::DrwaRect(m_pDevice, 64, 64, pTexture);
+        m_pDevice->EndScene();
+        EXPECT_EQ(BackBufferPixel(0, 0), 0x0000FF00u) << pass;
+        EXPECT_EQ(BackBufferPixel(63, 63), 0x0000FF00u) << pass;
+        EXPECT_EQ(CDeviceManager::GetInstance()->GetRenderState(D3DRS_ALPHABLENDENABLE), DWORD(TRUE));
+        // The pooled buffers go with a reset and are uploaded again on the next draw.
+        pTexture->Release();
+        ASSERT_TRUE(CDeviceManager::GetInstance()->Reset(&m_wine.m_parameters));
+        pTexture = SolidTexture(m_pDevice, D3DCOLOR_ARGB(255, 0, 255, 0));
+    }
+    pTexture->Release();
+}
+
+TEST_F(DXUtilDeviceTest, ProjectToScreenPutsTheViewAxisAtTheCentre)
+{
+    D3DXMATRIX view, projection;
+    D3DXVECTOR3 eye(0, 0, -10), at(0, 0, 0), up(0, 1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 4, 1.0f, 1.0f, 100.0f);
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetTransform(D3DTS_VIEW, &view);
+    pManager->SetTransform(D3DTS_PROJECTION, &projection);
+    D3DXVECTOR3 screen;
+    ProjectToScreen(&screen, D3DXVECTOR3(0, 0, 5));
+    EXPECT_FLOAT_EQ(screen.x, 32.0f);
+    EXPECT_FLOAT_EQ(screen.y, 32.0f);
+    // Up on the world is up on the screen: a smaller y.
+    ProjectToScreen(&screen, D3DXVECTOR3(0, 1, 0));
+    EXPECT_LT(screen.y, 32.0f);
+    EXPECT_GT(screen.z, 0.0f);
+}

@@ -297,6 +297,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE pri
                                                             const void* data, UINT stride)
 {
     ++m_uDraws;
+    UINT uVertices = primitive_type == D3DPT_TRIANGLELIST ? primitive_count * 3 : 0;
+    const BYTE* pBytes = static_cast<const BYTE*>(data);
+    m_lastUserVertices.assign(pBytes, pBytes + size_t(uVertices) * stride);
     return D3D_OK;
 }
 
@@ -306,6 +309,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVET
                                                                    const void* data, UINT stride)
 {
     ++m_uDraws;
+    UINT uVertices = primitive_type == D3DPT_TRIANGLELIST ? primitive_count * 3 : 0;
+    const BYTE* pBytes = static_cast<const BYTE*>(data);
+    m_lastUserVertices.assign(pBytes, pBytes + size_t(uVertices) * stride);
     return D3D_OK;
 }
 
@@ -415,9 +421,16 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDialogBoxMode(WINBOOL bEnableDial
     return D3D_OK;
 }
 
-void STDMETHODCALLTYPE CRecordingDevice::SetGammaRamp(UINT swapchain_idx, DWORD flags, const D3DGAMMARAMP* ramp) {}
+void STDMETHODCALLTYPE CRecordingDevice::SetGammaRamp(UINT swapchain_idx, DWORD flags, const D3DGAMMARAMP* ramp)
+{
+    m_gammaRamp = *ramp;
+    ++m_uGammaRampSets;
+}
 
-void STDMETHODCALLTYPE CRecordingDevice::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) {}
+void STDMETHODCALLTYPE CRecordingDevice::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp)
+{
+    *pRamp = m_gammaRamp;
+}
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
                                                           D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,

@@ -71,6 +71,11 @@ public:
     std::vector<UINT> m_vertexBufferLengths;
     std::vector<UINT> m_indexBufferLengths;
     unsigned m_uDraws = 0;
+    // The vertex bytes of the last DrawPrimitiveUP.
+    std::vector<BYTE> m_lastUserVertices;
+    // What GetGammaRamp answers and SetGammaRamp stores.
+    D3DGAMMARAMP m_gammaRamp = {};
+    unsigned m_uGammaRampSets = 0;
     unsigned m_uResets = 0;
     std::shared_ptr<TDeviceRecord> m_pRecord;
     DWORD m_renderStates[256] = {};

@@ -1,4 +1,7 @@
+#include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
+#include "Engine/ManagedTexture.h"
+#include "Engine/Storage.h"
 #include "Engine/TextureUtils.h"
 #include "Graphics/WineDeviceTest.h"
 
@@ -8,7 +11,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -215,4 +220,112 @@ TEST_F(TextureTest, AlphaFromColour)
     Rows(p565, 0, [&](BYTE* pRow, UINT, UINT) { memcpy(pRow, in565, 8); });
     SetTextureAlphaFromColor(p565);
     Rows(p565, 0, [&](BYTE* pRow, UINT, UINT) { EXPECT_EQ(memcmp(pRow, in565, 8), 0); });
+}
+
+namespace
+{
+// A folder of images in front of the main storage, made through D3DX for each test.
+class StorageTextureTest : public TextureTest
+{
+protected:
+    void SetUp() override
+    {
+        TextureTest::SetUp();
+        char szTemp[MAX_PATH];
+        GetTempPathA(MAX_PATH, szTemp);
+        m_strFolder = std::string(szTemp) + "marivelo-texture-test\\";
+        CreateDirectoryA(m_strFolder.c_str(), nullptr);
+        m_folder.SetRoot(m_strFolder);
+        Storage::CMainStorage::GetInstance()->AddStorage(&m_folder, true);
+    }
+    void TearDown() override
+    {
+        Storage::CMainStorage::GetInstance()->RemoveStorage(&m_folder);
+        for (const std::string& strFile : m_files)
+            DeleteFileA((m_strFolder + strFile).c_str());
+        RemoveDirectoryA(m_strFolder.c_str());
+        TextureTest::TearDown();
+    }
+    void SaveImage(const std::string& strName, D3DXIMAGE_FILEFORMAT format, UINT uSize)
+    {
+        IDirect3DTexture9* p = Make(uSize, 1, D3DFMT_X8R8G8B8);
+        Fill32(p, 0, 0x00FF8040u);
+        ASSERT_EQ(D3DXSaveTextureToFileA((m_strFolder + strName).c_str(), format, p, nullptr), D3D_OK);
+        m_files.push_back(strName);
+    }
+
+    std::string m_strFolder;
+    Storage::CDiskStorage m_folder;
+    std::vector<std::string> m_files;
+};
+}
+
+TEST_F(StorageTextureTest, LoadsFromTheMainStorageAndCountsTheBytes)
+{
+    SaveImage("Sand.bmp", D3DXIFF_BMP, 32);
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    DWORD dwLoaded = pManager->GetLoadedTextureBytes();
+    DWORD dwTotal = pManager->GetResourceBytes();
+
+    IDirect3DTexture9* pTexture = LoadTextureFromStorage("Sand.bmp");
+    ASSERT_NE(pTexture, nullptr);
+    DWORD dwSize = GetTextureMemorySize(pTexture);
+    EXPECT_GT(dwSize, 0u);
+    EXPECT_EQ(pManager->GetLoadedTextureBytes(), dwLoaded + dwSize);
+    EXPECT_EQ(pManager->GetResourceBytes(), dwTotal + dwSize);
+    pTexture->Release();
+
+    D3DXIMAGE_INFO info = {};
+    pTexture = LoadTextureFromStorageEx("Sand.bmp", D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, D3DFMT_A8R8G8B8, &info);
+    ASSERT_NE(pTexture, nullptr);
+    EXPECT_EQ(info.Width, 32u);
+    D3DSURFACE_DESC desc;
+    pTexture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(pTexture->GetLevelCount(), 6u);   // the whole chain of a 32 x 32 image
+    pTexture->Release();
+}
+
+TEST_F(StorageTextureTest, MissingOrUnreadableFilesGiveNullAndCountNothing)
+{
+    std::ofstream(m_strFolder + "Broken.jpg", std::ios::binary) << "not an image";
+    m_files.push_back("Broken.jpg");
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    DWORD dwTotal = pManager->GetResourceBytes();
+    EXPECT_EQ(LoadTextureFromStorage("NoSuchImage.jpg"), nullptr);
+    EXPECT_EQ(LoadTextureFromStorage("Broken.jpg"), nullptr);
+    EXPECT_EQ(LoadTextureFromStorageEx("Broken.jpg", D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, D3DFMT_A8R8G8B8),
+              nullptr);
+    EXPECT_EQ(LoadCubeTextureFromStorage("NoSuchCube.dds"), nullptr);
+    EXPECT_EQ(pManager->GetResourceBytes(), dwTotal);
+}
+
+TEST_F(TextureTest, ManagedTextureComesBackAfterAReset)
+{
+    CManagedTexture* pTarget = new CManagedTexture(32, 32, D3DFMT_A8R8G8B8);
+    pTarget->AddRef();
+    EXPECT_EQ(pTarget->GetCreateResult(), S_OK);
+    IDirect3DTexture9* pFirst = pTarget->GetTexture();
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pTarget->GetTexture(), pFirst);   // made once
+    D3DSURFACE_DESC desc;
+    pFirst->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Usage, DWORD(D3DUSAGE_RENDERTARGET));
+    EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+    EXPECT_EQ(pFirst->GetLevelCount(), 1u);
+
+    // A default-pool texture must be gone before the reset succeeds.
+    ASSERT_TRUE(CDeviceManager::GetInstance()->Reset(&m_wine.m_parameters));
+    IDirect3DTexture9* pSecond = pTarget->GetTexture();
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_EQ(pTarget->GetCreateResult(), D3D_OK);
+
+    // An impossible size fails, reports its code and is tried again on the next call.
+    CManagedTexture* pHuge = new CManagedTexture(1u << 20, 1u << 20, D3DFMT_A8R8G8B8);
+    pHuge->AddRef();
+    EXPECT_EQ(pHuge->GetTexture(), nullptr);
+    EXPECT_LT(pHuge->GetCreateResult(), 0);
+    pHuge->Release();
+    pTarget->Release();
 }

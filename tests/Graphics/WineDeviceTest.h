@@ -1,6 +1,7 @@
 // A gtest fixture over Wine's real device, with the back buffer read back as pixels.
 #pragma once
 
+#include "Engine/DeviceManager.h"
 #include "Graphics/WineDevice.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,15 @@ protected:
     {
         ASSERT_TRUE(m_wine.Create()) << "no Direct3D 9 device (is the 32-bit GL stack installed?)";
         m_pDevice = m_wine.m_pDevice;
+        CDeviceManager::GetInstance()->SetDevice(m_pDevice);
     }
-    void TearDown() override { m_wine.Destroy(); }
+    void TearDown() override
+    {
+        // Device objects (pooled buffers among them) let go of this device's resources.
+        CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+        CDeviceManager::GetInstance()->SetDevice(nullptr);
+        m_wine.Destroy();
+    }
 
     // The back buffer's pixel (x, y) as 0x00RRGGBB; all ones when it cannot be read.
     DWORD BackBufferPixel(UINT x, UINT y)
