@@ -55,6 +55,9 @@ struct FogSettings
     void ApplyVertexFog() const;
     void ApplyTableFog() const;
 
+    // Start and end for linear fog, else the density.
+    void ApplyDistances() const;
+
     D3DCOLOR m_colour = 0;
     D3DFOGMODE m_mode = D3DFOG_NONE;
     BOOL m_bRangeFog = FALSE;

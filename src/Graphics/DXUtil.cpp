@@ -361,13 +361,7 @@ void FogSettings::ApplyVertexFog() const
     pManager->SetRenderState(D3DRS_FOGENABLE, m_mode != D3DFOG_NONE);
     pManager->SetRenderState(D3DRS_FOGCOLOR, m_colour);
     pManager->SetRenderState(D3DRS_FOGVERTEXMODE, m_mode);
-    if (m_mode == D3DFOG_LINEAR)
-    {
-        pManager->SetRenderState(D3DRS_FOGSTART, FloatBits(m_fStart));
-        pManager->SetRenderState(D3DRS_FOGEND, FloatBits(m_fEnd));
-    }
-    else
-        pManager->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fDensity));
+    ApplyDistances();
     if (m_bRangeFog)
         pManager->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
 }
@@ -378,6 +372,12 @@ void FogSettings::ApplyTableFog() const
     pManager->SetRenderState(D3DRS_FOGENABLE, TRUE);
     pManager->SetRenderState(D3DRS_FOGCOLOR, m_colour);
     pManager->SetRenderState(D3DRS_FOGTABLEMODE, m_mode);
+    ApplyDistances();
+}
+
+void FogSettings::ApplyDistances() const
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
     if (m_mode == D3DFOG_LINEAR)
     {
         pManager->SetRenderState(D3DRS_FOGSTART, FloatBits(m_fStart));
