@@ -117,9 +117,14 @@ void CBufferManager<B, F, M, G>::TBufferInfo::ReleaseBuffer()
         CountReleased(pBuffer, dwAllocatedBytes);
     dwAllocatedBytes = 0;
     DXRelease(pBuffer);
+    // A member without a buffer must ask for an upload itself: if the new buffer cannot be made
+    // or filled, the member that made the pool grow may be gone before it tries again.
     for (std::weak_ptr<TManagedBuffer>& member : members)
         if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
+        {
             pArray->m_pBuffer = nullptr;
+            pArray->m_bUploaded = false;
+        }
 }
 
 // Makes a buffer big enough for the needed bytes, in whole steps of G elements.

@@ -254,3 +254,32 @@ TEST_F(BufferManagerTest, FailedCreationOrLockIsLoggedAndTriedAgainOnNextUse)
                                    uMark),
               std::string::npos);
 }
+
+TEST_F(BufferManagerTest, MembersOfAPoolThatFailedToGrowTryAgainOnTheirOwnNextUse)
+{
+    auto a = Vertices(10, 1);
+    ASSERT_NE(a->GetBuffer(), nullptr);
+
+    // The newcomer makes the pool grow; the old buffer goes, the new one cannot be made.
+    m_device.m_hrCreateBuffer = E_OUTOFMEMORY;
+    auto big = Vertices(5000, 2);
+    EXPECT_EQ(big->GetBuffer(), nullptr);
+    EXPECT_EQ(a->GetBuffer(), nullptr);
+    EXPECT_FALSE(a->IsUploaded());
+
+    // Once the newcomer is gone, the old member alone brings the buffer back.
+    big.reset();
+    m_device.m_hrCreateBuffer = D3D_OK;
+    ASSERT_NE(a->GetBuffer(), nullptr);
+    EXPECT_TRUE(Holds(a, 1));
+
+    // The same after a buffer that was made but could not be locked.
+    auto next = Vertices(10000, 3);
+    m_device.m_pRecord->hrLock = D3DERR_INVALIDCALL;
+    EXPECT_EQ(next->GetBuffer(), nullptr);
+    EXPECT_FALSE(a->IsUploaded());
+    next.reset();
+    m_device.m_pRecord->hrLock = D3D_OK;
+    ASSERT_NE(a->GetBuffer(), nullptr);
+    EXPECT_TRUE(Holds(a, 1));
+}
