@@ -374,7 +374,8 @@ TEST_F(RecordedDrawTest, RectangleIsOneDrawFromItsOwnArrays)
 
     // The second rectangle's corners, and the fixed index pattern at the start index.
     const std::vector<BYTE>& vertexData = GetFakeVertexBufferData(m_device.m_pStream0);
-    const Font::RectVertex* pCorners = reinterpret_cast<const Font::RectVertex*>(vertexData.data() + m_device.m_uStream0Offset);
+    const Font::RectVertex* pCorners =
+        reinterpret_cast<const Font::RectVertex*>(vertexData.data() + m_device.m_uStream0Offset);
     const float expected[4][2] = {{50, 60}, {70, 60}, {50, 80}, {70, 80}};
     for (int i = 0; i < 4; ++i)
     {
@@ -471,19 +472,24 @@ protected:
         const BitmapFont::Glyph& glyph = font.GetGlyph(c);
         IDirect3DTexture9* pTexture = font.GetTexture();
         D3DLOCKED_RECT locked;
-        if (picture.pixels.empty() || !glyph.present || FAILED(pTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+        if (picture.pixels.empty() || !glyph.present ||
+            FAILED(pTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
             return ::testing::AssertionFailure() << "nothing to compare";
         const int gx = int(glyph.texCoords[0].x * 512.0f + 0.5f), gy = int(glyph.texCoords[0].y * 512.0f + 0.5f);
         const int w = int(glyph.width), h = int(glyph.height);
+        // The glyph's alpha at (i, j) of its rectangle, 0 around it.
+        auto alphaAt = [&](int i, int j) {
+            if (i < 0 || j < 0 || i >= w || j >= h)
+                return 0;
+            const BYTE* pRow = static_cast<const BYTE*>(locked.pBits) + (gy + j) * locked.Pitch;
+            return int(reinterpret_cast<const DWORD*>(pRow)[gx + i] >> 24);
+        };
         int wrong = 0, inked = 0;
         std::string first;
         for (int j = -1; j <= h; ++j)
             for (int i = -1; i <= w; ++i)
             {
-                const bool bInside = i >= 0 && j >= 0 && i < w && j < h;
-                const int alpha = bInside ? int(reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) +
-                                                                               (gy + j) * locked.Pitch)[gx + i] >> 24)
-                                          : 0;
+                const int alpha = alphaAt(i, j);
                 const int red = int((picture.At(x + i, y + j) >> 16) & 0xFF);
                 inked += alpha > 128;
                 if (std::abs(red - alpha) > 2)
@@ -547,8 +553,9 @@ namespace
 struct WineClipCase
 {
     const char* szName;
-    bool bInner, bOuter;
-    bool bSecondDrawn;
+    bool bInner, bOuter;  // inner (50, 40)-(200, 120), outer the whole screen (0, 0)-(255, 127)
+    int x, y;             // the quad's top-left corner lies at x + 0.5, y + 0.5
+    bool bDrawn;
 };
 
 class WineClipTest : public WineDrawTest, public ::testing::WithParamInterface<WineClipCase>
@@ -556,35 +563,37 @@ class WineClipTest : public WineDrawTest, public ::testing::WithParamInterface<W
 };
 } // namespace
 
-// "HH" with the first letter inside the inner rectangle (0, 0)-(40, 127) and the second crossing
-// its right edge; the outer rectangle is the whole screen. A drawn quad is drawn whole.
-TEST_P(WineClipTest, CrossingQuadFollowsTheOuterRectangle)
+// A quad is drawn whole or not at all: nothing else lights up on the screen.
+TEST_P(WineClipTest, QuadIsDrawnWholeOrNotAtAll)
 {
     const WineClipCase& c = GetParam();
+    const BitmapFont::Glyph& h = s_pLatin->GetGlyph('H');
+    ASSERT_LT(h.width, 30.0f);
+    ASSERT_LT(h.height, 30.0f);
+    ASSERT_GT(h.height, 20.0f);
     if (c.bInner)
-        m_text.SetClipRect(0, 0, 40, 127);
+        m_text.SetClipRect(50, 40, 200, 120);
     if (c.bOuter)
         m_text.SetOuterClipRect(0, 0, int(ScreenWidth) - 1, int(ScreenHeight) - 1);
-    m_text.AddText("HH", D3DXVECTOR2(2.0f, 20.0f), White, 1.0f);
+    m_text.AddText("H", D3DXVECTOR2(float(c.x) - h.xOffset, float(c.y) - h.yOffset), White, 1.0f);
     const CPicture picture = Render([&] { m_text.Draw(); });
-
-    const BitmapFont::Glyph& h = s_pLatin->GetGlyph('H');
-    const int firstX = 3 + int(h.xOffset), y = 21 + int(h.yOffset);
-    const int secondX = firstX + int(h.advance) + s_pLatin->GetKerning('H', 'H');
-    ASSERT_LT(firstX + int(h.width), 40);
-    ASSERT_GT(secondX + int(h.width), 40);
-    EXPECT_TRUE(GlyphAt(picture, *s_pLatin, 'H', firstX, y));
-    if (c.bSecondDrawn)
-        EXPECT_TRUE(GlyphAt(picture, *s_pLatin, 'H', secondX, y));
+    if (c.bDrawn)
+        EXPECT_TRUE(GlyphAt(picture, *s_pLatin, 'H', c.x + 1, c.y + 1));
     else
-        EXPECT_EQ(picture.Lit(secondX, y, int(ScreenWidth), int(ScreenHeight)), 0);
+        EXPECT_EQ(picture.Lit(0, 0, int(ScreenWidth), int(ScreenHeight)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WineClipTest,
-                         ::testing::Values(WineClipCase{"NoClipping", false, false, true},
-                                           WineClipCase{"InnerOnly", true, false, false},
-                                           WineClipCase{"InnerAndOuter", true, true, true}),
-                         ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineClipTest,
+    ::testing::Values(WineClipCase{"NoClipping", false, false, 100, 60, true},
+                      WineClipCase{"Inside", true, false, 100, 60, true},
+                      WineClipCase{"CrossingRightEdgeNoOuter", true, false, 190, 60, false},
+                      WineClipCase{"CrossingRightEdgeInsideOuter", true, true, 190, 60, true},
+                      WineClipCase{"CrossingBottomAndOuter", true, true, 100, 110, false},
+                      WineClipCase{"WhollyAbove", true, true, 100, 5, false},
+                      WineClipCase{"LeftAndAboveLeftInsideOuter", true, true, 10, 30, true},
+                      WineClipCase{"LeftAndAboveLeftNoOuter", true, false, 10, 30, false}),
+    ParamName());
 
 // "Жар" in code page 1251 draws the Russian font's pictures of those bytes; the Latin font
 // draws other letters for the same bytes.
