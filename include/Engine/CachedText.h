@@ -92,6 +92,7 @@ public:
     bool IsBuilt() const { return m_bBuilt; }
     uint32_t GetQuadCount() const { return m_quadCount; }
     uint32_t GetCharacterCapacity() const { return m_characterCapacity; }
+    // The arrays of the quads and their indices, for diagnostics; null before the first build.
     const std::shared_ptr<CManagedVertexBuffer>& GetVertexArray() const { return m_pVertices; }
     const std::shared_ptr<CManagedIndexBuffer>& GetIndexArray() const { return m_pIndices; }
 
@@ -112,6 +113,7 @@ private:
     // the clip test keeps).
     void WriteQuad(Vertex* pQuad, const TextItem& item, const BitmapFont::Glyph& glyph, float pen, float kern) const;
     bool PassesClipTest(const Vertex* pQuad) const;
+    bool PoolsGone() const;
     bool NeedsBuffers() const;
     void SetStates() const;
     void BindAndDraw() const;

@@ -86,11 +86,16 @@ void CachedText::Reserve(uint32_t characters)
 }
 
 // A pool manager deleted by the shell's final clean-up takes the arrays' buffers with it; arrays
-// whose pool is gone are made again rather than drawn from released buffers.
+// whose pool is gone are built again rather than drawn from released buffers.
+bool CachedText::PoolsGone() const
+{
+    return m_pVertices && m_pIndices && (m_pVertices->m_pPool.expired() || m_pIndices->m_pPool.expired());
+}
+
+// Arrays made before there was a device are made again once there is one.
 bool CachedText::NeedsBuffers() const
 {
-    return !m_pVertices || !m_pIndices || m_characterCapacity < m_queuedCharacters || m_pVertices->m_pPool.expired() ||
-           m_pIndices->m_pPool.expired();
+    return !m_pVertices || !m_pIndices || !m_pDevice || m_characterCapacity < m_queuedCharacters || PoolsGone();
 }
 
 void CachedText::Build()
@@ -106,7 +111,7 @@ void CachedText::Draw()
 {
     if (m_queuedCharacters == 0)
         return;
-    if (!m_bBuilt)
+    if (!m_bBuilt || PoolsGone())
     {
         Build();
         m_bBuilt = true;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -389,6 +390,37 @@ TEST_F(RecordedDrawTest, RectangleIsOneDrawFromItsOwnArrays)
     const uint16_t* pIndices = reinterpret_cast<const uint16_t*>(indexData.data()) + draw.uStartIndex;
     const uint16_t pattern[6] = {0, 1, 2, 1, 3, 2};
     EXPECT_EQ(std::memcmp(pIndices, pattern, sizeof(pattern)), 0);
+}
+
+// The shell's final clean-up deletes the pool managers; text and rectangles drawn after it come
+// from new arrays, never from the buffers the old pools released.
+TEST_F(RecordedDrawTest, DeletedPoolsAreNotDrawnFrom)
+{
+    m_text.AddText("Wave", D3DXVECTOR2(10.0f, 10.0f), White, 1.0f);
+    m_text.Draw();
+    Font::DrawRect(nullptr, 10, 20, 30, 40, 1.0f, 0.0f, 0.0f, 0.5f);
+    const unsigned uReleasedBefore = m_device.m_pRecord->uBuffersReleased;
+    CVertexBufferManager::DestroyInstance();
+    CIndexBufferManager::DestroyInstance();
+    ASSERT_GT(m_device.m_pRecord->uBuffersReleased, uReleasedBefore);
+    m_device.ClearCounts();
+
+    m_text.Draw();
+    Font::DrawRect(nullptr, 10, 20, 30, 40, 1.0f, 0.0f, 0.0f, 0.5f);
+    ASSERT_EQ(m_device.m_indexedDraws.size(), 2u);
+    EXPECT_EQ(m_device.m_indexedDraws[0].uPrimitives, 8u);
+    // Both draws bound buffers of the new pools.
+    std::vector<const void*> live;
+    for (const auto& pPool : CVertexBufferManager::GetInstance()->GetPools())
+        live.push_back(pPool->pBuffer);
+    for (const auto& pPool : CIndexBufferManager::GetInstance()->GetPools())
+        live.push_back(pPool->pBuffer);
+    EXPECT_EQ(m_device.m_vertexBufferLengths.size(), 2u);
+    EXPECT_FALSE(m_device.m_indexBufferLengths.empty());
+    EXPECT_NE(std::find(live.begin(), live.end(), m_text.GetVertexArray()->GetBuffer()), live.end());
+    EXPECT_NE(std::find(live.begin(), live.end(), m_text.GetIndexArray()->GetBuffer()), live.end());
+    EXPECT_NE(std::find(live.begin(), live.end(), m_device.m_pStream0), live.end());
+    EXPECT_NE(std::find(live.begin(), live.end(), m_device.m_pIndices), live.end());
 }
 
 TEST_F(RecordedDrawTest, RectangleWithoutAnyDeviceDrawsNothing)
