@@ -67,8 +67,8 @@ public:
     // builds the quads; later ones draw them again, so text queued after a draw shows only once
     // the queue is cleared and filled anew. An empty queue sets nothing and draws nothing.
     void Draw();
-    // The building half of Draw: buffers for the queue when they are missing or too small, then
-    // the quads.
+    // The building half of Draw, when the queue is not built yet: buffers for it when they are
+    // missing or too small, then the quads.
     void Build();
     // Buffers for this many characters (none for 0), replacing the ones held.
     void Reserve(uint32_t characters);

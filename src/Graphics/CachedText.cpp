@@ -100,22 +100,20 @@ bool CachedText::NeedsBuffers() const
 
 void CachedText::Build()
 {
+    if (m_bBuilt && !PoolsGone())
+        return;
     if (NeedsBuffers())
         Reserve(m_queuedCharacters + ReserveCharacters);
-    if (!m_pVertices)
-        return;
-    BuildVertices(reinterpret_cast<Vertex*>(m_pVertices->GetData(true)), m_characterCapacity);
+    if (m_pVertices)
+        BuildVertices(reinterpret_cast<Vertex*>(m_pVertices->GetData(true)), m_characterCapacity);
+    m_bBuilt = true;
 }
 
 void CachedText::Draw()
 {
     if (m_queuedCharacters == 0)
         return;
-    if (!m_bBuilt || PoolsGone())
-    {
-        Build();
-        m_bBuilt = true;
-    }
+    Build();
     // Nothing passed the clip test, or there is no device or font to draw with: a draw of no
     // triangles would only be refused by the device.
     if (m_quadCount == 0 || !m_pDevice || !m_pFont || !m_pVertices)

@@ -53,6 +53,7 @@ double ProcessSeconds()
 struct TTimes
 {
     double dQueue = 0.0;    // Clear and AddText, wall time
+    double dBuild = 0.0;    // the quads written into the vertex array, wall time
     double dSubmit = 0.0;   // queueing and Draw, wall time
     double dFrame = 0.0;    // the whole frame with Present, wall time
     double dProcess = 0.0;  // process CPU time over the frames
@@ -64,11 +65,13 @@ TTimes RunFrames(IDirect3DDevice9* pDevice, CachedText& text, int iFrames, bool 
     const double dProcessStart = ProcessSeconds();
     for (int f = 0; f < iFrames; ++f)
     {
-        LARGE_INTEGER start, queued, submitted, presented;
+        LARGE_INTEGER start, queued, built, submitted, presented;
         QueryPerformanceCounter(&start);
         if (bRequeue)
             QueueFrame(text, f);
         QueryPerformanceCounter(&queued);
+        text.Build();
+        QueryPerformanceCounter(&built);
         pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
         pDevice->BeginScene();
         text.Draw();
@@ -77,6 +80,7 @@ TTimes RunFrames(IDirect3DDevice9* pDevice, CachedText& text, int iFrames, bool 
         pDevice->Present(nullptr, nullptr, nullptr, nullptr);
         QueryPerformanceCounter(&presented);
         times.dQueue += Seconds(start, queued);
+        times.dBuild += Seconds(queued, built);
         times.dSubmit += Seconds(start, submitted);
         times.dFrame += Seconds(start, presented);
     }
@@ -108,12 +112,12 @@ void CountCalls(CachedText& text, unsigned& uDraws, unsigned& uStates, unsigned&
 void Report(const char* szKind, const TTimes& times, int iFrames, unsigned uDraws, unsigned uStates,
             unsigned uBuffers)
 {
-    std::printf("%s\n    %7.1f us queueing + %7.1f us Draw = %7.1f us submitted; %7.1f us the whole frame with "
-                "Present; %7.1f us process CPU (Wine's threads too)\n    %u draw call(s), %u state sets, %u buffers "
-                "made a frame\n",
-                szKind, times.dQueue * 1e6 / iFrames, (times.dSubmit - times.dQueue) * 1e6 / iFrames,
-                times.dSubmit * 1e6 / iFrames, times.dFrame * 1e6 / iFrames, times.dProcess * 1e6 / iFrames, uDraws,
-                uStates, uBuffers);
+    const double dUs = 1e6 / iFrames;
+    std::printf("%s\n    %7.1f us queueing + %7.1f us building + %7.1f us Draw (upload and submit) = %7.1f us\n"
+                "    %7.1f us the whole frame with Present; %7.1f us process CPU (Wine's threads too)\n"
+                "    %u draw call(s), %u state sets, %u buffers made a frame\n",
+                szKind, times.dQueue * dUs, times.dBuild * dUs, (times.dSubmit - times.dQueue - times.dBuild) * dUs,
+                times.dSubmit * dUs, times.dFrame * dUs, times.dProcess * dUs, uDraws, uStates, uBuffers);
 }
 } // namespace
 
