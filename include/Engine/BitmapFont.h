@@ -2,8 +2,9 @@
 // advances and kerning pairs, read from the engine's FNT files.
 //
 // The shell and the debug overlay load their fonts once at start-up and keep them for the
-// program's life; CachedText draws all text with them. The texture is in the managed pool, so
-// a font needs nothing on device loss. Main thread only.
+// program's life; CachedText draws all text with them. The texture is made on the render
+// device's device (CDeviceManager) and counted in its loaded-texture bytes; it is in the managed
+// pool, so a font needs nothing on device loss. Main thread only.
 #pragma once
 
 #include <d3d9.h>
@@ -66,15 +67,15 @@ public:
     BitmapFont& operator=(const BitmapFont&) = delete;
     ~BitmapFont();
 
-    // Fills the tables and creates the font's texture on pDevice. True when the texture was
-    // created; a file whose image D3DX cannot read leaves the tables filled all the same. Data
-    // that is no FNT file, or whose header announces more than the data holds, is refused with
-    // the font left as it was.
-    bool LoadFromMemory(IDirect3DDevice9* pDevice, const void* pData, size_t size);
+    // Fills the tables and creates the font's texture on the render device's device. True when
+    // the texture was created; an image D3DX cannot read, or no device yet, leaves the tables
+    // filled all the same. Data that is no FNT file, or whose header announces more than the
+    // data holds, is refused with the font left as it was.
+    bool LoadFromMemory(const void* pData, size_t size);
     // Reads the whole file (opened by path, relative names from the current folder).
-    bool LoadFromFile(IDirect3DDevice9* pDevice, const char* szPath);
+    bool LoadFromFile(const char* szPath);
     // An RT_RCDATA resource of the program's own module; names match regardless of case.
-    bool LoadFromResource(IDirect3DDevice9* pDevice, const char* szName);
+    bool LoadFromResource(const char* szName);
     // Releases the texture and empties the glyph table and the kerning list.
     void Release();
 
@@ -94,7 +95,7 @@ private:
     static bool CheckLayout(const unsigned char* pData, size_t size, Layout& layout);
     void FillGlyphs(const Layout& layout);
     void FillKerning(const Layout& layout);
-    bool CreateTexture(IDirect3DDevice9* pDevice, const Layout& layout);
+    bool CreateTexture(const Layout& layout);
 
     IDirect3DTexture9* m_pTexture = nullptr;
     std::vector<Glyph> m_glyphs;

@@ -5,17 +5,26 @@
 // queue is turned once into pre-transformed, textured quads, one per character, and drawn again
 // from those until the queue is cleared. Lines are not broken: a character the font lacks (such
 // as a line feed) is skipped, so callers queue one string per line. The font belongs to the
-// caller. Main thread only.
+// caller.
+//
+// The quads live in a vertex array and an index array of the pooled buffers (named
+// "CachedText"), which grow with a margin when the queue outgrows them and which the pools
+// restore after device loss; all of the queue is drawn with one indexed draw call, its states
+// inside a PushStates/PopStates bracket of the render device. Main thread only.
 #pragma once
 
 #include "Engine/BitmapFont.h"
+#include "Engine/BufferManager.h"
 
 #include <d3d9.h>
 #include <d3dx9math.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class CDeviceManager;
 
 class CachedText
 {
@@ -31,6 +40,9 @@ public:
     static const DWORD VertexFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
     // 16-bit indices reach 65536 vertices: characters of a queue beyond this are not drawn.
     static const uint32_t MaxCharacters = 16384;
+    // Characters of room allocated beyond the queue, so that a slowly growing text does not make
+    // new buffers every frame.
+    static const uint32_t ReserveCharacters = 1000;
 
     CachedText();
     CachedText(const CachedText&) = delete;
@@ -51,6 +63,15 @@ public:
     float GetTextWidth(const char* szText, float scale) const;
     // Drops the queue; the next draw builds the quads anew.
     void Clear();
+    // Draws the queue with the font on the render device's device. The first draw after a Clear
+    // builds the quads; later ones draw them again, so text queued after a draw shows only once
+    // the queue is cleared and filled anew. An empty queue sets nothing and draws nothing.
+    void Draw();
+    // The building half of Draw, when the queue is not built yet: buffers for it when they are
+    // missing or too small, then the quads.
+    void Build();
+    // Buffers for this many characters (none for 0), replacing the ones held.
+    void Reserve(uint32_t characters);
 
     // Quads wholly inside the clip rectangle are drawn; quads crossing it only when they lie
     // wholly inside the outer one. Both take effect at the next build. Pixels.
@@ -70,6 +91,10 @@ public:
     uint32_t GetQueuedCharacters() const { return m_queuedCharacters; }
     bool IsBuilt() const { return m_bBuilt; }
     uint32_t GetQuadCount() const { return m_quadCount; }
+    uint32_t GetCharacterCapacity() const { return m_characterCapacity; }
+    // The arrays of the quads and their indices, for diagnostics; null before the first build.
+    const std::shared_ptr<CManagedVertexBuffer>& GetVertexArray() const { return m_pVertices; }
+    const std::shared_ptr<CManagedIndexBuffer>& GetIndexArray() const { return m_pIndices; }
 
 private:
     struct TextItem
@@ -88,8 +113,19 @@ private:
     // the clip test keeps).
     void WriteQuad(Vertex* pQuad, const TextItem& item, const BitmapFont::Glyph& glyph, float pen, float kern) const;
     bool PassesClipTest(const Vertex* pQuad) const;
+    bool PoolsGone() const;
+    bool NeedsBuffers() const;
+    void SetStates() const;
+    void BindAndDraw() const;
 
     std::vector<TextItem> m_items;
+    std::shared_ptr<CManagedVertexBuffer> m_pVertices;
+    std::shared_ptr<CManagedIndexBuffer> m_pIndices;
+    IDirect3DDevice9* m_pDevice = nullptr;        // both taken at allocation
+    CDeviceManager* m_pDeviceManager = nullptr;
+    uint32_t m_vertexCapacity = 0;
+    uint32_t m_indexCapacity = 0;
+    uint32_t m_characterCapacity = 0;
     BitmapFont* m_pFont = nullptr;
     uint32_t m_queuedCharacters = 0;
     bool m_bBuilt = false;

@@ -1,6 +1,10 @@
 // Solid, alpha-blended rectangles in screen pixels beside the bitmap-font text (the tuning
 // panel's backgrounds and bars), and the float-to-D3DCOLOR packing that the whole text path
-// shares. Main thread only.
+// shares.
+//
+// DrawRect keeps one four-vertex array and one six-index array of the pooled buffers for the
+// program's life (named "Font::DrawRect"); the pools restore them after device loss. Its states
+// are set inside a PushStates/PopStates bracket of the render device. Main thread only.
 #pragma once
 
 #include <d3d9.h>
@@ -27,4 +31,9 @@ public:
     static D3DCOLOR PackColor(const D3DXCOLOR& color);
     // The corners (left, top), (right, top), (left, bottom), (right, bottom) in whole pixels.
     static void FillRect(RectVertex (&vertices)[4], int left, int top, int right, int bottom, const D3DXCOLOR& color);
+
+    // Draws a solid rectangle blended by its alpha, edges in whole screen pixels. A null pDevice
+    // means the render device's own device; without either nothing is drawn.
+    static void DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int bottom, float red, float green,
+                         float blue, float alpha);
 };

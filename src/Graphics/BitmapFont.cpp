@@ -1,5 +1,6 @@
 #include "Engine/BitmapFont.h"
 
+#include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
 #include <d3dx9tex.h>
@@ -44,7 +45,7 @@ BitmapFont::~BitmapFont()
     Release();
 }
 
-bool BitmapFont::LoadFromMemory(IDirect3DDevice9* pDevice, const void* pData, size_t size)
+bool BitmapFont::LoadFromMemory(const void* pData, size_t size)
 {
     Layout layout;
     if (!CheckLayout(static_cast<const unsigned char*>(pData), size, layout))
@@ -57,7 +58,7 @@ bool BitmapFont::LoadFromMemory(IDirect3DDevice9* pDevice, const void* pData, si
     m_glyphs.resize(TableSize);
     FillGlyphs(layout);
     FillKerning(layout);
-    return CreateTexture(pDevice, layout);
+    return CreateTexture(layout);
 }
 
 // Everything the header announces must lie inside the data before any of it is used.
@@ -149,24 +150,27 @@ void BitmapFont::FillKerning(const Layout& layout)
         m_glyphs[static_cast<unsigned char>(ToAnsi(k.first))].kerning[ToAnsi(k.second)] = k.amount;
 }
 
-bool BitmapFont::CreateTexture(IDirect3DDevice9* pDevice, const Layout& layout)
+// Through the render device, which checks the call and counts the texture's bytes as loaded.
+bool BitmapFont::CreateTexture(const Layout& layout)
 {
-    if (!pDevice)
-        return false;
-    HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
-        pDevice, layout.pImage, static_cast<UINT>(layout.header.imageSize), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
-        D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, 0, nullptr,
-        nullptr, &m_pTexture);
-    if (FAILED(hr))
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    if (!pManager->GetDevice())
     {
-        g_log.Printf("Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__));
+        g_log.Printf("BitmapFont: no device for the font's texture\n");
+        return false;
+    }
+    const HRESULT hr = pManager->CreateTextureFromFileInMemoryEx(
+        layout.pImage, static_cast<UINT>(layout.header.imageSize), D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
+        D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, nullptr, &m_pTexture);
+    if (FAILED(hr) || !m_pTexture)
+    {
         m_pTexture = nullptr;
         return false;
     }
     return true;
 }
 
-bool BitmapFont::LoadFromFile(IDirect3DDevice9* pDevice, const char* szPath)
+bool BitmapFont::LoadFromFile(const char* szPath)
 {
     FILE* pFile = std::fopen(szPath, "rb");
     if (!pFile)
@@ -185,10 +189,10 @@ bool BitmapFont::LoadFromFile(IDirect3DDevice9* pDevice, const char* szPath)
     if (!data.empty())
         std::fread(data.data(), 1, data.size(), pFile);
     std::fclose(pFile);
-    return LoadFromMemory(pDevice, data.data(), data.size());
+    return LoadFromMemory(data.data(), data.size());
 }
 
-bool BitmapFont::LoadFromResource(IDirect3DDevice9* pDevice, const char* szName)
+bool BitmapFont::LoadFromResource(const char* szName)
 {
     HMODULE hModule = GetModuleHandleA(nullptr);
     HRSRC hInfo = FindResourceA(hModule, szName, RT_RCDATA);
@@ -198,7 +202,7 @@ bool BitmapFont::LoadFromResource(IDirect3DDevice9* pDevice, const char* szName)
     const void* pData = hData ? LockResource(hData) : nullptr;
     if (!pData)
         return false;
-    return LoadFromMemory(pDevice, pData, SizeofResource(hModule, hInfo));
+    return LoadFromMemory(pData, SizeofResource(hModule, hInfo));
 }
 
 void BitmapFont::Release()

@@ -1,5 +1,7 @@
 #include "Engine/CachedText.h"
 
+#include "Engine/DXCheck.h"
+#include "Engine/DeviceManager.h"
 #include "Engine/Font.h"
 
 #include <algorithm>
@@ -62,6 +64,113 @@ void CachedText::Clear()
     m_items.clear();
     m_queuedCharacters = 0;
     m_bBuilt = false;
+}
+
+void CachedText::Reserve(uint32_t characters)
+{
+    m_pDeviceManager = CDeviceManager::GetInstance();
+    m_pDevice = m_pDeviceManager->GetDevice();
+    m_characterCapacity = characters;
+    m_vertexCapacity = 4 * characters;
+    m_indexCapacity = 6 * characters;
+    if (characters == 0)
+        return;
+    m_pVertices.reset();
+    m_pIndices.reset();
+    m_pVertices = CVertexBufferManager::GetInstance()->CreateBuffer(
+        m_vertexCapacity * sizeof(Vertex), VertexFVF, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true,
+        "CachedText");
+    m_pIndices = CIndexBufferManager::GetInstance()->CreateBuffer(
+        m_indexCapacity * sizeof(uint16_t), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, "CachedText");
+    WriteIndices(reinterpret_cast<uint16_t*>(m_pIndices->GetData(true)), characters);
+}
+
+// A pool manager deleted by the shell's final clean-up takes the arrays' buffers with it; arrays
+// whose pool is gone are built again rather than drawn from released buffers.
+bool CachedText::PoolsGone() const
+{
+    return m_pVertices && m_pIndices && (m_pVertices->m_pPool.expired() || m_pIndices->m_pPool.expired());
+}
+
+// Arrays made before there was a device are made again once there is one.
+bool CachedText::NeedsBuffers() const
+{
+    return !m_pVertices || !m_pIndices || !m_pDevice || m_characterCapacity < m_queuedCharacters || PoolsGone();
+}
+
+void CachedText::Build()
+{
+    if (m_bBuilt && !PoolsGone())
+        return;
+    if (NeedsBuffers())
+        Reserve(m_queuedCharacters + ReserveCharacters);
+    if (m_pVertices)
+        BuildVertices(reinterpret_cast<Vertex*>(m_pVertices->GetData(true)), m_characterCapacity);
+    m_bBuilt = true;
+}
+
+void CachedText::Draw()
+{
+    if (m_queuedCharacters == 0)
+        return;
+    Build();
+    // Nothing passed the clip test, or there is no device or font to draw with: a draw of no
+    // triangles would only be refused by the device.
+    if (m_quadCount == 0 || !m_pDevice || !m_pFont || !m_pVertices)
+        return;
+    m_pDeviceManager->PushStates();
+    SetStates();
+    BindAndDraw();
+    m_pDeviceManager->PopStates();
+}
+
+void CachedText::SetStates() const
+{
+    CDeviceManager* pManager = m_pDeviceManager;
+    pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    pManager->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+    pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    pManager->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    pManager->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    const DWORD filter = m_bLinearFiltering ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    pManager->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    pManager->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    pManager->SetSamplerState(0, D3DSAMP_MIPFILTER, filter);
+    for (DWORD stage = 1; stage <= 2; ++stage)
+    {
+        pManager->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        pManager->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+    pManager->SetRenderState(D3DRS_LIGHTING, FALSE);
+    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    pManager->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+    pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+}
+
+void CachedText::BindAndDraw() const
+{
+    IDirect3DDevice9* pDevice = m_pDevice;
+    // A pool whose buffer could not be made has logged it; there is nothing to draw from.
+    IDirect3DVertexBuffer9* pVertexBuffer = m_pVertices->GetBuffer();
+    IDirect3DIndexBuffer9* pIndexBuffer = m_pIndices->GetBuffer();
+    if (!pVertexBuffer || !pIndexBuffer)
+        return;
+    DX_CHECK(pDevice->SetTexture(0, m_pFont->GetTexture()));
+    DX_CHECK(pDevice->SetTexture(1, nullptr));
+    DX_CHECK(pDevice->SetTexture(2, nullptr));
+    DX_CHECK(pDevice->SetStreamSource(0, pVertexBuffer, m_pVertices->GetOffset(), sizeof(Vertex)));
+    DX_CHECK(pDevice->SetIndices(pIndexBuffer));
+    DX_CHECK(pDevice->SetFVF(VertexFVF));
+    DX_CHECK(pDevice->SetVertexShader(nullptr));
+    DX_CHECK(pDevice->SetPixelShader(nullptr));
+    DX_CHECK(pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4 * m_quadCount, m_pIndices->GetStartIndex(),
+                                           2 * m_quadCount));
 }
 
 void CachedText::SetClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom)

@@ -2,6 +2,7 @@
 #include "FontTestSupport.h"
 
 #include "Engine/BitmapFont.h"
+#include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ protected:
         ASSERT_GT(m_bytes.size(), sizeof(BitmapFont::FileHeader));
     }
     static IDirect3DDevice9* Device() { return s_pDevice->Get(); }
+    static CDeviceManager* Manager() { return CDeviceManager::GetInstance(); }
     // Whether the log gained a line holding szText since the test began.
     bool Logged(const char* szText) const
     {
@@ -55,8 +57,13 @@ class CarriedFontTest : public BitmapFontTest, public ::testing::WithParamInterf
 
 TEST_P(CarriedFontTest, LoadsWithItsStatistics)
 {
+    const DWORD dwLoadedBefore = Manager()->GetLoadedTextureBytes();
+    const DWORD dwTotalBefore = Manager()->GetResourceBytes();
     BitmapFont font;
-    ASSERT_TRUE(font.LoadFromResource(Device(), GetParam().szName));
+    ASSERT_TRUE(font.LoadFromResource(GetParam().szName));
+    // One level of 512 x 512 A8R8G8B8.
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes() - dwLoadedBefore, 512u * 512u * 4u);
+    EXPECT_EQ(Manager()->GetResourceBytes() - dwTotalBefore, 512u * 512u * 4u);
     EXPECT_EQ(font.GetLineHeight(), 43);
     EXPECT_EQ(font.GetTableSize(), 256u);
     EXPECT_EQ(CountPresent(font), 159);
@@ -114,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, CarriedFontTest,
 TEST_F(BitmapFontTest, KerningAndGlyphValuesFollowTheFile)
 {
     BitmapFont font;
-    ASSERT_TRUE(font.LoadFromMemory(Device(), m_bytes.data(), m_bytes.size()));
+    ASSERT_TRUE(font.LoadFromMemory(m_bytes.data(), m_bytes.size()));
     const BitmapFont::FileGlyph& rec = GlyphRecord(m_bytes, size_t(FindRecord(m_bytes, 'A')));
     const BitmapFont::Glyph& a = font.GetGlyph('A');
     EXPECT_EQ(a.width, float(rec.width));
@@ -135,22 +142,26 @@ TEST_F(BitmapFontTest, KerningAndGlyphValuesFollowTheFile)
 TEST_F(BitmapFontTest, TooShortOrForeignDataLeavesTheFontAlone)
 {
     BitmapFont font;
-    ASSERT_TRUE(font.LoadFromMemory(Device(), m_bytes.data(), m_bytes.size()));
+    ASSERT_TRUE(font.LoadFromMemory(m_bytes.data(), m_bytes.size()));
     IDirect3DTexture9* pTexture = font.GetTexture();
+    const DWORD dwLoadedBefore = Manager()->GetLoadedTextureBytes();
+    const DWORD dwTotalBefore = Manager()->GetResourceBytes();
 
     std::vector<unsigned char> thirtyOne(m_bytes.begin(), m_bytes.begin() + 31);
     GuardedBuffer guarded(thirtyOne);
-    EXPECT_FALSE(font.LoadFromMemory(Device(), guarded.Data(), guarded.Size()));
-    EXPECT_FALSE(font.LoadFromMemory(Device(), nullptr, m_bytes.size()));
+    EXPECT_FALSE(font.LoadFromMemory(guarded.Data(), guarded.Size()));
+    EXPECT_FALSE(font.LoadFromMemory(nullptr, m_bytes.size()));
     std::vector<unsigned char> foreign = m_bytes;
     foreign[3] = '1';
-    EXPECT_FALSE(font.LoadFromMemory(Device(), foreign.data(), foreign.size()));
+    EXPECT_FALSE(font.LoadFromMemory(foreign.data(), foreign.size()));
 
     EXPECT_EQ(font.GetTexture(), pTexture);
     EXPECT_EQ(font.GetLineHeight(), 43);
     EXPECT_EQ(CountPresent(font), 159);
     EXPECT_FALSE(font.GetKerningPairs().empty());
     EXPECT_TRUE(Logged("BitmapFont: 31 bytes are too few"));
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes(), dwLoadedBefore);
+    EXPECT_EQ(Manager()->GetResourceBytes(), dwTotalBefore);
 }
 
 namespace
@@ -173,7 +184,7 @@ TEST_P(CorruptHeaderTest, IsRefusedWithALogLine)
     GetParam().change(bytes);
     GuardedBuffer guarded(bytes);
     BitmapFont font;
-    EXPECT_FALSE(font.LoadFromMemory(Device(), guarded.Data(), guarded.Size()));
+    EXPECT_FALSE(font.LoadFromMemory(guarded.Data(), guarded.Size()));
     EXPECT_EQ(font.GetTexture(), nullptr);
     EXPECT_EQ(font.GetTableSize(), 0u);
     EXPECT_TRUE(Logged("BitmapFont: "));
@@ -214,7 +225,7 @@ TEST_P(BadGlyphRectTest, LeavesTheGlyphOut)
     GetParam().change(GlyphRecord(bytes, size_t(FindRecord(bytes, 'A'))));
     GuardedBuffer guarded(bytes);
     BitmapFont font;
-    EXPECT_TRUE(font.LoadFromMemory(Device(), guarded.Data(), guarded.Size()));
+    EXPECT_TRUE(font.LoadFromMemory(guarded.Data(), guarded.Size()));
     EXPECT_FALSE(font.GetGlyph('A').present);
     EXPECT_EQ(CountPresent(font), 158);
     EXPECT_TRUE(Logged("BitmapFont: 1 glyphs lie outside the 512 x 512 texture"));
@@ -239,7 +250,7 @@ TEST_F(BitmapFontTest, RepeatedCodeKeepsTheFirstGlyph)
     ASSERT_GT(iB, FindRecord(bytes, 'A'));
     GlyphRecord(bytes, size_t(iB)).code = first.code;
     BitmapFont font;
-    ASSERT_TRUE(font.LoadFromMemory(Device(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(font.LoadFromMemory(bytes.data(), bytes.size()));
     EXPECT_FALSE(font.GetGlyph('B').present);
     EXPECT_EQ(CountPresent(font), 158);
     EXPECT_EQ(font.GetGlyph('A').width, float(first.width));
@@ -259,22 +270,40 @@ TEST_F(BitmapFontTest, ModeOneCodesAreUtf16)
     const BitmapFont::FileGlyph a = GlyphRecord(bytes, size_t(FindRecord(bytes, 'A')));
     GlyphRecord(bytes, size_t(FindRecord(bytes, 'A'))).code = 0x20AC;  // the euro sign, 0x80
     BitmapFont font;
-    ASSERT_TRUE(font.LoadFromMemory(Device(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(font.LoadFromMemory(bytes.data(), bytes.size()));
     EXPECT_EQ(CountPresent(font), 159);
     EXPECT_FALSE(font.GetGlyph('A').present);
     EXPECT_TRUE(font.GetGlyph(0x80).present);
     EXPECT_EQ(font.GetGlyph(0x80).advance, float(a.advance));
 }
 
+// The failed creation is logged as a Direct3D failure and counts no bytes.
 TEST_F(BitmapFontTest, UnreadableImageFailsWithTablesFilled)
 {
     std::vector<unsigned char> bytes = m_bytes;
     const size_t image = bytes.size() - size_t(Header(bytes).imageSize);
     std::fill(bytes.begin() + std::ptrdiff_t(image), bytes.end(), 0x5A);
+    const DWORD dwLoadedBefore = Manager()->GetLoadedTextureBytes();
+    const DWORD dwTotalBefore = Manager()->GetResourceBytes();
     BitmapFont font;
-    EXPECT_FALSE(font.LoadFromMemory(Device(), bytes.data(), bytes.size()));
+    EXPECT_FALSE(font.LoadFromMemory(bytes.data(), bytes.size()));
     EXPECT_EQ(font.GetTexture(), nullptr);
     EXPECT_EQ(CountPresent(font), 159);
+    EXPECT_TRUE(Logged("Error in ")) << g_log.GetText().substr(m_logStart);
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes(), dwLoadedBefore);
+    EXPECT_EQ(Manager()->GetResourceBytes(), dwTotalBefore);
+}
+
+TEST_F(BitmapFontTest, WithoutADeviceTheTablesFillButNoTextureIsMade)
+{
+    Manager()->SetDevice(nullptr);
+    BitmapFont font;
+    const bool bLoaded = font.LoadFromMemory(m_bytes.data(), m_bytes.size());
+    Manager()->SetDevice(Device());
+    EXPECT_FALSE(bLoaded);
+    EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_EQ(CountPresent(font), 159);
+    EXPECT_TRUE(Logged("BitmapFont: no device for the font's texture"));
 }
 
 TEST_F(BitmapFontTest, LoadsFromAFile)
@@ -288,10 +317,10 @@ TEST_F(BitmapFontTest, LoadsFromAFile)
     std::fclose(pFile);
 
     BitmapFont font;
-    EXPECT_TRUE(font.LoadFromFile(Device(), path.c_str()));
+    EXPECT_TRUE(font.LoadFromFile(path.c_str()));
     EXPECT_EQ(CountPresent(font), 159);
     std::remove(path.c_str());
-    EXPECT_FALSE(font.LoadFromFile(Device(), path.c_str()));
-    EXPECT_FALSE(font.LoadFromResource(Device(), "NOSUCHFONT.FNT"));
+    EXPECT_FALSE(font.LoadFromFile(path.c_str()));
+    EXPECT_FALSE(font.LoadFromResource("NOSUCHFONT.FNT"));
     EXPECT_EQ(CountPresent(font), 159);
 }

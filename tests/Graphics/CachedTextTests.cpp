@@ -19,7 +19,7 @@ protected:
         s_pDevice = new TestDevice();
         s_pFont = new BitmapFont();
         if (s_pDevice->Get())
-            s_pFont->LoadFromResource(s_pDevice->Get(), "NEWFONT.FNT");
+            s_pFont->LoadFromResource("NEWFONT.FNT");
     }
     static void TearDownTestSuite()
     {

@@ -1,8 +1,11 @@
-// What the font tests share: a Direct3D device in a hidden window, the carried fonts' bytes,
-// and buffers whose end touches an inaccessible page, so that a read past the data crashes.
+// What the font tests share: Wine's Direct3D device as the render device's device, the carried
+// fonts' bytes, and buffers whose end touches an inaccessible page, so that a read past the data
+// crashes.
 #pragma once
 
 #include "Engine/BitmapFont.h"
+#include "Engine/DeviceManager.h"
+#include "Graphics/WineDevice.h"
 
 #include <d3d9.h>
 #include <gtest/gtest.h>
@@ -14,49 +17,29 @@
 
 namespace FontTestSupport
 {
+// Wine's device in a hidden window, made the render device's device for as long as it lives.
 class TestDevice
 {
 public:
-    TestDevice()
+    explicit TestDevice(UINT uWidth = 64, UINT uHeight = 64)
     {
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "MariveloFontTests";
-        RegisterClassA(&wc);
-        m_hWnd = CreateWindowA(wc.lpszClassName, "fonts", WS_OVERLAPPEDWINDOW, 0, 0, 160, 120, nullptr, nullptr,
-                               wc.hInstance, nullptr);
-        m_pD3D = m_hWnd ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
-        if (!m_pD3D)
-            return;
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.hDeviceWindow = m_hWnd;
-        m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                             &m_pDevice);
+        if (m_device.Create(uWidth, uHeight))
+            CDeviceManager::GetInstance()->SetDevice(m_device.m_pDevice);
     }
     ~TestDevice()
     {
-        if (m_pDevice)
-            m_pDevice->Release();
-        if (m_pD3D)
-            m_pD3D->Release();
-        if (m_hWnd)
-            DestroyWindow(m_hWnd);
+        // The pools let go of this device's buffers before it goes.
+        CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+        CDeviceManager::GetInstance()->SetDevice(nullptr);
     }
     TestDevice(const TestDevice&) = delete;
     TestDevice& operator=(const TestDevice&) = delete;
 
-    IDirect3DDevice9* Get() const { return m_pDevice; }
+    IDirect3DDevice9* Get() const { return m_device.m_pDevice; }
+    D3DPRESENT_PARAMETERS* Parameters() { return &m_device.m_parameters; }
 
 private:
-    HWND m_hWnd = nullptr;
-    IDirect3D9* m_pD3D = nullptr;
-    IDirect3DDevice9* m_pDevice = nullptr;
+    CWineDevice m_device;
 };
 
 inline std::vector<unsigned char> ResourceBytes(const char* szName)

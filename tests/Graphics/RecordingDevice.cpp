@@ -134,6 +134,8 @@ void CRecordingDevice::ClearCounts()
     m_vertexBufferLengths.clear();
     m_indexBufferLengths.clear();
     m_uDraws = m_uResets = 0;
+    m_indexedDraws.clear();
+    m_uBindings = 0;
     m_pRecord->locks.clear();
     m_pRecord->uUnlocks = 0;
 }
@@ -285,11 +287,22 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE Primi
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT BaseVertexIndex,
+HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex,
                                                                  UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
                                                                  UINT primCount)
 {
     ++m_uDraws;
+    m_indexedDraws.emplace_back();
+    TDrawCall& draw = m_indexedDraws.back();
+    draw.type = type;
+    draw.baseVertex = BaseVertexIndex;
+    draw.uMinIndex = MinVertexIndex;
+    draw.uVertices = NumVertices;
+    draw.uStartIndex = startIndex;
+    draw.uPrimitives = primCount;
+    std::memcpy(draw.renderStates, m_renderStates, sizeof(m_renderStates));
+    std::memcpy(draw.textureStates, m_textureStates, sizeof(m_textureStates));
+    std::memcpy(draw.samplerStates, m_samplerStates, sizeof(m_samplerStates));
     return D3D_OK;
 }
 
@@ -328,6 +341,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShader(IDirect3DVertexShade
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShader(IDirect3DVertexShader9* pShader)
 {
+    ++m_uBindings;
     m_bShaderBound = pShader != nullptr;
     return D3D_OK;
 }
@@ -335,11 +349,42 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShader(IDirect3DVertexShade
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
                                                             UINT OffsetInBytes, UINT Stride)
 {
+    ++m_uBindings;
+    if (StreamNumber == 0)
+    {
+        m_pStream0 = pStreamData;
+        m_uStream0Offset = OffsetInBytes;
+        m_uStream0Stride = Stride;
+    }
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData)
 {
+    ++m_uBindings;
+    m_pIndices = pIndexData;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
+{
+    ++m_uBindings;
+    if (Stage < 8)
+        m_pTextures[Stage] = pTexture;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetFVF(DWORD FVF)
+{
+    ++m_uBindings;
+    m_dwFVF = FVF;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
+{
+    ++m_uBindings;
+    m_bPixelShaderBound = pShader != nullptr;
     return D3D_OK;
 }
 
@@ -625,11 +670,6 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTexture(DWORD Stage, IDirect3DBas
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
-{
-    return D3D_OK;
-}
-
 HRESULT STDMETHODCALLTYPE CRecordingDevice::ValidateDevice(DWORD* pNumPasses)
 {
     return D3D_OK;
@@ -708,11 +748,6 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexDeclaration(IDirect3DVertex
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetFVF(DWORD FVF)
-{
-    return D3D_OK;
-}
-
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFVF(DWORD* pFVF)
 {
     return D3D_OK;
@@ -778,11 +813,6 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** p
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_code, IDirect3DPixelShader9** shader)
-{
-    return D3D_OK;
-}
-
-HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
 {
     return D3D_OK;
 }

@@ -54,6 +54,17 @@ public:
     DWORD m_dwStuckRenderState = 0xFFFFFFFF;
     DWORD m_dwStuckTextureStageType = 0xFFFFFFFF;
 
+    // One DrawIndexedPrimitive call, with the states the device held when it was made.
+    struct TDrawCall
+    {
+        D3DPRIMITIVETYPE type;
+        INT baseVertex;
+        UINT uMinIndex, uVertices, uStartIndex, uPrimitives;
+        DWORD renderStates[256];
+        DWORD textureStates[8][33];
+        DWORD samplerStates[16][14];
+    };
+
     // Written by the device.
     unsigned m_uRenderStateSets = 0;
     unsigned m_uTextureStageSets = 0;
@@ -76,7 +87,18 @@ public:
     // What GetGammaRamp answers and SetGammaRamp stores.
     D3DGAMMARAMP m_gammaRamp = {};
     unsigned m_uGammaRampSets = 0;
+    std::vector<TDrawCall> m_indexedDraws;
     unsigned m_uResets = 0;
+    // The bindings as last set, and how many binding calls were made (textures, stream 0,
+    // indices, FVF, shaders).
+    IDirect3DBaseTexture9* m_pTextures[8] = {};
+    IDirect3DVertexBuffer9* m_pStream0 = nullptr;
+    UINT m_uStream0Offset = 0;
+    UINT m_uStream0Stride = 0;
+    IDirect3DIndexBuffer9* m_pIndices = nullptr;
+    DWORD m_dwFVF = 0;
+    bool m_bPixelShaderBound = false;
+    unsigned m_uBindings = 0;
     std::shared_ptr<TDeviceRecord> m_pRecord;
     DWORD m_renderStates[256] = {};
     DWORD m_textureStates[8][33] = {};

@@ -12,8 +12,9 @@ public:
     CWineDevice& operator=(const CWineDevice&) = delete;
     ~CWineDevice() { Destroy(); }
 
-    // A 64 x 64 windowed device with a D24S8 depth buffer, as the application shell makes it.
-    bool Create()
+    // A windowed device (64 x 64 unless told) with a D24S8 depth buffer, as the application
+    // shell makes it.
+    bool Create(UINT uWidth = 64, UINT uHeight = 64)
     {
         WNDCLASSA wc = {};
         wc.lpfnWndProc = DefWindowProcA;
@@ -29,8 +30,8 @@ public:
         m_parameters.Windowed = TRUE;
         m_parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
         m_parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-        m_parameters.BackBufferWidth = 64;
-        m_parameters.BackBufferHeight = 64;
+        m_parameters.BackBufferWidth = uWidth;
+        m_parameters.BackBufferHeight = uHeight;
         m_parameters.EnableAutoDepthStencil = TRUE;
         m_parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
         m_parameters.hDeviceWindow = m_hWnd;
