@@ -5,8 +5,17 @@
 
 TEST(AppTimer, StoppedIntervalIsNotCounted)
 {
+    // Before its first start the clock reads the counter from its origin; the first start makes it
+    // count from that moment.
+    LARGE_INTEGER frequency, count;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
+    const double dCounterSeconds = double(count.QuadPart) / double(frequency.QuadPart);
+    ASSERT_GT(dCounterSeconds, 0.5) << "the counter's origin is too recent to tell the two apart";
+    EXPECT_NEAR(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), dCounterSeconds, 0.05);
     DXUtil::AppTimer(DXUtil::TIMER_START);
     Sleep(20);
+    EXPECT_LT(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), 0.25f);
     DXUtil::AppTimer(DXUtil::TIMER_STOP);
     float fStopped = DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME);
     Sleep(150);
