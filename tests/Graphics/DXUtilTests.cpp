@@ -12,7 +12,8 @@ TEST(AppTimer, StoppedIntervalIsNotCounted)
     QueryPerformanceCounter(&count);
     const double dCounterSeconds = double(count.QuadPart) / double(frequency.QuadPart);
     ASSERT_GT(dCounterSeconds, 0.5) << "the counter's origin is too recent to tell the two apart";
-    EXPECT_NEAR(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), dCounterSeconds, 0.05);
+    // The time is a float: far from the origin its steps grow with it.
+    EXPECT_NEAR(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), dCounterSeconds, 0.05 + dCounterSeconds * 1e-6);
     DXUtil::AppTimer(DXUtil::TIMER_START);
     Sleep(20);
     EXPECT_LT(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), 0.25f);
@@ -24,6 +25,9 @@ TEST(AppTimer, StoppedIntervalIsNotCounted)
     float fResumed = DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME);
     EXPECT_GE(fResumed, fStopped);
     EXPECT_LT(fResumed - fStopped, 0.1f);
+    // A start while running leaves the clock alone.
+    DXUtil::AppTimer(DXUtil::TIMER_START);
+    EXPECT_GE(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), fResumed);
     EXPECT_EQ(DXUtil::AppTimer(3), -1.0f);
 }
 
