@@ -21,6 +21,10 @@ struct TAppTimerState
     double dBase = 0.0;
     double dStop = 0.0;
     double dLastElapsed = 0.0;
+    // Until the first start the clock counts from the counter's origin; that start, like every
+    // start after a stop, moves the base so that the time goes on from there. A start while
+    // running changes nothing.
+    bool bStopped = true;
 };
 TAppTimerState g_appTimer;
 
@@ -58,14 +62,16 @@ float DXUtil::AppTimer(int iCommand)
     switch (iCommand)
     {
     case TIMER_START:
-        if (t.dStop != 0.0)
+        if (t.bStopped)
             t.dBase += dNow - t.dStop;
         t.dLastElapsed = dNow;
         t.dStop = 0.0;
+        t.bStopped = false;
         return 0.0f;
     case TIMER_STOP:
         t.dStop = dNow;
         t.dLastElapsed = dNow;
+        t.bStopped = true;
         return 0.0f;
     case TIMER_GETAPPTIME:
         return float((dNow - t.dBase) / t.dFrequency);

@@ -5,8 +5,18 @@
 
 TEST(AppTimer, StoppedIntervalIsNotCounted)
 {
+    // Before its first start the clock reads the counter from its origin; the first start makes it
+    // count from that moment.
+    LARGE_INTEGER frequency, count;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
+    const double dCounterSeconds = double(count.QuadPart) / double(frequency.QuadPart);
+    ASSERT_GT(dCounterSeconds, 0.5) << "the counter's origin is too recent to tell the two apart";
+    // The time is a float: far from the origin its steps grow with it.
+    EXPECT_NEAR(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), dCounterSeconds, 0.05 + dCounterSeconds * 1e-6);
     DXUtil::AppTimer(DXUtil::TIMER_START);
     Sleep(20);
+    EXPECT_LT(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), 0.25f);
     DXUtil::AppTimer(DXUtil::TIMER_STOP);
     float fStopped = DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME);
     Sleep(150);
@@ -15,6 +25,9 @@ TEST(AppTimer, StoppedIntervalIsNotCounted)
     float fResumed = DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME);
     EXPECT_GE(fResumed, fStopped);
     EXPECT_LT(fResumed - fStopped, 0.1f);
+    // A start while running leaves the clock alone.
+    DXUtil::AppTimer(DXUtil::TIMER_START);
+    EXPECT_GE(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), fResumed);
     EXPECT_EQ(DXUtil::AppTimer(3), -1.0f);
 }
 
