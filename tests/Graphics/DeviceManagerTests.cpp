@@ -383,9 +383,13 @@ TEST_F(DeviceResetTest, SuccessfulResetReloadsDefaultsFailedResetKeepsCachesAndP
     CLogWatch log;
     m_device.m_hrReset = D3DERR_DEVICELOST;
     D3DPRESENT_PARAMETERS pp = {};
-    const DWORD dwStart = GetTickCount();
+    // The performance counter, not GetTickCount: Wine's tick count can lag under load.
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     EXPECT_FALSE(pManager->Reset(&pp));
-    EXPECT_GE(GetTickCount() - dwStart, 450u);
+    QueryPerformanceCounter(&end);
+    EXPECT_GE(double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart), 0.45);
     EXPECT_TRUE(log.Contains("FAILED to reset device: D3DERR_DEVICELOST\n"));
     EXPECT_EQ(pManager->GetRenderState(D3DRS_FOGSTART), Bits(3.0f));
     EXPECT_EQ(pManager->GetSamplerState(1, D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_CLAMP));
