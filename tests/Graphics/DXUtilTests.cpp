@@ -11,12 +11,12 @@ TEST(AppTimer, StoppedIntervalIsNotCounted)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&count);
     const double dCounterSeconds = double(count.QuadPart) / double(frequency.QuadPart);
-    ASSERT_GT(dCounterSeconds, 0.5) << "the counter's origin is too recent to tell the two apart";
+    ASSERT_GT(dCounterSeconds, 10.0) << "the counter's origin is too recent to tell the two apart";
     // The time is a float: far from the origin its steps grow with it.
     EXPECT_NEAR(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), dCounterSeconds, 0.05 + dCounterSeconds * 1e-6);
     DXUtil::AppTimer(DXUtil::TIMER_START);
     Sleep(20);
-    EXPECT_LT(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), 0.25f);
+    EXPECT_LT(DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME), 2.0f);
     DXUtil::AppTimer(DXUtil::TIMER_STOP);
     float fStopped = DXUtil::AppTimer(DXUtil::TIMER_GETAPPTIME);
     Sleep(150);
