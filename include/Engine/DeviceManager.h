@@ -14,6 +14,7 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -217,3 +218,11 @@ DWORD GetCubeTextureMemorySize(IDirect3DCubeTexture9* pTexture);
 DWORD GetSurfaceMemorySize(IDirect3DSurface9* pSurface);
 
 extern IDirect3DCubeTexture9* g_pDefaultCubeTexture;
+
+// The bit pattern of a float, as float-valued states (fog distances, point sizes) are set.
+inline DWORD FloatBits(float f)
+{
+    DWORD dw;
+    memcpy(&dw, &f, sizeof(dw));
+    return dw;
+}

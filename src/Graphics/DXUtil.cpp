@@ -211,13 +211,6 @@ struct TRectVertex
 const DWORD c_dwQuadFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 const DWORD c_dwRectFVF = D3DFVF_XYZRHW | D3DFVF_TEX1;
 
-inline DWORD FloatBits(float f)
-{
-    DWORD dw;
-    memcpy(&dw, &f, sizeof(dw));
-    return dw;
-}
-
 void SetQuadTextureStages(CDeviceManager* pManager, DWORD dwAlpha, D3DBLEND srcBlend, D3DBLEND destBlend)
 {
     if (srcBlend == D3DBLEND_DESTCOLOR && destBlend == D3DBLEND_SRCCOLOR)

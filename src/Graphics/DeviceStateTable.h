@@ -2,6 +2,8 @@
 // freshly created or reset device to have. Private to the render device wrapper.
 #pragma once
 
+#include "Engine/DeviceManager.h"
+
 #include <d3d9.h>
 
 enum EStateValueKind
@@ -40,15 +42,3 @@ extern const TTextureStageStateEntry g_textureStageStateTable[17];
 
 // A random integer from a to b inclusive.
 int RandomInRange(int a, int b);
-
-// IEEE bit pattern of a float state value.
-inline DWORD FloatBits(float f)
-{
-    union
-    {
-        float f;
-        DWORD dw;
-    } u;
-    u.f = f;
-    return u.dw;
-}

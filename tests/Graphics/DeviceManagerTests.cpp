@@ -13,13 +13,6 @@
 
 namespace
 {
-DWORD Bits(float f)
-{
-    DWORD dw;
-    memcpy(&dw, &f, sizeof(dw));
-    return dw;
-}
-
 // Whether the log got szText after the mark taken at the start of a test.
 class CLogWatch
 {
@@ -58,7 +51,7 @@ TEST_F(DeviceManagerTest, CachedValueMakesNoDeviceCallChangedValueMakesOne)
         unsigned uCalls;
     } cases[] = {
         {"ZENABLE already 1", 'R', D3DRS_ZENABLE, 0, 1, 0},
-        {"FOGSTART 0.0 against cached 1.0", 'R', D3DRS_FOGSTART, 0, Bits(0.0f), 1},
+        {"FOGSTART 0.0 against cached 1.0", 'R', D3DRS_FOGSTART, 0, FloatBits(0.0f), 1},
         {"CULLMODE CCW already", 'R', D3DRS_CULLMODE, 0, D3DCULL_CCW, 0},
         {"CULLMODE NONE", 'R', D3DRS_CULLMODE, 0, D3DCULL_NONE, 1},
         {"CULLMODE NONE again", 'R', D3DRS_CULLMODE, 0, D3DCULL_NONE, 0},
@@ -377,7 +370,7 @@ TEST_F(DeviceResetTest, ObjectsReleaseInRegistrationOrderAndDestroyedOnesAreForg
 TEST_F(DeviceResetTest, SuccessfulResetReloadsDefaultsFailedResetKeepsCachesAndPauses)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
-    pManager->SetRenderState(D3DRS_FOGSTART, Bits(3.0f));
+    pManager->SetRenderState(D3DRS_FOGSTART, FloatBits(3.0f));
     pManager->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
 
     CLogWatch log;
@@ -391,13 +384,13 @@ TEST_F(DeviceResetTest, SuccessfulResetReloadsDefaultsFailedResetKeepsCachesAndP
     QueryPerformanceCounter(&end);
     EXPECT_GE(double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart), 0.45);
     EXPECT_TRUE(log.Contains("FAILED to reset device: D3DERR_DEVICELOST\n"));
-    EXPECT_EQ(pManager->GetRenderState(D3DRS_FOGSTART), Bits(3.0f));
+    EXPECT_EQ(pManager->GetRenderState(D3DRS_FOGSTART), FloatBits(3.0f));
     EXPECT_EQ(pManager->GetSamplerState(1, D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_CLAMP));
 
     m_device.m_hrReset = D3D_OK;
     EXPECT_TRUE(pManager->Reset(&pp));
     EXPECT_EQ(m_device.m_uResets, 2u);
-    EXPECT_EQ(pManager->GetRenderState(D3DRS_FOGSTART), Bits(1.0f));
+    EXPECT_EQ(pManager->GetRenderState(D3DRS_FOGSTART), FloatBits(1.0f));
     EXPECT_EQ(pManager->GetSamplerState(1, D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_WRAP));
 }
 
