@@ -119,7 +119,7 @@ TEST_F(DXUtilDeviceTest, DrwaRectFillsTheTargetAndSurvivesDeviceLoss)
         EXPECT_EQ(CDeviceManager::GetInstance()->GetRenderState(D3DRS_ALPHABLENDENABLE), DWORD(TRUE));
         // The pooled buffers go with a reset and are uploaded again on the next draw.
         pTexture->Release();
-        ASSERT_TRUE(CDeviceManager::GetInstance()->Reset(&m_wine.m_parameters));
+        ASSERT_TRUE(CDeviceManager::GetInstance()->Reset(Parameters()));
         pTexture = SolidTexture(m_pDevice, D3DCOLOR_ARGB(255, 0, 255, 0));
     }
     pTexture->Release();

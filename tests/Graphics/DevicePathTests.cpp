@@ -2,6 +2,8 @@
 // triangle, pixels read back, and a JPEG written by D3DX.
 #include <gtest/gtest.h>
 
+#include "Graphics/WineDevice.h"
+
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <windows.h>
@@ -19,40 +21,11 @@ class DevicePathTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "MariveloDevicePathTest";
-        RegisterClassA(&wc);
-        m_hWnd = CreateWindowA(wc.lpszClassName, "test", WS_OVERLAPPEDWINDOW, 0, 0, 160, 120, nullptr, nullptr,
-                               wc.hInstance, nullptr);
-        ASSERT_NE(m_hWnd, nullptr);
-        m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(m_pD3D, nullptr) << "no Direct3D 9 (is the 32-bit GL stack installed?)";
-
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.hDeviceWindow = m_hWnd;
-        HRESULT hr = m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd,
-                                          D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pDevice);
-        ASSERT_EQ(hr, D3D_OK);
-    }
-    void TearDown() override
-    {
-        if (m_pDevice)
-            m_pDevice->Release();
-        if (m_pD3D)
-            m_pD3D->Release();
-        if (m_hWnd)
-            DestroyWindow(m_hWnd);
+        ASSERT_TRUE(m_wine.Create()) << "no Direct3D 9 device (is the 32-bit GL stack installed?)";
+        m_pDevice = m_wine.m_pDevice;
     }
 
-    HWND m_hWnd = nullptr;
-    IDirect3D9* m_pD3D = nullptr;
+    CWineDevice m_wine;
     IDirect3DDevice9* m_pDevice = nullptr;
 };
 }

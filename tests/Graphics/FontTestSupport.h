@@ -18,29 +18,7 @@
 namespace FontTestSupport
 {
 // Wine's device in a hidden window, made the render device's device for as long as it lives.
-class TestDevice
-{
-public:
-    explicit TestDevice(UINT uWidth = 64, UINT uHeight = 64)
-    {
-        if (m_device.Create(uWidth, uHeight))
-            CDeviceManager::GetInstance()->SetDevice(m_device.m_pDevice);
-    }
-    ~TestDevice()
-    {
-        // The pools let go of this device's buffers before it goes.
-        CDeviceManager::GetInstance()->ReleaseDeviceObjects();
-        CDeviceManager::GetInstance()->SetDevice(nullptr);
-    }
-    TestDevice(const TestDevice&) = delete;
-    TestDevice& operator=(const TestDevice&) = delete;
-
-    IDirect3DDevice9* Get() const { return m_device.m_pDevice; }
-    D3DPRESENT_PARAMETERS* Parameters() { return &m_device.m_parameters; }
-
-private:
-    CWineDevice m_device;
-};
+using TestDevice = CWineRenderDevice;
 
 inline std::vector<unsigned char> ResourceBytes(const char* szName)
 {

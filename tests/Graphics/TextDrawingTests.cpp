@@ -469,29 +469,7 @@ protected:
         pDevice->BeginScene();
         draw();
         pDevice->EndScene();
-        IDirect3DSurface9* pTarget = nullptr;
-        IDirect3DSurface9* pCopy = nullptr;
-        if (SUCCEEDED(pDevice->GetRenderTarget(0, &pTarget)) &&
-            SUCCEEDED(pDevice->CreateOffscreenPlainSurface(ScreenWidth, ScreenHeight, D3DFMT_X8R8G8B8,
-                                                           D3DPOOL_SYSTEMMEM, &pCopy, nullptr)) &&
-            SUCCEEDED(pDevice->GetRenderTargetData(pTarget, pCopy)))
-        {
-            D3DLOCKED_RECT locked;
-            if (SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            {
-                for (UINT y = 0; y < ScreenHeight; ++y)
-                {
-                    const DWORD* pRow = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) +
-                                                                       y * UINT(locked.Pitch));
-                    picture.pixels.insert(picture.pixels.end(), pRow, pRow + ScreenWidth);
-                }
-                pCopy->UnlockRect();
-            }
-        }
-        if (pCopy)
-            pCopy->Release();
-        if (pTarget)
-            pTarget->Release();
+        s_pDevice->Wine().ReadBackBuffer(picture.pixels);
         return picture;
     }
 

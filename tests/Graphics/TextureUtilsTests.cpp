@@ -316,7 +316,7 @@ TEST_F(TextureTest, ManagedTextureComesBackAfterAReset)
     EXPECT_EQ(pFirst->GetLevelCount(), 1u);
 
     // A default-pool texture must be gone before the reset succeeds.
-    ASSERT_TRUE(CDeviceManager::GetInstance()->Reset(&m_wine.m_parameters));
+    ASSERT_TRUE(CDeviceManager::GetInstance()->Reset(Parameters()));
     IDirect3DTexture9* pSecond = pTarget->GetTexture();
     ASSERT_NE(pSecond, nullptr);
     EXPECT_EQ(pTarget->GetCreateResult(), D3D_OK);

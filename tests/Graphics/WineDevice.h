@@ -1,8 +1,12 @@
 // A window and a Direct3D 9 HAL device on it, for tests and benchmarks on Wine's real device.
 #pragma once
 
+#include "Engine/DeviceManager.h"
+
 #include <d3d9.h>
 #include <windows.h>
+
+#include <vector>
 
 class CWineDevice
 {
@@ -52,8 +56,67 @@ public:
         m_hWnd = nullptr;
     }
 
+    // The back buffer's pixels, row by row, as 0xXXRRGGBB; false when it cannot be read.
+    bool ReadBackBuffer(std::vector<DWORD>& pixels)
+    {
+        const UINT uWidth = m_parameters.BackBufferWidth, uHeight = m_parameters.BackBufferHeight;
+        IDirect3DSurface9* pBack = nullptr;
+        IDirect3DSurface9* pCopy = nullptr;
+        bool bRead = false;
+        if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) &&
+            SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(uWidth, uHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                             &pCopy, nullptr)) &&
+            SUCCEEDED(m_pDevice->GetRenderTargetData(pBack, pCopy)))
+        {
+            D3DLOCKED_RECT locked;
+            if (SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+            {
+                pixels.clear();
+                for (UINT y = 0; y < uHeight; ++y)
+                {
+                    const DWORD* pRow =
+                        reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * UINT(locked.Pitch));
+                    pixels.insert(pixels.end(), pRow, pRow + uWidth);
+                }
+                pCopy->UnlockRect();
+                bRead = true;
+            }
+        }
+        if (pCopy)
+            pCopy->Release();
+        if (pBack)
+            pBack->Release();
+        return bRead;
+    }
+
     HWND m_hWnd = nullptr;
     IDirect3D9* m_pD3D = nullptr;
     IDirect3DDevice9* m_pDevice = nullptr;
     D3DPRESENT_PARAMETERS m_parameters = {};
+};
+
+// Wine's device made the render device's device for as long as this object lives.
+class CWineRenderDevice
+{
+public:
+    explicit CWineRenderDevice(UINT uWidth = 64, UINT uHeight = 64)
+    {
+        if (m_device.Create(uWidth, uHeight))
+            CDeviceManager::GetInstance()->SetDevice(m_device.m_pDevice);
+    }
+    ~CWineRenderDevice()
+    {
+        // Device objects (the buffer pools among them) let go of this device's resources first.
+        CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+        CDeviceManager::GetInstance()->SetDevice(nullptr);
+    }
+    CWineRenderDevice(const CWineRenderDevice&) = delete;
+    CWineRenderDevice& operator=(const CWineRenderDevice&) = delete;
+
+    IDirect3DDevice9* Get() const { return m_device.m_pDevice; }
+    D3DPRESENT_PARAMETERS* Parameters() { return &m_device.m_parameters; }
+    CWineDevice& Wine() { return m_device; }
+
+private:
+    CWineDevice m_device;
 };

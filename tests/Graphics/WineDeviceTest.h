@@ -1,56 +1,35 @@
-// A gtest fixture over Wine's real device, with the back buffer read back as pixels.
+// A gtest fixture over Wine's real device, made the render device's device for the test, with
+// the back buffer read back as pixels.
 #pragma once
 
-#include "Engine/DeviceManager.h"
 #include "Graphics/WineDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 class WineDeviceTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_wine.Create()) << "no Direct3D 9 device (is the 32-bit GL stack installed?)";
-        m_pDevice = m_wine.m_pDevice;
-        CDeviceManager::GetInstance()->SetDevice(m_pDevice);
+        m_pRenderDevice.reset(new CWineRenderDevice());
+        m_pDevice = m_pRenderDevice->Get();
+        ASSERT_NE(m_pDevice, nullptr) << "no Direct3D 9 device (is the 32-bit GL stack installed?)";
     }
-    void TearDown() override
-    {
-        // Device objects (pooled buffers among them) let go of this device's resources.
-        CDeviceManager::GetInstance()->ReleaseDeviceObjects();
-        CDeviceManager::GetInstance()->SetDevice(nullptr);
-        m_wine.Destroy();
-    }
+    void TearDown() override { m_pRenderDevice.reset(); }
 
     // The back buffer's pixel (x, y) as 0x00RRGGBB; all ones when it cannot be read.
     DWORD BackBufferPixel(UINT x, UINT y)
     {
-        IDirect3DSurface9* pBack = nullptr;
-        IDirect3DSurface9* pCopy = nullptr;
-        DWORD dwPixel = 0xFFFFFFFFu;
-        UINT uWidth = m_wine.m_parameters.BackBufferWidth;
-        UINT uHeight = m_wine.m_parameters.BackBufferHeight;
-        if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) &&
-            SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(uWidth, uHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                             &pCopy, nullptr)) &&
-            SUCCEEDED(m_pDevice->GetRenderTargetData(pBack, pCopy)))
-        {
-            D3DLOCKED_RECT locked;
-            if (SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            {
-                dwPixel = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x] &
-                          0x00FFFFFFu;
-                pCopy->UnlockRect();
-            }
-        }
-        if (pCopy)
-            pCopy->Release();
-        if (pBack)
-            pBack->Release();
-        return dwPixel;
+        std::vector<DWORD> pixels;
+        if (!m_pRenderDevice->Wine().ReadBackBuffer(pixels))
+            return 0xFFFFFFFFu;
+        return pixels[size_t(y) * m_pRenderDevice->Parameters()->BackBufferWidth + x] & 0x00FFFFFFu;
     }
+    D3DPRESENT_PARAMETERS* Parameters() { return m_pRenderDevice->Parameters(); }
 
-    CWineDevice m_wine;
+    std::unique_ptr<CWineRenderDevice> m_pRenderDevice;
     IDirect3DDevice9* m_pDevice = nullptr;
 };
