@@ -135,4 +135,8 @@ public:
 private:
     CResourceStorage m_resources;
 };
+
+// The whole content of a named file of pStorage, the file closed again through it. False when
+// the storage has no such file or it cannot be read whole; an empty file gives true and no bytes.
+bool ReadWholeFile(IStorage* pStorage, const std::string& strName, std::string& strData);
 }

@@ -29,4 +29,15 @@ bool CNamePattern::Matches(const std::string& strName) const
 {
     return m_bValid && std::regex_match(strName, m_regex);
 }
+
+bool ReadWholeFile(IStorage* pStorage, const std::string& strName, std::string& strData)
+{
+    IStorageFile* pFile = pStorage->Open(strName);
+    if (!pFile)
+        return false;
+    strData.assign(pFile->GetSize(), '\0');
+    bool bRead = strData.empty() || pFile->Read(&strData[0], strData.size());
+    pStorage->Close(pFile);
+    return bRead;
+}
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <vector>
+#include <string>
 
 namespace
 {
@@ -73,7 +73,7 @@ float Channel(const D3DXCOLOR& colour, int i)
     return i == 0 ? colour.r : i == 1 ? colour.g : i == 2 ? colour.b : colour.a;
 }
 
-// Locks a whole surface and runs fn(row pointer, y) for each of its rows.
+// Locks a whole surface and runs fn(row pointer) for each of its rows.
 template <class TFn>
 bool ForEachRow(IDirect3DSurface9* pSurface, unsigned uRows, TFn fn)
 {
@@ -81,7 +81,7 @@ bool ForEachRow(IDirect3DSurface9* pSurface, unsigned uRows, TFn fn)
     if (FAILED(pSurface->LockRect(&locked, nullptr, 0)))
         return false;
     for (unsigned y = 0; y < uRows; ++y)
-        fn(static_cast<BYTE*>(locked.pBits) + size_t(y) * locked.Pitch, y);
+        fn(static_cast<BYTE*>(locked.pBits) + size_t(y) * locked.Pitch);
     pSurface->UnlockRect();
     return true;
 }
@@ -235,72 +235,66 @@ void SetTextureAlphaFromColor(IDirect3DTexture9* pTexture)
             continue;
         D3DSURFACE_DESC level;
         pSurface->GetDesc(&level);
-        ForEachRow(pSurface, level.Height, [&](BYTE* pRow, unsigned) { AlphaFromColorRow(pRow, format, level.Width); });
+        ForEachRow(pSurface, level.Height, [&](BYTE* pRow) { AlphaFromColorRow(pRow, format, level.Width); });
         pSurface->Release();
     }
 }
 
 namespace
 {
-// Reads a whole file of the main storage and hands its bytes to create; the file is closed again
-// through the storage.
+// Overloads that pick the byte count of each texture kind.
+DWORD TextureBytes(IDirect3DTexture9* pTexture)
+{
+    return GetTextureMemorySize(pTexture);
+}
+
+DWORD TextureBytes(IDirect3DCubeTexture9* pTexture)
+{
+    return GetCubeTextureMemorySize(pTexture);
+}
+
+// Reads a whole file of the main storage, hands its bytes to create and counts what it made as
+// loaded texture bytes.
 template <class TTexture>
 TTexture* LoadFromStorage(const std::string& strName,
                           const std::function<HRESULT(IDirect3DDevice9*, const void*, UINT, TTexture**)>& create)
 {
     IDirect3DDevice9* pDevice = CDeviceManager::GetInstance()->GetDevice();
-    Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
-    Storage::IStorageFile* pFile = pDevice ? pStorage->Open(strName) : nullptr;
-    if (!pFile)
+    std::string strData;
+    if (!pDevice || !Storage::ReadWholeFile(Storage::CMainStorage::GetInstance(), strName, strData) ||
+        strData.empty())
         return nullptr;
-    std::vector<BYTE> data(pFile->GetSize());
-    bool bRead = data.empty() || pFile->Read(data.data(), data.size());
-    pStorage->Close(pFile);
-
     TTexture* pTexture = nullptr;
-    if (bRead && !data.empty() && FAILED(create(pDevice, data.data(), UINT(data.size()), &pTexture)))
-        pTexture = nullptr;
+    if (FAILED(create(pDevice, strData.data(), UINT(strData.size()), &pTexture)) || !pTexture)
+        return nullptr;
+    CDeviceManager::GetInstance()->AddLoadedTextureBytes(TextureBytes(pTexture));
     return pTexture;
-}
-
-void CountLoaded(DWORD dwBytes)
-{
-    CDeviceManager::GetInstance()->AddLoadedTextureBytes(dwBytes);
 }
 }
 
 IDirect3DTexture9* LoadTextureFromStorage(const std::string& strName)
 {
-    IDirect3DTexture9* pTexture = LoadFromStorage<IDirect3DTexture9>(
+    return LoadFromStorage<IDirect3DTexture9>(
         strName, [](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
             return D3DXCreateTextureFromFileInMemory(pDevice, pData, uSize, ppTexture);
         });
-    if (pTexture)
-        CountLoaded(GetTextureMemorySize(pTexture));
-    return pTexture;
 }
 
 IDirect3DTexture9* LoadTextureFromStorageEx(const std::string& strName, UINT uWidth, UINT uHeight, UINT uLevels,
                                             D3DFORMAT format, D3DXIMAGE_INFO* pInfo)
 {
-    IDirect3DTexture9* pTexture = LoadFromStorage<IDirect3DTexture9>(
+    return LoadFromStorage<IDirect3DTexture9>(
         strName, [&](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
             return D3DXCreateTextureFromFileInMemoryEx(pDevice, pData, uSize, uWidth, uHeight, uLevels, 0, format,
                                                        D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr,
                                                        ppTexture);
         });
-    if (pTexture)
-        CountLoaded(GetTextureMemorySize(pTexture));
-    return pTexture;
 }
 
 IDirect3DCubeTexture9* LoadCubeTextureFromStorage(const std::string& strName)
 {
-    IDirect3DCubeTexture9* pTexture = LoadFromStorage<IDirect3DCubeTexture9>(
+    return LoadFromStorage<IDirect3DCubeTexture9>(
         strName, [](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DCubeTexture9** ppTexture) {
             return D3DXCreateCubeTextureFromFileInMemory(pDevice, pData, uSize, ppTexture);
         });
-    if (pTexture)
-        CountLoaded(GetCubeTextureMemorySize(pTexture));
-    return pTexture;
 }
