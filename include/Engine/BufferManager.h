@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Engine/DeviceObject.h"
+#include "Engine/Singleton.h"
 
 #include <d3d9.h>
 
@@ -18,33 +19,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// The get-or-create owner of one process-wide instance of T.
-template <class T>
-class singleton
-{
-public:
-    static T* GetInstance()
-    {
-        std::unique_ptr<T>& pInstance = Holder();
-        if (!pInstance)
-            pInstance.reset(new T);
-        return pInstance.get();
-    }
-    // Deletes the instance (the shell's final clean-up); the next GetInstance makes a new one.
-    static void DestroyInstance() { Holder().reset(); }
-
-protected:
-    singleton() = default;
-
-private:
-    static std::unique_ptr<T>& Holder()
-    {
-        // Destroyed at exit before the render device wrapper, which was created first.
-        static std::unique_ptr<T> pInstance;
-        return pInstance;
-    }
-};
 
 // Keeps the system-memory copies on 16-byte boundaries.
 template <class T, std::size_t Alignment>

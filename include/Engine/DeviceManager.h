@@ -11,6 +11,8 @@
 // the device after creation. Main thread only, no locks.
 #pragma once
 
+#include "Engine/Singleton.h"
+
 #include <d3d9.h>
 #include <d3dx9.h>
 
@@ -23,7 +25,7 @@
 class CDeviceObject;
 class LightSet;
 
-class CDeviceManager
+class CDeviceManager : public singleton<CDeviceManager>
 {
 public:
     static const unsigned RenderStateCount = 210;
@@ -50,10 +52,8 @@ public:
         DWORD value;
     };
 
-    // The process-wide wrapper, created on the first call.
-    static CDeviceManager* GetInstance();
-
-    // The process uses GetInstance; a wrapper of one's own starts empty like the first instance.
+    // The process uses GetInstance (created on the first call, deleted at exit after every device
+    // object made during the run); a wrapper of one's own starts empty like the first instance.
     CDeviceManager();
     CDeviceManager(const CDeviceManager&) = delete;
     CDeviceManager& operator=(const CDeviceManager&) = delete;

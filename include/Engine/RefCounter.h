@@ -15,8 +15,14 @@ public:
     virtual ~RefCounter() = default;
 
     void AddRef() { ++m_iRefCount; }
-    // Deletes the object when the count reaches 0; the caller's pointer is then dangling.
-    void Release();
+    // Deletes the object when the count reaches 0; the caller's pointer is then dangling. Never
+    // inlined: the deleting destructor is reached through the virtual table, and inlined into a
+    // class with this base at an offset GCC takes the delete for a mismatched pointer.
+    __attribute__((noinline)) void Release()
+    {
+        if (--m_iRefCount <= 0)
+            delete this;
+    }
     int GetRefCount() const { return m_iRefCount; }
 
 private:

@@ -8,6 +8,8 @@
 // storage's Close. Main thread only: nothing here is locked.
 #pragma once
 
+#include "Engine/Singleton.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -120,17 +122,12 @@ private:
 };
 
 // The process-wide storage: the resources first, then whatever other parts add.
-class CMainStorage : public CMetaStorage
+// GetInstance creates it on the first call (deleted at process exit); PeekInstance is null before
+// that; SetInstance takes ownership of a storage and deletes the previous main storage.
+class CMainStorage : public CMetaStorage, public singleton<CMainStorage>
 {
 public:
     CMainStorage();
-
-    // Created on the first call, deleted at process exit.
-    static CMainStorage* GetInstance();
-    // Null before the first GetInstance.
-    static CMainStorage* PeekInstance();
-    // Takes ownership of pStorage and deletes the previous main storage.
-    static void SetInstance(CMainStorage* pStorage);
 
 private:
     CResourceStorage m_resources;

@@ -179,7 +179,8 @@ private:
 };
 
 // The global frame clock: the fixed-step clock in fixed-step mode, else the real-time clock.
-// Both are created on first use and live until the process ends.
+// Both are created on first use and live until the process ends: the clock belongs to this
+// module, and no caller (the application framework included) ever deletes it.
 CTimer* GetGlobalTimer();
 // Switches to fixed-step mode for good; set before the global clock is first obtained.
 void EnableFixedStepTimer();

@@ -1,12 +1,14 @@
 #include "Engine/Timer.h"
 
+#include "Engine/Singleton.h"
+
 #include <mmsystem.h>
 
 namespace
 {
 int g_iFixedStepTimer = 0;
-CTimer* g_pFixedStepTimer = nullptr;
-CTimer* g_pRealTimeTimer = nullptr;
+typedef CGlobalRealTimer<CQueryPerformanceTimer> CCounterFrameTimer;
+typedef CGlobalRealTimer<CMultimediaTimer> CMultimediaFrameTimer;
 
 // Milliseconds of the fixed-step clock, as the counter and tick stand-ins report them.
 LONGLONG FixedStepMilliseconds()
@@ -167,20 +169,15 @@ int IsFixedStepTimer()
 CTimer* GetGlobalTimer()
 {
     if (g_iFixedStepTimer == 1)
-    {
-        if (!g_pFixedStepTimer)
-            g_pFixedStepTimer = new CGlobalDebugTimer();
-        return g_pFixedStepTimer;
-    }
-    if (!g_pRealTimeTimer)
-    {
-        LARGE_INTEGER frequency;
-        if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
-            g_pRealTimeTimer = new CGlobalRealTimer<CQueryPerformanceTimer>();
-        else
-            g_pRealTimeTimer = new CGlobalRealTimer<CMultimediaTimer>();
-    }
-    return g_pRealTimeTimer;
+        return singleton<CGlobalDebugTimer>::GetInstance();
+    if (CTimer* pTimer = singleton<CCounterFrameTimer>::PeekInstance())
+        return pTimer;
+    if (CTimer* pTimer = singleton<CMultimediaFrameTimer>::PeekInstance())
+        return pTimer;
+    LARGE_INTEGER frequency;
+    if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
+        return singleton<CCounterFrameTimer>::GetInstance();
+    return singleton<CMultimediaFrameTimer>::GetInstance();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "DeviceStateTable.h"
+#include "Graphics/Device/DeviceStateTable.h"
 
 namespace
 {

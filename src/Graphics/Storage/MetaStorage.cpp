@@ -78,31 +78,8 @@ int64_t CMetaStorage::GetFileTime(const std::string& strName)
 // ------------------------------------------------------------------------------------------------
 // CMainStorage
 
-namespace
-{
-std::unique_ptr<CMainStorage> g_pMainStorage;
-}
-
 CMainStorage::CMainStorage()
 {
     AddStorage(&m_resources, false);
-}
-
-CMainStorage* CMainStorage::GetInstance()
-{
-    if (!g_pMainStorage)
-        g_pMainStorage.reset(new CMainStorage);
-    return g_pMainStorage.get();
-}
-
-CMainStorage* CMainStorage::PeekInstance()
-{
-    return g_pMainStorage.get();
-}
-
-void CMainStorage::SetInstance(CMainStorage* pStorage)
-{
-    if (pStorage != g_pMainStorage.get())
-        g_pMainStorage.reset(pStorage);
 }
 }

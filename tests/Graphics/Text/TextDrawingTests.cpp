@@ -1,6 +1,6 @@
 // Drawing text and rectangles: the device calls of CachedText::Draw and Font::DrawRect on the
 // recording device, and the pixels they leave on Wine's device.
-#include "FontTestSupport.h"
+#include "Graphics/Text/FontTestSupport.h"
 
 #include "Engine/BufferManager.h"
 #include "Engine/CachedText.h"

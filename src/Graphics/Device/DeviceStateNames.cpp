@@ -2,7 +2,7 @@
 #include "Engine/DeviceManager.h"
 
 #include "Engine/Log.h"
-#include "DeviceStateTable.h"
+#include "Graphics/Device/DeviceStateTable.h"
 
 #include <cstdlib>
 #include <map>
@@ -45,12 +45,6 @@ std::string AsInt(DWORD dwValue)
     return szText;
 }
 } // namespace
-
-// A random integer from a to b inclusive.
-int RandomInRange(int a, int b)
-{
-    return a + rand() % (b - a + 1);
-}
 
 std::string GetRenderStateName(D3DRENDERSTATETYPE state)
 {

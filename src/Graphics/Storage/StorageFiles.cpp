@@ -1,4 +1,4 @@
-#include "Graphics/StorageFiles.h"
+#include "Graphics/Storage/StorageFiles.h"
 
 #include <cstring>
 

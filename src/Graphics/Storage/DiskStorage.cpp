@@ -1,6 +1,6 @@
 #include "Engine/Storage.h"
 
-#include "Graphics/StorageFiles.h"
+#include "Graphics/Storage/StorageFiles.h"
 
 #include <sys/stat.h>
 

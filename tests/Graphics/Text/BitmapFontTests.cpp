@@ -1,5 +1,5 @@
 // BitmapFont: the carried fonts, and FNT data that is short, inconsistent or corrupt.
-#include "FontTestSupport.h"
+#include "Graphics/Text/FontTestSupport.h"
 
 #include "Engine/BitmapFont.h"
 #include "Engine/DeviceManager.h"

@@ -39,6 +39,3 @@ struct TTextureStageStateEntry
 
 extern const TRenderStateEntry g_renderStateTable[69];
 extern const TTextureStageStateEntry g_textureStageStateTable[17];
-
-// A random integer from a to b inclusive.
-int RandomInRange(int a, int b);

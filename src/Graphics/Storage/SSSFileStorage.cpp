@@ -1,7 +1,7 @@
 #include "Engine/SSSFileStorage.h"
 
 #include "Engine/Log.h"
-#include "Graphics/StorageFiles.h"
+#include "Graphics/Storage/StorageFiles.h"
 
 #include <utility>
 

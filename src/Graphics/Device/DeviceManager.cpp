@@ -2,16 +2,12 @@
 #include "Engine/DeviceManager.h"
 
 #include "Engine/Log.h"
-#include "DeviceStateTable.h"
+#include "Graphics/Device/DeviceStateTable.h"
 
 #include <cstring>
 
 namespace
 {
-// Deleted at process exit, after every device object built during the run has left its list
-// (and before the log, which some device objects still write to).
-std::unique_ptr<CDeviceManager> g_pDeviceManager __attribute__((init_priority(102)));
-
 const unsigned Levels = CDeviceManager::MaxNestingLevels + 1;
 
 const DWORD SamplerDefaults[CDeviceManager::SamplerStateTypeCount] = {
@@ -38,13 +34,6 @@ CDeviceManager::TStateKind::TStateKind(unsigned uEntryCount)
     : uEntries(uEntryCount), values(uEntryCount, 0), changed(Levels * uEntryCount, 0),
       undo(Levels * (uEntryCount + 1), TStateRecord{0, 0, 0}), fill{}
 {
-}
-
-CDeviceManager* CDeviceManager::GetInstance()
-{
-    if (!g_pDeviceManager)
-        g_pDeviceManager.reset(new CDeviceManager);
-    return g_pDeviceManager.get();
 }
 
 CDeviceManager::CDeviceManager()

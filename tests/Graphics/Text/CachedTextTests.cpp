@@ -1,6 +1,6 @@
 // CachedText: layout, vertices and clipping of queued text with the carried Latin font, and
 // the colour packing of the text path.
-#include "FontTestSupport.h"
+#include "Graphics/Text/FontTestSupport.h"
 
 #include "Engine/CachedText.h"
 #include "Engine/Font.h"
