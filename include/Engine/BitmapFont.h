@@ -1,5 +1,6 @@
 // Bitmap fonts: one texture with every glyph image plus a table of glyph rectangles, offsets,
-// advances and kerning pairs, read from the engine's FNT files.
+// advances and kerning pairs, read from the engine's FNT files (loose files and the program's
+// resources both through the storage layer).
 //
 // The shell and the debug overlay load their fonts once at start-up and keep them for the
 // program's life; CachedText draws all text with them. The texture is made on the render
@@ -15,6 +16,11 @@
 #include <cstdint>
 #include <map>
 #include <vector>
+
+namespace Storage
+{
+class IStorage;
+}
 
 class BitmapFont
 {
@@ -72,14 +78,18 @@ public:
     // filled all the same. Data that is no FNT file, or whose header announces more than the
     // data holds, is refused with the font left as it was.
     bool LoadFromMemory(const void* pData, size_t size);
-    // Reads the whole file (opened by path, relative names from the current folder).
+    // A loose FNT file read whole from disk (relative names from the current folder). False when
+    // it cannot be read, leaving the font as it was; else what LoadFromMemory gives.
     bool LoadFromFile(const char* szPath);
-    // An RT_RCDATA resource of the program's own module; names match regardless of case.
+    // An RT_RCDATA resource of the program's own module; names match regardless of case. False
+    // when there is no such resource, leaving the font as it was.
     bool LoadFromResource(const char* szName);
-    // Releases the texture and empties the glyph table and the kerning list.
+    // Releases the texture and empties the glyph table and the kerning list; the line height is
+    // 0 again, as before the first load.
     void Release();
 
     IDirect3DTexture9* GetTexture() const { return m_pTexture; }
+    // Pixels; 0 while no font is loaded.
     int32_t GetLineHeight() const { return m_lineHeight; }
     // TableSize entries after a load that passed the header checks, none before.
     size_t GetTableSize() const { return m_glyphs.size(); }
@@ -96,6 +106,7 @@ private:
     void FillGlyphs(const Layout& layout);
     void FillKerning(const Layout& layout);
     bool CreateTexture(const Layout& layout);
+    bool LoadFromStorage(Storage::IStorage* pStorage, const char* szName);
 
     IDirect3DTexture9* m_pTexture = nullptr;
     std::vector<Glyph> m_glyphs;

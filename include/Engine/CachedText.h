@@ -52,15 +52,34 @@ public:
     void SetFont(BitmapFont* pFont) { m_pFont = pFont; }
     BitmapFont* GetFont() const { return m_pFont; }
 
+    // The colour and scale of the forms below that take none. White and 1 at construction.
+    void SetColor(const D3DXCOLOR& color) { m_color = color; }
+    const D3DXCOLOR& GetColor() const { return m_color; }
+    void SetScale(float scale) { m_scale = scale; }
+    float GetScale() const { return m_scale; }
+
     // Queues text with its line's top-left pen position in pixels (snapped to the pixel
     // centre); scale 1 is the font's pixel size. Returns the text's width, whole pixels.
     int AddText(const std::string& strText, const D3DXVECTOR2& position, const D3DXCOLOR& color, float scale);
+    int AddText(const std::string& strText, float x, float y, const D3DXCOLOR& color, float scale)
+    {
+        return AddText(strText, D3DXVECTOR2(x, y), color, scale);
+    }
+    int AddText(const std::string& strText, const D3DXVECTOR2& position)
+    {
+        return AddText(strText, position, m_color, m_scale);
+    }
     // alignment (0, 0) puts the text's top-left corner at position, (0.5, 0.5) its centre,
-    // (1, 1) its bottom-right corner.
+    // (1, 1) its bottom-right corner; the line height of the font is the text's height.
     int AddTextAligned(const char* szText, const D3DXVECTOR2& position, const D3DXVECTOR2& alignment,
                        const D3DXCOLOR& color, float scale);
+    int AddTextAligned(const char* szText, const D3DXVECTOR2& position, const D3DXVECTOR2& alignment)
+    {
+        return AddTextAligned(szText, position, alignment, m_color, m_scale);
+    }
     // Width in pixels from the font alone, kerning included; the queue plays no part.
     float GetTextWidth(const char* szText, float scale) const;
+    float GetTextWidth(const char* szText) const { return GetTextWidth(szText, m_scale); }
     // Drops the queue; the next draw builds the quads anew.
     void Clear();
     // Draws the queue with the font on the render device's device. The first draw after a Clear
@@ -77,6 +96,9 @@ public:
     // wholly inside the outer one. Both take effect at the next build. Pixels.
     void SetClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
     void SetOuterClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    // Linear filtering (the default) samples the font's texture with linear magnification,
+    // minification and mip filters, else with point ones; it takes effect at the next draw.
+    void SetLinearFiltering(bool bLinear) { m_bLinearFiltering = bLinear; }
     void SetPointFiltering() { m_bLinearFiltering = false; }
     bool IsLinearFiltering() const { return m_bLinearFiltering; }
 
@@ -133,4 +155,6 @@ private:
     ClipRect m_clip;       // left INT32_MIN: no clipping
     ClipRect m_outerClip;  // INT32_MIN everywhere until set
     bool m_bLinearFiltering = true;
+    D3DXCOLOR m_color = D3DXCOLOR(1.0f, 1.0f, 1.0f, 1.0f);
+    float m_scale = 1.0f;
 };

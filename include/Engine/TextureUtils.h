@@ -14,14 +14,17 @@ void ReadPixelColor(const void* pRow, D3DFORMAT format, unsigned x, D3DXCOLOR& c
 // Stores red, green and blue into pixel x of a locked row; alpha (and X) bits keep their contents.
 void WritePixelColor(void* pRow, D3DFORMAT format, unsigned x, const D3DXCOLOR& colour);
 
-// Copies the common top-left part of every common level, converting the pixel format. True when
-// every level was copied whole (equal level counts and sizes, no lock failure).
+// Copies the common top-left part of every common level, converting the pixel format; the
+// destination's alpha bits keep their contents. True when every level was copied whole (equal
+// level counts and sizes, no lock failure). A DXT source is refused.
 bool CopyTexture(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource);
-// Sets every pixel's alpha to the mean of its colour channels, on every level.
+// Sets every pixel's alpha to the mean of its colour channels, on every level that can be
+// locked; formats without an alpha field stay as they are.
 void SetTextureAlphaFromColor(IDirect3DTexture9* pTexture);
 
-// Textures made from a file of the main storage by D3DX, counted as loaded texture bytes. Null
-// when the storage has no such file or D3DX cannot read it (nothing is logged).
+// New textures made from a whole file of the main storage by D3DX (managed pool), counted as
+// loaded texture bytes; the caller owns the texture and releases it. Null when there is no
+// device, the storage has no such file or D3DX cannot read it (a failed creation is logged).
 IDirect3DTexture9* LoadTextureFromStorage(const std::string& strName);
 // The extended form: size, level count and format as D3DX takes them (D3DX_DEFAULT for the file's
 // own), managed pool, default filters, no colour key; pInfo receives the file's description.

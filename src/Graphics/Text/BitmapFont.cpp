@@ -1,14 +1,15 @@
 #include "Engine/BitmapFont.h"
 
+#include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
+#include "Engine/Storage.h"
 
 #include <d3dx9tex.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
-#include <set>
+#include <string>
 
 struct BitmapFont::Layout
 {
@@ -162,58 +163,40 @@ bool BitmapFont::CreateTexture(const Layout& layout)
     const HRESULT hr = pManager->CreateTextureFromFileInMemoryEx(
         layout.pImage, static_cast<UINT>(layout.header.imageSize), D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
         D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, nullptr, &m_pTexture);
-    if (FAILED(hr) || !m_pTexture)
-    {
-        m_pTexture = nullptr;
-        return false;
-    }
-    return true;
+    if (FAILED(hr))
+        m_pTexture = nullptr;  // a failed call hands back no object
+    return m_pTexture != nullptr;
 }
 
 bool BitmapFont::LoadFromFile(const char* szPath)
 {
-    FILE* pFile = std::fopen(szPath, "rb");
-    if (!pFile)
-        return false;
-    long length = -1;
-    if (std::fseek(pFile, 0, SEEK_END) == 0)
-        length = std::ftell(pFile);
-    std::vector<unsigned char> data(length > 0 ? size_t(length) : 0, 0);
-    if (length < 0 || std::fseek(pFile, 0, SEEK_SET) != 0)
-    {
-        std::fclose(pFile);
-        g_log.Printf("BitmapFont: cannot read \"%s\"\n", szPath);
-        return false;
-    }
-    // A short read leaves zeros, which the layout checks or D3DX refuse.
-    if (!data.empty())
-        std::fread(data.data(), 1, data.size(), pFile);
-    std::fclose(pFile);
-    return LoadFromMemory(data.data(), data.size());
+    // A disk storage without a root opens relative names from the current folder.
+    Storage::CDiskStorage disk;
+    return LoadFromStorage(&disk, szPath);
 }
 
 bool BitmapFont::LoadFromResource(const char* szName)
 {
-    HMODULE hModule = GetModuleHandleA(nullptr);
-    HRSRC hInfo = FindResourceA(hModule, szName, RT_RCDATA);
-    if (!hInfo)
+    Storage::CResourceStorage resources;
+    return LoadFromStorage(&resources, szName);
+}
+
+// A name the storage cannot open leaves the font as it was, so that callers can go on to their
+// next font.
+bool BitmapFont::LoadFromStorage(Storage::IStorage* pStorage, const char* szName)
+{
+    std::string strData;
+    if (!szName || !Storage::ReadWholeFile(pStorage, szName, strData))
         return false;
-    HGLOBAL hData = LoadResource(hModule, hInfo);
-    const void* pData = hData ? LockResource(hData) : nullptr;
-    if (!pData)
-        return false;
-    return LoadFromMemory(pData, SizeofResource(hModule, hInfo));
+    return LoadFromMemory(strData.data(), strData.size());
 }
 
 void BitmapFont::Release()
 {
-    if (m_pTexture)
-    {
-        m_pTexture->Release();
-        m_pTexture = nullptr;
-    }
+    DXRelease(m_pTexture);
     m_kerningPairs.clear();
     m_glyphs.clear();
+    m_lineHeight = 0;
 }
 
 const BitmapFont::Glyph& BitmapFont::GetGlyph(unsigned char c) const

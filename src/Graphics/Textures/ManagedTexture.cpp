@@ -1,4 +1,5 @@
 #include "Engine/ManagedTexture.h"
+
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
 
@@ -17,11 +18,11 @@ IDirect3DTexture9* CManagedTexture::GetTexture()
     if (!m_pTexture)
     {
         IDirect3DDevice9* pDevice = CDeviceManager::GetInstance()->GetDevice();
-        m_hrCreate = pDevice ? pDevice->CreateTexture(m_uWidth, m_uHeight, m_uLevels, m_dwUsage, m_format, m_pool,
-                                                      &m_pTexture, nullptr)
+        m_hrCreate = pDevice ? DX_CHECK(pDevice->CreateTexture(m_uWidth, m_uHeight, m_uLevels, m_dwUsage, m_format,
+                                                               m_pool, &m_pTexture, nullptr))
                              : D3DERR_INVALIDCALL;
         if (FAILED(m_hrCreate))
-            m_pTexture = nullptr;
+            m_pTexture = nullptr;  // a failed call hands back no object
     }
     return m_pTexture;
 }

@@ -1,4 +1,7 @@
 #include "Engine/TextureUtils.h"
+
+#include "Engine/DXCheck.h"
+#include "Engine/DeviceGuards.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
@@ -6,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 
 namespace
@@ -73,63 +75,64 @@ float Channel(const D3DXCOLOR& colour, int i)
     return i == 0 ? colour.r : i == 1 ? colour.g : i == 2 ? colour.b : colour.a;
 }
 
-// Locks a whole surface and runs fn(row pointer) for each of its rows.
+// Runs fn(row pointer) for each of the rows of a locked surface.
 template <class TFn>
-bool ForEachRow(IDirect3DSurface9* pSurface, unsigned uRows, TFn fn)
+void ForEachRow(const CSurfaceLock& lock, unsigned uRows, TFn fn)
 {
-    D3DLOCKED_RECT locked;
-    if (FAILED(pSurface->LockRect(&locked, nullptr, 0)))
-        return false;
     for (unsigned y = 0; y < uRows; ++y)
-        fn(static_cast<BYTE*>(locked.pBits) + size_t(y) * locked.Pitch);
-    pSurface->UnlockRect();
-    return true;
+        fn(lock.GetBits() + size_t(y) * lock.GetPitch());
+}
+
+void ConvertRows(const CSurfaceLock& dst, D3DFORMAT dstFormat, const CSurfaceLock& src, D3DFORMAT srcFormat,
+                 UINT uColumns, UINT uRows)
+{
+    for (UINT y = 0; y < uRows; ++y)
+    {
+        const BYTE* pSrcRow = src.GetBits() + size_t(y) * src.GetPitch();
+        BYTE* pDstRow = dst.GetBits() + size_t(y) * dst.GetPitch();
+        for (UINT x = 0; x < uColumns; ++x)
+        {
+            D3DXCOLOR colour(0, 0, 0, 0);
+            ReadPixelColor(pSrcRow, srcFormat, x, colour);
+            WritePixelColor(pDstRow, dstFormat, x, colour);
+        }
+    }
+}
+
+// The common top-left part of one level; true when the two levels were the same size and both
+// locks held. The locks are undone on every way out.
+bool CopySurface(IDirect3DSurface9* pDst, IDirect3DSurface9* pSrc)
+{
+    D3DSURFACE_DESC dst, src;
+    if (FAILED(DX_CHECK(pDst->GetDesc(&dst))) || FAILED(DX_CHECK(pSrc->GetDesc(&src))))
+        return false;
+    CSurfaceLock dstLock(pDst, nullptr, 0);
+    if (!dstLock.IsLocked())
+    {
+        g_log.Printf("FAILED to lock destination texture!\n");
+        return false;
+    }
+    CSurfaceLock srcLock(pSrc, nullptr, 0);
+    if (!srcLock.IsLocked())
+    {
+        g_log.Printf("FAILED to lock source texture!\n");
+        return false;
+    }
+    ConvertRows(dstLock, dst.Format, srcLock, src.Format, std::min(dst.Width, src.Width),
+                std::min(dst.Height, src.Height));
+    return dst.Width == src.Width && dst.Height == src.Height;
 }
 
 bool CopyLevel(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource, UINT uLevel)
 {
     IDirect3DSurface9* pDst = nullptr;
     IDirect3DSurface9* pSrc = nullptr;
-    if (FAILED(pDestination->GetSurfaceLevel(uLevel, &pDst)) || FAILED(pSource->GetSurfaceLevel(uLevel, &pSrc)))
-    {
-        if (pDst)
-            pDst->Release();
-        return false;
-    }
-    D3DSURFACE_DESC dst, src;
-    pDst->GetDesc(&dst);
-    pSrc->GetDesc(&src);
-    UINT uColumns = std::min(dst.Width, src.Width);
-    UINT uRows = std::min(dst.Height, src.Height);
-
     bool bWhole = false;
-    D3DLOCKED_RECT dstLock, srcLock;
-    if (FAILED(pDst->LockRect(&dstLock, nullptr, 0)))
-        g_log.Printf("FAILED to lock destination texture!\n");
-    else if (FAILED(pSrc->LockRect(&srcLock, nullptr, 0)))
-    {
-        g_log.Printf("FAILED to lock source texture!\n");
-        pDst->UnlockRect();
-    }
-    else
-    {
-        for (UINT y = 0; y < uRows; ++y)
-        {
-            const BYTE* pSrcRow = static_cast<const BYTE*>(srcLock.pBits) + size_t(y) * srcLock.Pitch;
-            BYTE* pDstRow = static_cast<BYTE*>(dstLock.pBits) + size_t(y) * dstLock.Pitch;
-            for (UINT x = 0; x < uColumns; ++x)
-            {
-                D3DXCOLOR colour(0, 0, 0, 0);
-                ReadPixelColor(pSrcRow, src.Format, x, colour);
-                WritePixelColor(pDstRow, dst.Format, x, colour);
-            }
-        }
-        pSrc->UnlockRect();
-        pDst->UnlockRect();
-        bWhole = dst.Width == src.Width && dst.Height == src.Height;
-    }
-    pSrc->Release();
-    pDst->Release();
+    if (SUCCEEDED(DX_CHECK(pDestination->GetSurfaceLevel(uLevel, &pDst))) &&
+        SUCCEEDED(DX_CHECK(pSource->GetSurfaceLevel(uLevel, &pSrc))))
+        bWhole = CopySurface(pDst, pSrc);
+    DXRelease(pSrc);
+    DXRelease(pDst);
     return bWhole;
 }
 
@@ -206,8 +209,13 @@ void WritePixelColor(void* pRow, D3DFORMAT format, unsigned x, const D3DXCOLOR& 
 
 bool CopyTexture(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource)
 {
+    if (!pDestination || !pSource)
+    {
+        g_log.Printf("CopyTexture: no %s texture\n", pSource ? "destination" : "source");
+        return false;
+    }
     D3DSURFACE_DESC desc;
-    if (FAILED(pSource->GetLevelDesc(0, &desc)))
+    if (FAILED(DX_CHECK(pSource->GetLevelDesc(0, &desc))))
         return false;
     if (IsDxt(desc.Format))
     {
@@ -217,57 +225,65 @@ bool CopyTexture(IDirect3DTexture9* pDestination, IDirect3DTexture9* pSource)
     DWORD dwDst = pDestination->GetLevelCount();
     DWORD dwSrc = pSource->GetLevelCount();
     bool bResult = dwDst == dwSrc;
+    // A level that fails does not stop the others.
     for (DWORD i = 0; i < std::min(dwDst, dwSrc); ++i)
         bResult = CopyLevel(pDestination, pSource, i) && bResult;
     return bResult;
 }
 
+namespace
+{
+void SetLevelAlphaFromColor(IDirect3DTexture9* pTexture, DWORD dwLevel, D3DFORMAT format)
+{
+    IDirect3DSurface9* pSurface = nullptr;
+    if (FAILED(DX_CHECK(pTexture->GetSurfaceLevel(dwLevel, &pSurface))))
+        return;
+    D3DSURFACE_DESC level;
+    if (SUCCEEDED(DX_CHECK(pSurface->GetDesc(&level))))
+    {
+        // A level that cannot be locked keeps its alpha; the lock has logged why.
+        CSurfaceLock lock(pSurface, nullptr, 0);
+        if (lock.IsLocked())
+            ForEachRow(lock, level.Height, [&](BYTE* pRow) { AlphaFromColorRow(pRow, format, level.Width); });
+    }
+    DXRelease(pSurface);
+}
+}
+
 void SetTextureAlphaFromColor(IDirect3DTexture9* pTexture)
 {
-    D3DSURFACE_DESC desc;
-    if (FAILED(pTexture->GetLevelDesc(0, &desc)))
-        return;
-    D3DFORMAT format = desc.Format;
-    for (DWORD i = 0; i < pTexture->GetLevelCount(); ++i)
+    if (!pTexture)
     {
-        IDirect3DSurface9* pSurface = nullptr;
-        if (FAILED(pTexture->GetSurfaceLevel(i, &pSurface)))
-            continue;
-        D3DSURFACE_DESC level;
-        pSurface->GetDesc(&level);
-        ForEachRow(pSurface, level.Height, [&](BYTE* pRow) { AlphaFromColorRow(pRow, format, level.Width); });
-        pSurface->Release();
+        g_log.Printf("SetTextureAlphaFromColor: no texture\n");
+        return;
     }
+    D3DSURFACE_DESC desc;
+    if (FAILED(DX_CHECK(pTexture->GetLevelDesc(0, &desc))))
+        return;
+    for (DWORD i = 0; i < pTexture->GetLevelCount(); ++i)
+        SetLevelAlphaFromColor(pTexture, i, desc.Format);
 }
 
 namespace
 {
-// Overloads that pick the byte count of each texture kind.
-DWORD TextureBytes(IDirect3DTexture9* pTexture)
+// Reads a whole file of the main storage and hands its bytes to create, one of the render
+// device's creation operations, which checks the call and counts what it made as loaded texture
+// bytes.
+template <class TTexture, class TCreate>
+TTexture* LoadFromStorage(const std::string& strName, TCreate create)
 {
-    return GetTextureMemorySize(pTexture);
-}
-
-DWORD TextureBytes(IDirect3DCubeTexture9* pTexture)
-{
-    return GetCubeTextureMemorySize(pTexture);
-}
-
-// Reads a whole file of the main storage, hands its bytes to create and counts what it made as
-// loaded texture bytes.
-template <class TTexture>
-TTexture* LoadFromStorage(const std::string& strName,
-                          const std::function<HRESULT(IDirect3DDevice9*, const void*, UINT, TTexture**)>& create)
-{
-    IDirect3DDevice9* pDevice = CDeviceManager::GetInstance()->GetDevice();
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    if (!pManager->GetDevice())
+    {
+        g_log.Printf("LoadTextureFromStorage: no device for \"%s\"\n", strName.c_str());
+        return nullptr;
+    }
     std::string strData;
-    if (!pDevice || !Storage::ReadWholeFile(Storage::CMainStorage::GetInstance(), strName, strData) ||
-        strData.empty())
+    if (!Storage::ReadWholeFile(Storage::CMainStorage::GetInstance(), strName, strData) || strData.empty())
         return nullptr;
     TTexture* pTexture = nullptr;
-    if (FAILED(create(pDevice, strData.data(), UINT(strData.size()), &pTexture)) || !pTexture)
-        return nullptr;
-    CDeviceManager::GetInstance()->AddLoadedTextureBytes(TextureBytes(pTexture));
+    if (FAILED(create(pManager, strData.data(), UINT(strData.size()), &pTexture)))
+        return nullptr;  // a failed call hands back no object
     return pTexture;
 }
 }
@@ -275,8 +291,8 @@ TTexture* LoadFromStorage(const std::string& strName,
 IDirect3DTexture9* LoadTextureFromStorage(const std::string& strName)
 {
     return LoadFromStorage<IDirect3DTexture9>(
-        strName, [](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
-            return D3DXCreateTextureFromFileInMemory(pDevice, pData, uSize, ppTexture);
+        strName, [](CDeviceManager* pManager, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
+            return pManager->CreateTextureFromFileInMemory(pData, uSize, ppTexture);
         });
 }
 
@@ -284,17 +300,16 @@ IDirect3DTexture9* LoadTextureFromStorageEx(const std::string& strName, UINT uWi
                                             D3DFORMAT format, D3DXIMAGE_INFO* pInfo)
 {
     return LoadFromStorage<IDirect3DTexture9>(
-        strName, [&](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
-            return D3DXCreateTextureFromFileInMemoryEx(pDevice, pData, uSize, uWidth, uHeight, uLevels, 0, format,
-                                                       D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr,
-                                                       ppTexture);
+        strName, [&](CDeviceManager* pManager, const void* pData, UINT uSize, IDirect3DTexture9** ppTexture) {
+            return pManager->CreateTextureFromFileInMemoryEx(pData, uSize, uWidth, uHeight, uLevels, format,
+                                                             D3DX_DEFAULT, D3DX_DEFAULT, pInfo, ppTexture);
         });
 }
 
 IDirect3DCubeTexture9* LoadCubeTextureFromStorage(const std::string& strName)
 {
     return LoadFromStorage<IDirect3DCubeTexture9>(
-        strName, [](IDirect3DDevice9* pDevice, const void* pData, UINT uSize, IDirect3DCubeTexture9** ppTexture) {
-            return D3DXCreateCubeTextureFromFileInMemory(pDevice, pData, uSize, ppTexture);
+        strName, [](CDeviceManager* pManager, const void* pData, UINT uSize, IDirect3DCubeTexture9** ppTexture) {
+            return pManager->CreateCubeTextureFromFileInMemory(pData, uSize, ppTexture);
         });
 }

@@ -107,6 +107,7 @@ TEST_P(CarriedFontTest, LoadsWithItsStatistics)
 
     font.Release();
     EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_EQ(font.GetLineHeight(), 0);
     EXPECT_EQ(font.GetTableSize(), 0u);
     EXPECT_TRUE(font.GetKerningPairs().empty());
     EXPECT_FALSE(font.GetGlyph('A').present);
@@ -306,21 +307,68 @@ TEST_F(BitmapFontTest, WithoutADeviceTheTablesFillButNoTextureIsMade)
     EXPECT_TRUE(Logged("BitmapFont: no device for the font's texture"));
 }
 
-TEST_F(BitmapFontTest, LoadsFromAFile)
+namespace
 {
-    char szDir[MAX_PATH];
-    GetTempPathA(MAX_PATH, szDir);
-    const std::string path = std::string(szDir) + "marivelo-font-tests.fnt";
-    FILE* pFile = std::fopen(path.c_str(), "wb");
+// The temporary folder as the current folder, the previous one restored on every way out.
+class TempFolderAsCurrent
+{
+public:
+    TempFolderAsCurrent()
+    {
+        GetCurrentDirectoryA(MAX_PATH, m_szPrevious);
+        char szTemp[MAX_PATH];
+        GetTempPathA(MAX_PATH, szTemp);
+        m_bChanged = SetCurrentDirectoryA(szTemp) != FALSE;
+    }
+    ~TempFolderAsCurrent()
+    {
+        if (m_bChanged)
+            SetCurrentDirectoryA(m_szPrevious);
+    }
+    bool Changed() const { return m_bChanged; }
+
+private:
+    char m_szPrevious[MAX_PATH] = {};
+    bool m_bChanged = false;
+};
+}
+
+// Loose fonts are opened by relative name from the current folder, whatever the name's case;
+// one that cannot be opened leaves the font as it was.
+TEST_F(BitmapFontTest, LoadsALooseFileByRelativeName)
+{
+    TempFolderAsCurrent current;
+    ASSERT_TRUE(current.Changed());
+    const char* szFile = "marivelo-font-tests.fnt";
+    FILE* pFile = std::fopen(szFile, "wb");
     ASSERT_NE(pFile, nullptr);
     ASSERT_EQ(std::fwrite(m_bytes.data(), 1, m_bytes.size(), pFile), m_bytes.size());
     std::fclose(pFile);
 
+    const DWORD dwLoadedBefore = Manager()->GetLoadedTextureBytes();
     BitmapFont font;
-    EXPECT_TRUE(font.LoadFromFile(path.c_str()));
+    EXPECT_TRUE(font.LoadFromFile("Marivelo-Font-Tests.FNT"));
+    std::remove(szFile);
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes() - dwLoadedBefore, 512u * 512u * 4u);
+    EXPECT_EQ(font.GetLineHeight(), 43);
     EXPECT_EQ(CountPresent(font), 159);
-    std::remove(path.c_str());
-    EXPECT_FALSE(font.LoadFromFile(path.c_str()));
+    IDirect3DTexture9* pTexture = font.GetTexture();
+    EXPECT_FALSE(font.LoadFromFile(szFile));
     EXPECT_FALSE(font.LoadFromResource("NOSUCHFONT.FNT"));
+    EXPECT_EQ(font.GetTexture(), pTexture);
     EXPECT_EQ(CountPresent(font), 159);
+}
+
+TEST_F(BitmapFontTest, AFontThatFindsNothingStaysUnloaded)
+{
+    BitmapFont font;
+    EXPECT_FALSE(font.LoadFromFile("no-such-folder\\no-such-font.fnt"));
+    EXPECT_FALSE(font.LoadFromFile(nullptr));
+    EXPECT_FALSE(font.LoadFromResource("NOSUCHFONT.FNT"));
+    EXPECT_FALSE(font.LoadFromResource(nullptr));
+    EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_EQ(font.GetLineHeight(), 0);
+    EXPECT_EQ(font.GetTableSize(), 0u);
+    EXPECT_TRUE(font.LoadFromResource("newfont.fnt"));
+    EXPECT_EQ(font.GetLineHeight(), 43);
 }

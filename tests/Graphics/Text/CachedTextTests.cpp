@@ -118,6 +118,36 @@ TEST_F(CachedTextTest, AlignedTextEndsAtTheGivenPosition)
     }
 }
 
+// The forms without colour or scale take the text's own; the pixel-pair form is the vector one.
+TEST_F(CachedTextTest, ShortFormsUseTheSetColourAndScale)
+{
+    EXPECT_EQ(m_text.GetColor(), White);
+    EXPECT_EQ(m_text.GetScale(), 1.0f);
+    EXPECT_TRUE(m_text.IsLinearFiltering());
+    const D3DXCOLOR red(1.0f, 0.0f, 0.0f, 0.5f);
+    m_text.SetColor(red);
+    m_text.SetScale(2.0f);
+    EXPECT_EQ(m_text.GetColor(), red);
+    const float width = m_text.GetTextWidth("AV", 2.0f);
+    EXPECT_EQ(m_text.GetTextWidth("AV"), width);
+
+    EXPECT_EQ(m_text.AddText("AV", D3DXVECTOR2(10.0f, 20.0f)), static_cast<int>(width));
+    EXPECT_EQ(m_text.AddText("AV", 10.0f, 20.0f, red, 2.0f), static_cast<int>(width));
+    m_text.AddTextAligned("AV", D3DXVECTOR2(300.0f, 100.0f), D3DXVECTOR2(1.0f, 1.0f));
+    m_text.AddText("AV", D3DXVECTOR2(300.0f - width, 100.0f - 43.0f * 2.0f), red, 2.0f);
+    ASSERT_EQ(Build(), 8u);
+    EXPECT_EQ(m_vertices[2].x - m_vertices[0].x, 2.0f * Glyph('A').width);
+    for (size_t i = 0; i < 8; ++i)
+    {
+        for (size_t first : {size_t(0), size_t(16)})
+        {
+            EXPECT_EQ(m_vertices[first + i].x, m_vertices[first + i + 8].x) << first + i;
+            EXPECT_EQ(m_vertices[first + i].y, m_vertices[first + i + 8].y) << first + i;
+            EXPECT_EQ(m_vertices[first + i].color, 0x80FF0000u) << first + i;
+        }
+    }
+}
+
 // A line feed has no glyph: no quad, no advance, and the kerning goes on from the letter before.
 TEST_F(CachedTextTest, CharactersWithoutGlyphsAreSkipped)
 {

@@ -276,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(Filters, DrawStatesTest,
                                            FilterCase{"Point", true, D3DTEXF_POINT}),
                          ParamName());
 
+// The filter is read at every draw: quads built under one setting are drawn with the next.
+TEST_F(RecordedDrawTest, FilterSwitchTakesEffectAtTheNextDraw)
+{
+    m_text.AddText("Wave", D3DXVECTOR2(10.0f, 10.0f), White, 1.0f);
+    m_text.SetLinearFiltering(false);
+    m_text.Draw();
+    m_text.SetLinearFiltering(true);
+    m_text.Draw();
+    ASSERT_EQ(m_device.m_indexedDraws.size(), 2u);
+    const DWORD expected[2] = {D3DTEXF_POINT, D3DTEXF_LINEAR};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const DWORD(&sampler0)[14] = m_device.m_indexedDraws[i].samplerStates[0];
+        EXPECT_EQ(sampler0[D3DSAMP_MAGFILTER], expected[i]) << i;
+        EXPECT_EQ(sampler0[D3DSAMP_MINFILTER], expected[i]) << i;
+    }
+}
+
 TEST_F(RecordedDrawTest, LaterTextWaitsForClearAndBuiltQuadsAreNotUploadedAgain)
 {
     m_text.AddText("Wave", D3DXVECTOR2(10.0f, 10.0f), White, 1.0f);

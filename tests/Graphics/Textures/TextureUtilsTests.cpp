@@ -222,6 +222,54 @@ TEST_F(TextureTest, AlphaFromColour)
     Rows(p565, 0, [&](BYTE* pRow, UINT, UINT) { EXPECT_EQ(memcmp(pRow, in565, 8), 0); });
 }
 
+// Textures in the default pool cannot be locked: each lock failure is logged, the other texture
+// is left unlocked and the rest of the work goes on.
+TEST_F(TextureTest, LockFailuresAreLoggedAndLeaveNothingLocked)
+{
+    IDirect3DTexture9* pManaged = Make(8, 1, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* pUnlockable = nullptr;
+    ASSERT_EQ(m_pDevice->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &pUnlockable, nullptr), D3D_OK);
+    m_textures.push_back(pUnlockable);
+    D3DLOCKED_RECT probe;
+    ASSERT_LT(pUnlockable->LockRect(0, &probe, nullptr, 0), 0) << "Wine locked a default-pool texture";
+    Fill32(pManaged, 0, 0x00123456u);
+
+    size_t nBefore = g_log.GetText().size();
+    EXPECT_FALSE(CopyTexture(pManaged, pUnlockable));
+    EXPECT_NE(g_log.GetText().find("FAILED to lock source texture!\n", nBefore), std::string::npos);
+    EXPECT_FALSE(CopyTexture(pUnlockable, pManaged));
+    EXPECT_NE(g_log.GetText().find("FAILED to lock destination texture!\n", nBefore), std::string::npos);
+    SetTextureAlphaFromColor(pUnlockable);
+    // Locking again succeeds only when every lock above was undone.
+    Rows(pManaged, 0, [](BYTE* pRow, UINT, UINT) { EXPECT_EQ(pRow[0], 0x56); });
+}
+
+TEST_F(TextureTest, MissingTexturesAreLoggedAndSkipped)
+{
+    IDirect3DTexture9* p = Make(4, 1, D3DFMT_A8R8G8B8);
+    size_t nBefore = g_log.GetText().size();
+    EXPECT_FALSE(CopyTexture(nullptr, p));
+    EXPECT_FALSE(CopyTexture(p, nullptr));
+    SetTextureAlphaFromColor(nullptr);
+    const std::string strLog = g_log.GetText().substr(nBefore);
+    EXPECT_NE(strLog.find("CopyTexture: no destination texture"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("CopyTexture: no source texture"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("SetTextureAlphaFromColor: no texture"), std::string::npos) << strLog;
+}
+
+TEST_F(TextureTest, AlphaFromColourReachesEveryLevel)
+{
+    IDirect3DTexture9* p = Make(8, 4, D3DFMT_X8R8G8B8);
+    for (UINT i = 0; i < 4; ++i)
+        Fill32(p, i, 0x00FFFFFFu);
+    SetTextureAlphaFromColor(p);
+    for (UINT i = 0; i < 4; ++i)
+        Rows(p, i, [&](BYTE* pRow, UINT, UINT w) {
+            for (UINT x = 0; x < w; ++x)
+                EXPECT_EQ(pRow[x * 4 + 3], 255) << "level " << i;
+        });
+}
+
 namespace
 {
 // A folder of images in front of the main storage, made through D3DX for each test.
@@ -273,7 +321,7 @@ TEST_F(StorageTextureTest, LoadsFromTheMainStorageAndCountsTheBytes)
     EXPECT_GT(dwSize, 0u);
     EXPECT_EQ(pManager->GetLoadedTextureBytes(), dwLoaded + dwSize);
     EXPECT_EQ(pManager->GetResourceBytes(), dwTotal + dwSize);
-    pTexture->Release();
+    EXPECT_EQ(pTexture->Release(), 0u);   // the caller held the only reference
 
     D3DXIMAGE_INFO info = {};
     pTexture = LoadTextureFromStorageEx("Sand.bmp", D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, D3DFMT_A8R8G8B8, &info);
@@ -299,6 +347,20 @@ TEST_F(StorageTextureTest, MissingOrUnreadableFilesGiveNullAndCountNothing)
               nullptr);
     EXPECT_EQ(LoadCubeTextureFromStorage("NoSuchCube.dds"), nullptr);
     EXPECT_EQ(pManager->GetResourceBytes(), dwTotal);
+}
+
+TEST_F(StorageTextureTest, WithoutADeviceNothingIsLoaded)
+{
+    SaveImage("Sand.bmp", D3DXIFF_BMP, 8);
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    DWORD dwTotal = pManager->GetResourceBytes();
+    size_t nBefore = g_log.GetText().size();
+    pManager->SetDevice(nullptr);
+    IDirect3DTexture9* pTexture = LoadTextureFromStorage("Sand.bmp");
+    pManager->SetDevice(m_pDevice);
+    EXPECT_EQ(pTexture, nullptr);
+    EXPECT_EQ(pManager->GetResourceBytes(), dwTotal);
+    EXPECT_NE(g_log.GetText().find("LoadTextureFromStorage: no device for \"Sand.bmp\"", nBefore), std::string::npos);
 }
 
 TEST_F(TextureTest, ManagedTextureComesBackAfterAReset)
