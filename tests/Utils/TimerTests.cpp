@@ -152,6 +152,24 @@ TEST(AdjustableLocalTimer, NewSpeedAppliesToTheWholeIntervalSinceTheLastReading)
     EXPECT_DOUBLE_EQ(local.GetFrameTime(), 3.0);
 }
 
+// Built without arguments, both local clocks run at speed 1 from 0 on the global clock, counted
+// from the global clock's time at construction.
+TEST(LocalTimer, DefaultsFollowTheGlobalClockFromItsCurrentTime)
+{
+    CTimer* pGlobal = GetGlobalTimer();
+    pGlobal->SetTime(5.0f);
+    CLocalTimer local;
+    CAdjustableLocalTimer adjustable;
+    EXPECT_EQ(local.GetSpeed(), 1.0f);
+    EXPECT_EQ(adjustable.GetSpeed(), 1.0f);
+    Sleep(20);
+    pGlobal->Update();
+    const double dElapsed = pGlobal->GetTime() - 5.0;
+    EXPECT_GT(dElapsed, 0.0);
+    EXPECT_DOUBLE_EQ(local.GetTime(), dElapsed);
+    EXPECT_DOUBLE_EQ(adjustable.GetTime(), dElapsed);
+}
+
 TEST(DebugTimer, FixedStepIsTheFloatHundredth)
 {
     CGlobalDebugTimer timer;

@@ -85,6 +85,7 @@ namespace
 const char* const c_szAdapterId = "PCI\\VEN_10DE&DEV_06CD&SUBSYS_079F10DE&REV_A3";
 const wchar_t* const c_szAdapterPnpId = L"PCI\\VEN_10DE&DEV_06CD&SUBSYS_079F10DE&REV_A3\\4&2D78AB8F&0&0008";
 const DWORD c_dwDesktop = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+const DWORD c_dwMirror = DISPLAY_DEVICE_MIRRORING_DRIVER | DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
 
 struct TAdapterCase
 {
@@ -99,7 +100,8 @@ struct TAdapterCase
 // The monitor's driver is "\\.\DISPLAY1" in every case.
 TEST(VideoMemory, AdapterAndControllerChoice)
 {
-    const TVideoControllerRecord otherCard = {L"PCI\\VEN_1002&DEV_6739&SUBSYS_0000&REV_00\\4&1&0&0010", true, 1073741824};
+    const TVideoControllerRecord otherCard = {L"PCI\\VEN_1002&DEV_6739&SUBSYS_0000&REV_00\\4&1&0&0010", true,
+                                              1073741824};
     const TVideoControllerRecord adapterCard = {c_szAdapterPnpId, true, 268435456};
     const TAdapterCase cases[] = {
         {"256 MB card listed second",
@@ -114,7 +116,7 @@ TEST(VideoMemory, AdapterAndControllerChoice)
          true,
          4293918720u},
         {"mirroring driver of the same name listed first",
-         {{"\\\\.\\DISPLAY1", "ROOT\\MIRRORDRIVER", DISPLAY_DEVICE_MIRRORING_DRIVER | DISPLAY_DEVICE_ATTACHED_TO_DESKTOP},
+         {{"\\\\.\\DISPLAY1", "ROOT\\MIRRORDRIVER", c_dwMirror},
           {"\\\\.\\DISPLAY1", "PCI\\VEN_1002", 0},
           {"\\\\.\\DISPLAY1", c_szAdapterId, c_dwDesktop}},
          {{L"ROOT\\MIRRORDRIVER\\0000", true, 4096}, {L"PCI\\VEN_1002&DEV_6739\\1", true, 8192}, adapterCard},
@@ -139,8 +141,9 @@ TEST(VideoMemory, AdapterAndControllerChoice)
         std::string strDeviceId = "untouched";
         DWORD dwBytes = 0;
         bool bFound = SelectDisplayDeviceId(c.devices, "\\\\.\\DISPLAY1", strDeviceId);
+        const std::wstring strWideId(strDeviceId.begin(), strDeviceId.end());
         if (bFound)
-            bFound = SelectControllerMemory(c.controllers, std::wstring(strDeviceId.begin(), strDeviceId.end()), &dwBytes);
+            bFound = SelectControllerMemory(c.controllers, strWideId, &dwBytes);
         EXPECT_EQ(bFound, c.bFound);
         EXPECT_EQ(dwBytes, c.dwBytes);
     }
