@@ -1,7 +1,7 @@
 // The line-break set with which texts are split into lines (compiler messages, strings files):
 // boost::algorithm::split with it and token_compress_on ends a line at every run of "\n" and "\r",
 // so "\r\n" and empty lines leave no empty lines between others (a text that starts or ends with a
-// break still gives an empty first or last piece). Any thread.
+// break still gives an empty first or last element). Any thread.
 #pragma once
 
 #include <boost/algorithm/string/classification.hpp>
