@@ -20,6 +20,8 @@ public:
     virtual ~CLog() = default;
 
     virtual bool Write(const char* szText) = 0;
+    // The text up to its first zero character.
+    bool Write(const std::string& strText) { return Write(strText.c_str()); }
     virtual bool Close() { return true; }
     virtual std::string GetText() { return std::string(); }
     virtual std::string GetFileName() { return m_strPath; }
@@ -49,6 +51,7 @@ public:
     CLogFile() = default;
     ~CLogFile() override;
 
+    using CLog::Write;
     bool Write(const char* szText) override;
     bool Close() override;
     std::string GetText() override;
@@ -59,6 +62,7 @@ public:
 
     // Opens (creates or empties) the file. On failure the messages stay in memory only.
     bool Open(const char* szFileName);
+    bool Open(const std::string& strFileName) { return Open(strFileName.c_str()); }
     // Appends to the in-memory text and, while the file is open, to the file with a flush.
     bool WriteRaw(const char* szText);
 
@@ -78,6 +82,7 @@ class CExternLog : public CLogFile
 public:
     explicit CExternLog(CLog* pTarget) : m_pTarget(pTarget) {}
 
+    using CLog::Write;
     bool Write(const char* szText) override;
     bool Close() override;
     std::string GetText() override;

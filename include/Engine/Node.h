@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <type_traits>
 
 class Node;
 
@@ -35,6 +36,12 @@ public:
     explicit NodeValue(Node* pSubtree);
     explicit NodeValue(float fValue);
     explicit NodeValue(int iValue);
+    // Any other integer (a DWORD size, an unsigned clock rate, a bool) is an int value too.
+    template <typename TInteger, typename = typename std::enable_if<std::is_integral<TInteger>::value &&
+                                                                    !std::is_same<TInteger, int>::value>::type>
+    explicit NodeValue(TInteger value) : NodeValue(static_cast<int>(value))
+    {
+    }
     explicit NodeValue(const std::string& strValue);
     explicit NodeValue(const char* szValue);
     NodeValue(const NodeValue&) = default;

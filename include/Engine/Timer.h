@@ -12,11 +12,11 @@
 
 #include <ctime>
 
+// The slot order of the operations is part of the interface: the speed setter comes first,
+// GetTime fourth, GetFrameTime sixth, and the destructor after them all.
 class CTimer
 {
 public:
-    virtual ~CTimer() = default;
-
     virtual void SetSpeed(float) {}
     virtual float GetSpeed() { return 0.0f; }
     virtual void Update() {}
@@ -28,7 +28,14 @@ public:
     virtual void SetFrameTime(float) {}
     virtual void Pause() {}
     virtual void Resume() {}
+
+    virtual ~CTimer() = default;
 };
+
+// The global frame clock: the fixed-step clock in fixed-step mode, else the real-time clock.
+// Both are created on first use and live until the process ends: the clock belongs to this
+// module, and no caller (the application framework included) ever deletes it.
+CTimer* GetGlobalTimer();
 
 // Raw clock over the performance counter.
 class CQueryPerformanceTimer : public CTimer
@@ -142,7 +149,9 @@ private:
 class CLocalTimer : public CTimer
 {
 public:
-    CLocalTimer(float fSpeed, float fStartTime, CTimer* pParent);
+    // Starts at fStartTime seconds, based at the parent's current time. The parent is not owned
+    // and must outlive the clock; the global clock does.
+    CLocalTimer(float fSpeed = 1.0f, float fStartTime = 0.0f, CTimer* pParent = GetGlobalTimer());
 
     void SetSpeed(float fSpeed) override;
     float GetSpeed() override { return m_fSpeed; }
@@ -162,6 +171,8 @@ private:
 class CAdjustableLocalTimer : public CTimer
 {
 public:
+    // Speed 1, time 0, based at the parent's current time; the parent must outlive the clock.
+    CAdjustableLocalTimer() : CAdjustableLocalTimer(GetGlobalTimer()) {}
     explicit CAdjustableLocalTimer(CTimer* pParent);
 
     void SetSpeed(float fSpeed) override { m_fSpeed = fSpeed; }
@@ -178,10 +189,6 @@ private:
     CTimer* m_pParent;   // not owned; outlives this clock
 };
 
-// The global frame clock: the fixed-step clock in fixed-step mode, else the real-time clock.
-// Both are created on first use and live until the process ends: the clock belongs to this
-// module, and no caller (the application framework included) ever deletes it.
-CTimer* GetGlobalTimer();
 // Switches to fixed-step mode for good; set before the global clock is first obtained.
 void EnableFixedStepTimer();
 int IsFixedStepTimer();

@@ -24,9 +24,16 @@ struct PixelFormatInfo
 // The DeviceID of the display device that drives the monitor (bus, vendor and device string),
 // at most 512 wide characters with the terminator. S_OK or E_FAIL.
 HRESULT GetMonitorDeviceId(HMONITOR hMonitor, WCHAR* szDeviceId);
-// Adapter RAM in bytes from WMI's Win32_VideoController; E_FAIL with 0 on any failure.
+// The value of a video-memory cache whose size is not known yet.
+const DWORD VideoMemoryUnknown = 0xFFFFFFFF;
+
+// Adapter RAM in bytes of the monitor's adapter, from WMI's Win32_VideoController (about 0.7 s).
+// *pdwBytes is a cache, in and out. VideoMemoryUnknown (-1) or 0 asks WMI: S_OK with the size,
+// or E_FAIL with 0. Any other value is a size found before: it is kept and S_OK returned without
+// asking, so a caller asking for each of its monitors keeps the first answer. Never pass an
+// uninitialised value.
 HRESULT GetVideoMemoryViaWMI(HMONITOR hMonitor, DWORD* pdwBytes);
-// The same from DxDiag's display devices.
+// The same from DxDiag's display devices (sizes of 4096 MB and more do not fit).
 HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwBytes);
 
 // DirectDraw's total video memory in bytes (the primary display driver); E_FAIL with 0.

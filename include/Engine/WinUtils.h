@@ -1,7 +1,8 @@
 // Windows helper functions shared by both programs: printf-style formatting into a std::string,
 // the processor clock, the 32-on-64-bit question that picks the registry view, and single registry
 // values. Registry functions return 0 (S_OK) for success and E_FAIL for failure, leave their
-// outputs unchanged on failure and log nothing. Any thread.
+// outputs unchanged on failure and log nothing; an empty value name is the key's default value.
+// Any thread.
 #pragma once
 
 #include <windows.h>
@@ -37,22 +38,23 @@ std::string FormatString(const TFormat& strFormat, TArgs... args)
 
 // The processor clock in whole MHz, from the time-stamp counter over a busy wait of 50 ms on the
 // calling thread. 0 when the processor has no time-stamp counter (or no CPUID to tell).
-int MeasureCpuSpeed();
+unsigned MeasureCpuSpeed();
 
 // True when this 32-bit process runs on 64-bit Windows.
 bool IsWow64();
 
 // A REG_DWORD under HKEY_LOCAL_MACHINE, read through the 64-bit view on 64-bit Windows.
-HRESULT ReadRegistryDword(const char* szSubKey, const char* szValueName, DWORD* pdwResult);
+HRESULT ReadRegistryDword(const std::string& strSubKey, const std::string& strValueName, DWORD* pdwResult);
 // A REG_SZ value; the text ends at its first zero byte or at the end of the data. With b64BitView
 // the 64-bit view is used on 64-bit Windows.
-HRESULT ReadRegistryString(HKEY hRoot, const char* szSubKey, const char* szValueName,
+// A value of size 0 succeeds and leaves strResult as it was.
+HRESULT ReadRegistryString(HKEY hRoot, const std::string& strSubKey, const std::string& strValueName,
                            std::string& strResult, bool b64BitView);
 // Stores text as REG_SZ without a terminating zero, creating the key when needed.
-HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValueName,
+HRESULT WriteRegistryString(HKEY hRoot, const std::string& strSubKey, const std::string& strValueName,
                             const std::string& strText, bool b64BitView);
 // Deletes a value under HKEY_LOCAL_MACHINE in the default (32-bit) view.
-HRESULT DeleteRegistryValue(const char* szSubKey, const char* szValueName);
+HRESULT DeleteRegistryValue(const std::string& strSubKey, const std::string& strValueName);
 
 // Replaces lines with the lines of a text file read through the main storage. Runs of line feeds
 // and carriage returns end a line, so empty lines vanish. A missing or empty file is logged and

@@ -46,10 +46,10 @@ int64_t CountCycles(bool bFullWait)
 }
 }
 
-int MeasureCpuSpeed()
+unsigned MeasureCpuSpeed()
 {
     if (!HasTimeStampCounter())
         return 0;
     int64_t iCycles = CountCycles(true) - CountCycles(false);
-    return iCycles > 0 ? int(iCycles / c_iCyclesPerMHz) : 0;
+    return iCycles > 0 ? unsigned(iCycles / c_iCyclesPerMHz) : 0;
 }

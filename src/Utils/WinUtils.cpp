@@ -31,8 +31,10 @@ bool IsWow64()
     return bWow64 != FALSE;
 }
 
-HRESULT ReadRegistryDword(const char* szSubKey, const char* szValueName, DWORD* pdwResult)
+HRESULT ReadRegistryDword(const std::string& strSubKey, const std::string& strValueName, DWORD* pdwResult)
 {
+    const char* szSubKey = strSubKey.c_str();
+    const char* szValueName = strValueName.c_str();
     HKEY hKey = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, KEY_READ | ViewFlag(true), &hKey) != ERROR_SUCCESS)
         return E_FAIL;
@@ -57,9 +59,11 @@ HRESULT ReadRegistryDword(const char* szSubKey, const char* szValueName, DWORD* 
     return hr;
 }
 
-HRESULT ReadRegistryString(HKEY hRoot, const char* szSubKey, const char* szValueName, std::string& strResult,
-                           bool b64BitView)
+HRESULT ReadRegistryString(HKEY hRoot, const std::string& strSubKey, const std::string& strValueName,
+                           std::string& strResult, bool b64BitView)
 {
+    const char* szSubKey = strSubKey.c_str();
+    const char* szValueName = strValueName.c_str();
     HKEY hKey = nullptr;
     if (RegOpenKeyExA(hRoot, szSubKey, 0, KEY_READ | ViewFlag(b64BitView), &hKey) != ERROR_SUCCESS)
         return E_FAIL;
@@ -92,9 +96,11 @@ HRESULT ReadRegistryString(HKEY hRoot, const char* szSubKey, const char* szValue
     return hr;
 }
 
-HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValueName, const std::string& strText,
-                            bool b64BitView)
+HRESULT WriteRegistryString(HKEY hRoot, const std::string& strSubKey, const std::string& strValueName,
+                            const std::string& strText, bool b64BitView)
 {
+    const char* szSubKey = strSubKey.c_str();
+    const char* szValueName = strValueName.c_str();
     HKEY hKey = nullptr;
     if (RegCreateKeyExA(hRoot, szSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | ViewFlag(b64BitView),
                         nullptr, &hKey, nullptr) != ERROR_SUCCESS)
@@ -105,8 +111,10 @@ HRESULT WriteRegistryString(HKEY hRoot, const char* szSubKey, const char* szValu
     return lResult == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
-HRESULT DeleteRegistryValue(const char* szSubKey, const char* szValueName)
+HRESULT DeleteRegistryValue(const std::string& strSubKey, const std::string& strValueName)
 {
+    const char* szSubKey = strSubKey.c_str();
+    const char* szValueName = strValueName.c_str();
     HKEY hKey = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szSubKey, 0, KEY_SET_VALUE, &hKey) != ERROR_SUCCESS)
         return E_FAIL;

@@ -110,8 +110,9 @@ TEST_F(LogFileTest, DirectWriteKeepsTheLineOpen)
 {
     m_log.Printf("open");
     m_log.Write(" raw");
+    m_log.Write(std::string(" text"));
     m_log.Printf(" end\n");
-    EXPECT_EQ(Unstamp(m_log.GetText()), "@open raw end\n");
+    EXPECT_EQ(Unstamp(m_log.GetText()), "@open raw text end\n");
     ExpectFileMatchesText();
 }
 
@@ -166,7 +167,7 @@ TEST_F(LogFileTest, OpenEmptiesTheFileAndStoresTheFullPath)
     m_log.Printf("before\n");
     m_log.Close();
     CLogFile other;
-    ASSERT_TRUE(other.Open(m_strPath.c_str()));
+    ASSERT_TRUE(other.Open(m_strPath));
     other.Printf("fresh\n");
     EXPECT_EQ(Unstamp(ReadFile(m_strPath)), "@fresh\r\n");
     char szFull[MAX_PATH];

@@ -50,6 +50,10 @@ TEST(NodeValueTest, GettersAnswerOnlyForTheirOwnType)
         {NodeValue(1.0f), NodeValue::TypeFloat, 0, false, 1.0f, "", false},
         {NodeValue(-7), NodeValue::TypeInt, -7, true, 0.0f, "", false},
         {NodeValue(0), NodeValue::TypeInt, 0, false, 0.0f, "", false},
+        // Sizes in MB and clock rates arrive unsigned.
+        {NodeValue(DWORD(1024)), NodeValue::TypeInt, 1024, true, 0.0f, "", false},
+        {NodeValue(2400u), NodeValue::TypeInt, 2400, true, 0.0f, "", false},
+        {NodeValue(true), NodeValue::TypeInt, 1, true, 0.0f, "", false},
         {NodeValue(std::string("12")), NodeValue::TypeString, 0, false, 0.0f, "12", false},
         {NodeValue(""), NodeValue::TypeString, 0, false, 0.0f, "", false},
     };

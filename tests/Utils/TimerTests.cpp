@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 namespace
 {
 // A raw clock the test moves by hand.
@@ -27,6 +30,17 @@ struct ManualTimer : CTimer
     }
 };
 
+// The virtual-function slot a member pointer names: this compiler's ABI stores a virtual member
+// as one plus its byte offset in the table.
+template <typename TMember>
+size_t SlotOf(TMember pMember)
+{
+    ptrdiff_t iWord = 0;
+    static_assert(sizeof(pMember) >= sizeof(iWord), "a member pointer starts with its table offset");
+    std::memcpy(&iWord, &pMember, sizeof(iWord));
+    return size_t(iWord - 1) / sizeof(void*);
+}
+
 class RealTimerTest : public ::testing::Test
 {
 protected:
@@ -38,6 +52,19 @@ protected:
     StartClock m_start;   // before the timer reads the raw clock
     CGlobalRealTimer<FakeRawTimer> m_timer;
 };
+}
+
+// Code built against the clock interface finds the speed setter first, GetTime fourth and
+// GetFrameTime sixth; the destructor comes after every operation.
+TEST(TimerInterface, SlotOrder)
+{
+    EXPECT_EQ(SlotOf(&CTimer::SetSpeed), 0u);
+    EXPECT_EQ(SlotOf(&CTimer::GetSpeed), 1u);
+    EXPECT_EQ(SlotOf(&CTimer::Update), 2u);
+    EXPECT_EQ(SlotOf(&CTimer::GetTime), 3u);
+    EXPECT_EQ(SlotOf(&CTimer::SetTime), 4u);
+    EXPECT_EQ(SlotOf(&CTimer::GetFrameTime), 5u);
+    EXPECT_EQ(SlotOf(&CTimer::Resume), 9u);
 }
 
 TEST_F(RealTimerTest, UpdateAdvancesBySpeedAndGetTimeDoesNotReadTheClock)
@@ -150,6 +177,24 @@ TEST(AdjustableLocalTimer, NewSpeedAppliesToTheWholeIntervalSinceTheLastReading)
     EXPECT_DOUBLE_EQ(local.GetTime(), 3.5);
     EXPECT_EQ(local.GetAverageFrameTime(), 0.0);
     EXPECT_DOUBLE_EQ(local.GetFrameTime(), 3.0);
+}
+
+// Built without arguments, both local clocks run at speed 1 from 0 on the global clock, counted
+// from the global clock's time at construction.
+TEST(LocalTimer, DefaultsFollowTheGlobalClockFromItsCurrentTime)
+{
+    CTimer* pGlobal = GetGlobalTimer();
+    pGlobal->SetTime(5.0f);
+    CLocalTimer local;
+    CAdjustableLocalTimer adjustable;
+    EXPECT_EQ(local.GetSpeed(), 1.0f);
+    EXPECT_EQ(adjustable.GetSpeed(), 1.0f);
+    Sleep(20);
+    pGlobal->Update();
+    const double dElapsed = pGlobal->GetTime() - 5.0;
+    EXPECT_GT(dElapsed, 0.0);
+    EXPECT_DOUBLE_EQ(local.GetTime(), dElapsed);
+    EXPECT_DOUBLE_EQ(adjustable.GetTime(), dElapsed);
 }
 
 TEST(DebugTimer, FixedStepIsTheFloatHundredth)

@@ -1,10 +1,13 @@
+#include "Engine/LineBreaks.h"
 #include "Engine/WinUtils.h"
 
 #include "TestRegistryKey.h"
 
+#include <boost/algorithm/string/split.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 TEST(FormatStringTest, LongestTextIsWholeAndLongerIsDropped)
 {
@@ -26,13 +29,25 @@ TEST(FormatStringTest, FormatHeldInAString)
     EXPECT_EQ(FormatString(std::string(4091, 'b')), "");
 }
 
+TEST(LineBreakSetTest, RunsOfBreaksEndOneLine)
+{
+    CLineBreakSet filled = boost::algorithm::is_any_of("x");
+    MakeLineBreakSet(filled);
+    for (const CLineBreakSet& set : {MakeLineBreakSet(), filled})
+    {
+        std::vector<std::string> lines;
+        boost::algorithm::split(lines, "a(1,2): E1\r\n\r\nb\rc\n", set, boost::algorithm::token_compress_on);
+        EXPECT_EQ(lines, (std::vector<std::string>{"a(1,2): E1", "b", "c", ""}));
+    }
+}
+
 TEST(CpuSpeedTest, MeasuresAPlausibleClock)
 {
     // This machine's processors all have a time-stamp counter; the clock is somewhere between an
     // old laptop's and anything that exists.
-    int iMHz = MeasureCpuSpeed();
-    EXPECT_GT(iMHz, 200);
-    EXPECT_LT(iMHz, 20000);
+    unsigned uMHz = MeasureCpuSpeed();
+    EXPECT_GT(uMHz, 200u);
+    EXPECT_LT(uMHz, 20000u);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -99,8 +114,7 @@ TEST_F(RegistryHelperTest, ReadStringAcceptsOnlyRegSz)
     {
         SCOPED_TRACE(c.szName);
         std::string strResult = "unchanged";
-        EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, (m_pKey->GetPath() + c.szSubKey).c_str(), c.szName,
-                                     strResult, true),
+        EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, m_pKey->GetPath() + c.szSubKey, c.szName, strResult, true),
                   c.hr);
         EXPECT_EQ(strResult, c.szResult);
     }
@@ -113,7 +127,7 @@ TEST_F(RegistryHelperTest, ReadDwordUsesThe64BitViewAndOnlyRegDword)
     ASSERT_TRUE(m_pKey->SetRaw("", "Text", REG_SZ, "42", KEY_WOW64_64KEY));
     ASSERT_TRUE(m_pKey->SetRaw("", "Short", REG_DWORD, std::string("\1\0", 2), KEY_WOW64_64KEY));
     DWORD dwResult = 7;
-    EXPECT_EQ(ReadRegistryDword(Path(), "Number", &dwResult), S_OK);
+    EXPECT_EQ(ReadRegistryDword(m_pKey->GetPath(), std::string("Number"), &dwResult), S_OK);
     EXPECT_EQ(dwResult, 42u);
     for (const char* szName : {"Only32", "Text", "Short", "Missing"})
     {

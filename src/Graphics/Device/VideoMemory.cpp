@@ -2,6 +2,7 @@
 #include "Engine/VideoMemory.h"
 
 #include "Engine/Log.h"
+#include "Graphics/Device/AdapterMatch.h"
 
 #include <initguid.h>
 
@@ -12,6 +13,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -39,25 +42,17 @@ BOOL WINAPI EnumDeviceCallback(GUID* pGuid, LPSTR, LPSTR szDriverName, LPVOID pC
     return TRUE;
 }
 
-bool FindDeviceId(const TMonitorSearch& search, WCHAR* szDeviceId)
+std::vector<TDisplayDeviceRecord> ListDisplayDevices()
 {
+    std::vector<TDisplayDeviceRecord> devices;
     DISPLAY_DEVICEA device;
     for (DWORD i = 0;; ++i)
     {
         std::memset(&device, 0, sizeof(device));
         device.cb = sizeof(device);
         if (!EnumDisplayDevicesA(nullptr, i, &device, 0))
-            return false;
-        if (device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER)
-            continue;
-        if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP))
-            continue;
-        if (lstrcmpiA(device.DeviceName, search.szDriverName) != 0)
-            continue;
-        szDeviceId[0] = 0;
-        MultiByteToWideChar(CP_ACP, 0, device.DeviceID, -1, szDeviceId, DeviceIdLength);
-        szDeviceId[DeviceIdLength - 1] = 0;
-        return true;
+            return devices;
+        devices.push_back({device.DeviceName, device.DeviceID, device.StateFlags});
     }
 }
 
@@ -76,38 +71,29 @@ void SetProxyBlanket(IWbemServices* pServices)
     FreeLibrary(hOle);
 }
 
-bool PropertyContains(IWbemClassObject* pObject, const wchar_t* szName, const WCHAR* szDeviceId)
+TVideoControllerRecord ReadControllerRecord(IWbemClassObject* pObject)
 {
+    TVideoControllerRecord record = {std::wstring(), false, 0};
     VARIANT value;
     VariantInit(&value);
-    bool bMatch = false;
-    if (SUCCEEDED(pObject->Get(szName, 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR && value.bstrVal)
-        bMatch = wcsstr(value.bstrVal, szDeviceId) != nullptr;
+    if (SUCCEEDED(pObject->Get(L"PNPDeviceID", 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR && value.bstrVal)
+        record.strPnpDeviceId = value.bstrVal;
     VariantClear(&value);
-    return bMatch;
-}
-
-bool ReadAdapterRam(IWbemClassObject* pObject, DWORD* pdwBytes)
-{
-    VARIANT value;
-    VariantInit(&value);
-    bool bRead = false;
     if (SUCCEEDED(pObject->Get(L"AdapterRAM", 0, &value, nullptr, nullptr)))
     {
-        // WMI hands the unsigned 32-bit property over as VT_I4: 4 GB cards come out negative.
         if (value.vt == VT_I4 || value.vt == VT_UI4)
         {
-            *pdwBytes = static_cast<DWORD>(value.lVal);
-            bRead = true;
+            record.lAdapterRam = value.lVal;
+            record.bHasAdapterRam = true;
         }
         else if (SUCCEEDED(VariantChangeType(&value, &value, 0, VT_UI4)))
         {
-            *pdwBytes = value.ulVal;
-            bRead = true;
+            record.lAdapterRam = static_cast<LONG>(value.ulVal);
+            record.bHasAdapterRam = true;
         }
     }
     VariantClear(&value);
-    return bRead;
+    return record;
 }
 
 bool QueryControllers(IWbemServices* pServices, const WCHAR* szDeviceId, DWORD* pdwBytes)
@@ -122,15 +108,14 @@ bool QueryControllers(IWbemServices* pServices, const WCHAR* szDeviceId, DWORD* 
     IWbemClassObject* objects[10] = {};
     ULONG uCount = 0;
     pEnum->Next(5000, 10, objects, &uCount);
-    bool bFound = false;
+    std::vector<TVideoControllerRecord> controllers;
     for (ULONG i = 0; i < uCount && i < 10; ++i)
     {
-        if (!bFound && PropertyContains(objects[i], L"PNPDeviceID", szDeviceId))
-            bFound = ReadAdapterRam(objects[i], pdwBytes);
+        controllers.push_back(ReadControllerRecord(objects[i]));
         objects[i]->Release();
     }
     pEnum->Release();
-    return bFound;
+    return SelectControllerMemory(controllers, szDeviceId, pdwBytes);
 }
 
 bool QueryWmi(const WCHAR* szDeviceId, DWORD* pdwBytes)
@@ -217,14 +202,16 @@ bool QueryDxDiag(const WCHAR* szDeviceId, DWORD* pdwBytes)
 
 typedef bool (*TMemoryQuery)(const WCHAR*, DWORD*);
 
-// Without the monitor's device ID there is nothing to match a controller with: the query fails
-// rather than take an arbitrary adapter.
+// A size already in the caller's cache is kept, so a caller that asks for each of its monitors
+// pays for the slow query once. Without the monitor's device ID there is nothing to match a
+// controller with: the query fails rather than take an arbitrary adapter.
 HRESULT QueryVideoMemory(HMONITOR hMonitor, DWORD* pdwBytes, TMemoryQuery query)
 {
-    WCHAR szDeviceId[DeviceIdLength] = {};
-    const HRESULT hrId = GetMonitorDeviceId(hMonitor, szDeviceId);
+    if (*pdwBytes != VideoMemoryUnknown && *pdwBytes != 0)
+        return S_OK;
     *pdwBytes = 0;
-    if (FAILED(hrId) || !szDeviceId[0])
+    WCHAR szDeviceId[DeviceIdLength] = {};
+    if (FAILED(GetMonitorDeviceId(hMonitor, szDeviceId)) || !szDeviceId[0])
         return E_FAIL;
     const HRESULT hrCom = CoInitialize(nullptr);
     const bool bFound = query(szDeviceId, pdwBytes);
@@ -235,6 +222,41 @@ HRESULT QueryVideoMemory(HMONITOR hMonitor, DWORD* pdwBytes, TMemoryQuery query)
     return bFound ? S_OK : E_FAIL;
 }
 } // namespace
+
+bool SelectDisplayDeviceId(const std::vector<TDisplayDeviceRecord>& devices, const std::string& strDriverName,
+                           std::string& strDeviceId)
+{
+    for (const TDisplayDeviceRecord& device : devices)
+    {
+        // A mirroring driver (remote desktop, screen capture) carries the adapter's name but not
+        // its identity.
+        if (device.dwStateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER)
+            continue;
+        if (!(device.dwStateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP))
+            continue;
+        if (lstrcmpiA(device.strDeviceName.c_str(), strDriverName.c_str()) != 0)
+            continue;
+        strDeviceId = device.strDeviceId;
+        return true;
+    }
+    return false;
+}
+
+bool SelectControllerMemory(const std::vector<TVideoControllerRecord>& controllers, const std::wstring& strDeviceId,
+                            DWORD* pdwBytes)
+{
+    // Every text contains the empty one: without this an unknown id would take the first card.
+    if (strDeviceId.empty())
+        return false;
+    for (const TVideoControllerRecord& controller : controllers)
+    {
+        if (!controller.bHasAdapterRam || controller.strPnpDeviceId.find(strDeviceId) == std::wstring::npos)
+            continue;
+        *pdwBytes = static_cast<DWORD>(controller.lAdapterRam);
+        return true;
+    }
+    return false;
+}
 
 HRESULT GetMonitorDeviceId(HMONITOR hMonitor, WCHAR* szDeviceId)
 {
@@ -248,7 +270,14 @@ HRESULT GetMonitorDeviceId(HMONITOR hMonitor, WCHAR* szDeviceId)
         reinterpret_cast<void*>(GetProcAddress(hDirectDraw, "DirectDrawEnumerateExA")));
     if (pEnumerate)
         pEnumerate(EnumDeviceCallback, &search, DDENUM_ATTACHEDSECONDARYDEVICES);
-    const bool bFound = search.bFound && FindDeviceId(search, szDeviceId);
+    std::string strDeviceId;
+    const bool bFound = search.bFound && SelectDisplayDeviceId(ListDisplayDevices(), search.szDriverName, strDeviceId);
+    if (bFound)
+    {
+        szDeviceId[0] = 0;
+        MultiByteToWideChar(CP_ACP, 0, strDeviceId.c_str(), -1, szDeviceId, DeviceIdLength);
+        szDeviceId[DeviceIdLength - 1] = 0;
+    }
     FreeLibrary(hDirectDraw);
     return bFound ? S_OK : E_FAIL;
 }

@@ -4,10 +4,12 @@
 
 #include "Engine/Log.h"
 #include "Engine/VideoMemory.h"
+#include "Graphics/Device/AdapterMatch.h"
 
 #include <cwchar>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -45,21 +47,111 @@ TEST(VideoMemory, QueriesGiveAFigureOrFailWithZero)
         EXPECT_NE(szId[0], 0);
     }
 
-    DWORD dwBytes = 12345;
+    DWORD dwBytes = 0;
     const HRESULT hrWmi = GetVideoMemoryViaWMI(PrimaryMonitor(), &dwBytes);
     std::cout << "WMI: " << (SUCCEEDED(hrWmi) ? "S_OK " : "E_FAIL ") << dwBytes << std::endl;
     EXPECT_EQ(SUCCEEDED(hrWmi), dwBytes > 0);
     EXPECT_FALSE(FAILED(hrId) && SUCCEEDED(hrWmi));
 
-    dwBytes = 12345;
+    dwBytes = VideoMemoryUnknown;
     const HRESULT hrDxDiag = GetVideoMemoryViaDxDiag(PrimaryMonitor(), &dwBytes);
     std::cout << "DxDiag: " << (SUCCEEDED(hrDxDiag) ? "S_OK " : "E_FAIL ") << dwBytes << std::endl;
     EXPECT_FALSE(FAILED(hrDxDiag) && dwBytes != 0);
 }
 
+// The shell keeps one size for all its monitors, starting unknown; the launcher starts from 0.
+// Both ask WMI and get the same answer; a size found before stays without another query.
+TEST(VideoMemory, WmiFillsTheCachedSizeOnlyWhileItIsNotKnown)
+{
+    DWORD dwFromUnknown = VideoMemoryUnknown;
+    const HRESULT hrUnknown = GetVideoMemoryViaWMI(PrimaryMonitor(), &dwFromUnknown);
+    DWORD dwFromZero = 0;
+    const HRESULT hrZero = GetVideoMemoryViaWMI(PrimaryMonitor(), &dwFromZero);
+    EXPECT_EQ(hrUnknown, hrZero);
+    EXPECT_EQ(dwFromUnknown, dwFromZero);
+    EXPECT_TRUE(hrUnknown == S_OK || hrUnknown == E_FAIL);
+    EXPECT_EQ(hrUnknown == S_OK, dwFromUnknown != 0 && dwFromUnknown != VideoMemoryUnknown) << dwFromUnknown;
+
+    for (HMONITOR hMonitor : {PrimaryMonitor(), reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(0x7654321))})
+    {
+        DWORD dwKnown = 268435456;
+        EXPECT_EQ(GetVideoMemoryViaWMI(hMonitor, &dwKnown), S_OK);
+        EXPECT_EQ(dwKnown, 268435456u);
+    }
+}
+
+namespace
+{
+const char* const c_szAdapterId = "PCI\\VEN_10DE&DEV_06CD&SUBSYS_079F10DE&REV_A3";
+const wchar_t* const c_szAdapterPnpId = L"PCI\\VEN_10DE&DEV_06CD&SUBSYS_079F10DE&REV_A3\\4&2D78AB8F&0&0008";
+const DWORD c_dwDesktop = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+const DWORD c_dwMirror = DISPLAY_DEVICE_MIRRORING_DRIVER | DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+
+struct TAdapterCase
+{
+    const char* szName;
+    std::vector<TDisplayDeviceRecord> devices;
+    std::vector<TVideoControllerRecord> controllers;
+    bool bFound;
+    DWORD dwBytes;
+};
+} // namespace
+
+// The monitor's driver is "\\.\DISPLAY1" in every case.
+TEST(VideoMemory, AdapterAndControllerChoice)
+{
+    const TVideoControllerRecord otherCard = {L"PCI\\VEN_1002&DEV_6739&SUBSYS_0000&REV_00\\4&1&0&0010", true,
+                                              1073741824};
+    const TVideoControllerRecord adapterCard = {c_szAdapterPnpId, true, 268435456};
+    const TAdapterCase cases[] = {
+        {"256 MB card listed second",
+         {{"\\\\.\\DISPLAY1", c_szAdapterId, c_dwDesktop}},
+         {otherCard, adapterCard},
+         true,
+         268435456u},
+        // WMI gives 0xFFF00000 as the signed -1048576.
+        {"4 GB card",
+         {{"\\\\.\\display1", c_szAdapterId, c_dwDesktop}},
+         {{c_szAdapterPnpId, true, -1048576}},
+         true,
+         4293918720u},
+        {"mirroring driver of the same name listed first",
+         {{"\\\\.\\DISPLAY1", "ROOT\\MIRRORDRIVER", c_dwMirror},
+          {"\\\\.\\DISPLAY1", "PCI\\VEN_1002", 0},
+          {"\\\\.\\DISPLAY1", c_szAdapterId, c_dwDesktop}},
+         {{L"ROOT\\MIRRORDRIVER\\0000", true, 4096}, {L"PCI\\VEN_1002&DEV_6739\\1", true, 8192}, adapterCard},
+         true,
+         268435456u},
+        {"a matching controller without AdapterRAM is passed over",
+         {{"\\\\.\\DISPLAY1", c_szAdapterId, c_dwDesktop}},
+         {{c_szAdapterPnpId, false, 0}, {std::wstring(c_szAdapterPnpId) + L"&1", true, 512}},
+         true,
+         512u},
+        {"no controller matches", {{"\\\\.\\DISPLAY1", c_szAdapterId, c_dwDesktop}}, {otherCard}, false, 0u},
+        {"no display device of that name", {{"\\\\.\\DISPLAY2", c_szAdapterId, c_dwDesktop}}, {adapterCard}, false, 0u},
+        {"empty device id matches no controller",
+         {{"\\\\.\\DISPLAY1", "", c_dwDesktop}},
+         {otherCard, adapterCard, {L"", true, 64}},
+         false,
+         0u},
+    };
+    for (const TAdapterCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::string strDeviceId = "untouched";
+        DWORD dwBytes = 0;
+        bool bFound = SelectDisplayDeviceId(c.devices, "\\\\.\\DISPLAY1", strDeviceId);
+        const std::wstring strWideId(strDeviceId.begin(), strDeviceId.end());
+        if (bFound)
+            bFound = SelectControllerMemory(c.controllers, strWideId, &dwBytes);
+        EXPECT_EQ(bFound, c.bFound);
+        EXPECT_EQ(dwBytes, c.dwBytes);
+    }
+}
+
 TEST(VideoMemory, UnknownMonitorFailsAndTheCombinedQueryFallsBackToDirectDraw)
 {
-    DWORD dwBytes = 12345;
+    DWORD dwBytes = VideoMemoryUnknown;
     HMONITOR hNoMonitor = reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(0x7654321));
     WCHAR szId[512] = {};
     EXPECT_EQ(GetMonitorDeviceId(hNoMonitor, szId), E_FAIL);
