@@ -178,7 +178,7 @@ TEST_F(BufferManagerTest, PoolsAreKeyedByFormatUsageAndMemoryPool)
     auto otherPool = pVertices->CreateBuffer(64, FVF, 0, D3DPOOL_DEFAULT, false, "d");
     auto same = pVertices->CreateBuffer(64, FVF, 0, D3DPOOL_MANAGED, false, "e");
     EXPECT_EQ(pVertices->GetPools().size(), 4u);
-    EXPECT_EQ(same->m_pPool.lock(), pVertices->GetPools()[0]);
+    EXPECT_EQ(same->GetPool(), pVertices->GetPools()[0]);
     EXPECT_EQ(otherFormat->GetElementSize(), 12u);
 
     // Index pools hold at most a million indices; exactly a million still fit.
@@ -186,8 +186,8 @@ TEST_F(BufferManagerTest, PoolsAreKeyedByFormatUsageAndMemoryPool)
     auto big = pIndices->CreateBuffer(600000 * 2, D3DFMT_INDEX16, 0, D3DPOOL_MANAGED, false, "i1");
     auto rest = pIndices->CreateBuffer(400000 * 2, D3DFMT_INDEX16, 0, D3DPOOL_MANAGED, false, "i2");
     auto over = pIndices->CreateBuffer(2, D3DFMT_INDEX16, 0, D3DPOOL_MANAGED, false, "i3");
-    EXPECT_EQ(rest->m_pPool.lock(), big->m_pPool.lock());
-    EXPECT_NE(over->m_pPool.lock(), big->m_pPool.lock());
+    EXPECT_EQ(rest->GetPool(), big->GetPool());
+    EXPECT_NE(over->GetPool(), big->GetPool());
     EXPECT_EQ(pIndices->GetPools().size(), 2u);
 }
 
