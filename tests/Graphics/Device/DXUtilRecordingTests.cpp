@@ -118,8 +118,9 @@ TEST_F(DXUtilRecordingTest, VertexFogWithModeNoneStillSetsItsValues)
     LastRenderState(D3DRS_FOGSTART, &bFound);
     EXPECT_FALSE(bFound);
 
-    FogSettings linear(0, D3DFOG_LINEAR, TRUE, 0.0f, 10.0f, 20.0f);
-    linear.ApplyVertexFog();
+    // The plain record with the free call: mode and range flag as plain integers.
+    const FogParams linear(0, 3, 1, 0.0f, 10.0f, 20.0f);
+    ApplyVertexFog(linear);
     EXPECT_EQ(m_pManager->GetRenderState(D3DRS_FOGENABLE), DWORD(TRUE));
     EXPECT_EQ(AsFloat(m_pManager->GetRenderState(D3DRS_FOGSTART)), 10.0f);
     EXPECT_EQ(AsFloat(m_pManager->GetRenderState(D3DRS_FOGEND)), 20.0f);
@@ -128,7 +129,7 @@ TEST_F(DXUtilRecordingTest, VertexFogWithModeNoneStillSetsItsValues)
     fog.ApplyVertexFog();
     EXPECT_EQ(m_pManager->GetRenderState(D3DRS_RANGEFOGENABLE), DWORD(TRUE));
 
-    linear.ApplyTableFog();
+    ApplyTableFog(linear);
     EXPECT_EQ(m_pManager->GetRenderState(D3DRS_FOGTABLEMODE), DWORD(D3DFOG_LINEAR));
 }
 
