@@ -101,7 +101,7 @@ public:
     std::shared_ptr<TBufferInfo> GetPool() const { return m_pPool.lock(); }
 
 private:
-    // The pool keeps the array's place current through these four.
+    // The pool keeps the array's place current through these.
     friend TBufferInfo;
     void JoinPool(const std::shared_ptr<TBufferInfo>& pPool) { m_pPool = pPool; }
     void Place(BufferT pBuffer, DWORD dwOffset);
