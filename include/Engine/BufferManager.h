@@ -5,7 +5,9 @@
 // into a Direct3D buffer shared with the other arrays of the same format, usage and memory pool.
 // Drawing code asks the array for its buffer and its place in it each time it draws (a later
 // upload may move it). On device loss the managers drop their buffers and upload everything again
-// on next use. Both managers are process-wide device objects; main thread only.
+// on next use. Both managers are process-wide device objects that may be destroyed while arrays
+// live on (the singleton pointer is null then); a later use of such an array makes a new manager
+// and joins it. Main thread only.
 #pragma once
 
 #include "Engine/DeviceObject.h"
@@ -52,9 +54,12 @@ struct CAlignedAllocator
 template <class BufferT, class FormatT, unsigned MaxElements, unsigned GrowElements>
 class CBufferManager;
 
-// One array: its system-memory data and its place in its pool's Direct3D buffer.
+// One array: its system-memory data and its place in its pool's Direct3D buffer. Made only by
+// CBufferManager::CreateBuffer and shared by its users; its pool holds it weakly. When its
+// manager has been destroyed (the shell's final clean-up), the array joins the manager of the
+// moment on its next use and uploads from its kept data there.
 template <class BufferT, class FormatT, unsigned MaxElements, unsigned GrowElements>
-class CManagedBuffer
+class CManagedBuffer : public std::enable_shared_from_this<CManagedBuffer<BufferT, FormatT, MaxElements, GrowElements>>
 {
 public:
     typedef CBufferManager<BufferT, FormatT, MaxElements, GrowElements> TManager;
@@ -63,8 +68,12 @@ public:
     CManagedBuffer(DWORD dwSize, TManager* pManager, bool bSeparate, FormatT format, DWORD dwUsage, D3DPOOL pool,
                    DWORD dwElementSize, const std::string& strName);
 
-    // The data; with bModify the array is uploaded again before its next draw.
+    // The data (null for an empty array); with bModify the array is uploaded again before its
+    // next draw.
     BYTE* GetData(bool bModify);
+    // The data for writing, the same as GetData(true): nothing to unlock, the upload waits for
+    // the next use.
+    BYTE* Lock() { return GetData(true); }
     DWORD GetSize() const { return static_cast<DWORD>(m_data.size()); }
     void EnsureUploaded();
     // The pool's buffer, null after a failed creation; not reference-counted for the caller.
@@ -75,13 +84,34 @@ public:
     DWORD GetStartIndex();
     void SetNotUploaded() { m_bUploaded = false; }
     void SetBuffer(BufferT pBuffer) { m_pBuffer = pBuffer; }
+
     const std::string& GetName() const { return m_strName; }
+    // The FVF code of a vertex array, the index format of an index array.
+    FormatT GetFormat() const { return m_format; }
+    DWORD GetUsage() const { return m_dwUsage; }
+    D3DPOOL GetMemoryPool() const { return m_pool; }
+    // Bytes a vertex or an index; for vertex arrays the stream stride.
     DWORD GetElementSize() const { return m_dwElementSize; }
+    DWORD GetStride() const { return m_dwElementSize; }
     DWORD GetElementCount() const { return m_dwElementCount; }
     bool IsSeparate() const { return m_bSeparate; }
     bool IsUploaded() const { return m_bUploaded; }
+    TManager* GetManager() const { return m_pManager; }
+    // The pool the array belongs to; null once its manager is gone, until the array's next use.
+    std::shared_ptr<TBufferInfo> GetPool() const { return m_pPool.lock(); }
 
-    // The pool keeps these current while it uploads.
+private:
+    // The pool keeps the array's place current through these.
+    friend TBufferInfo;
+    void JoinPool(const std::shared_ptr<TBufferInfo>& pPool) { m_pPool = pPool; }
+    void Place(BufferT pBuffer, DWORD dwOffset);
+    void Forget();
+    // The array's data are in pBuffer and current there.
+    bool IsCurrentIn(BufferT pBuffer) const { return m_pBuffer == pBuffer && m_bUploaded; }
+    bool HasBuffer(BufferT pBuffer) const { return m_pBuffer == pBuffer; }
+
+    std::shared_ptr<TBufferInfo> JoinCurrentManager();
+
     std::vector<BYTE, CAlignedAllocator<BYTE, 16>> m_data;
     TManager* m_pManager;
     std::weak_ptr<TBufferInfo> m_pPool;
@@ -106,15 +136,20 @@ public:
 
     // One Direct3D buffer shared by arrays of one format, usage and memory pool; the members'
     // data lie in it one behind the other in member order.
-    struct TBufferInfo
+    struct TBufferInfo : std::enable_shared_from_this<TBufferInfo>
     {
         TBufferInfo() = default;
         TBufferInfo(const TBufferInfo&) = delete;
         TBufferInfo& operator=(const TBufferInfo&) = delete;
+        // Goes with its manager: the buffer is released and counted so.
         ~TBufferInfo();
 
         // Creates the buffer when it is too small and uploads the members that need it.
         void UpdateManagedBuffers();
+        // Takes pArray as its last member.
+        void Admit(const std::shared_ptr<TManagedBuffer>& pArray);
+        // Releases the buffer (device loss); every member uploads again on its next use.
+        void ReleaseBuffer();
 
         DWORD dwNeededBytes = 0;
         DWORD dwAllocatedBytes = 0;
@@ -128,7 +163,6 @@ public:
 
     private:
         bool Recreate();
-        void ReleaseBuffer();
         void ChooseRange(bool bAll, DWORD& dwLockStart, DWORD& dwLockEnd,
                          typename std::list<std::weak_ptr<TManagedBuffer>>::iterator& first);
         void CopyMembers(BYTE* pLocked, DWORD dwLockStart, DWORD dwLockEnd,
@@ -151,6 +185,8 @@ protected:
     CBufferManager() = default;
 
 private:
+    // An array whose manager was destroyed joins the new one as CreateBuffer would add it.
+    friend TManagedBuffer;
     void AddBuffer(const std::shared_ptr<TManagedBuffer>& pArray);
 
     std::vector<std::shared_ptr<TBufferInfo>> m_pools;

@@ -135,7 +135,6 @@ private:
     // the clip test keeps).
     void WriteQuad(Vertex* pQuad, const TextItem& item, const BitmapFont::Glyph& glyph, float pen, float kern) const;
     bool PassesClipTest(const Vertex* pQuad) const;
-    bool PoolsGone() const;
     bool NeedsBuffers() const;
     void SetStates() const;
     void BindAndDraw() const;

@@ -25,9 +25,14 @@ typedef WORD (*PFN_GammaTransfer)(WORD wValue, double dParameter);
 // The two transfer functions of SetGammaRamp.
 WORD GammaScale(WORD wValue, double dParameter);
 WORD GammaPower(WORD wValue, double dParameter);
-// Sets the device gamma ramp from the ramp saved at the program's first call, passed through
-// pfnTransfer (entries 0 and 1 of each channel are kept).
+// Sets the device gamma ramp from the ramp saved at the program's first call (each entry's high
+// byte), passed through pfnTransfer (entries 0 and 1 of each channel are kept).
 HRESULT SetGammaRamp(IDirect3DDevice9* pDevice, PFN_GammaTransfer pfnTransfer, double dParameter);
+// The same with the parameter first.
+inline HRESULT SetGammaRamp(IDirect3DDevice9* pDevice, double dParameter, PFN_GammaTransfer pfnTransfer)
+{
+    return SetGammaRamp(pDevice, pfnTransfer, dParameter);
+}
 
 // Draws a texture over a rectangle in pixels with pre-transformed vertices inside a state
 // bracket. The texture factor's alpha (0 to 255) scales the texture's alpha. The blend pair
@@ -37,33 +42,44 @@ void DrawTexturedQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DText
 // The same with source-alpha blending.
 void DrawTexturedQuadAlpha(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture, DWORD dwAlpha,
                            BOOL bAlphaBlend, D3DCOLOR vertexColour);
-// Draws a texture over the whole target of width x height pixels, alpha-blended. Its states stay
-// in force after the call (no bracket).
+// Draws a texture over the whole target of width x height pixels, alpha-blended, from pooled
+// buffers kept for the program's life; nothing without a device. Its states stay in force after
+// the call (no bracket).
 void DrwaRect(IDirect3DDevice9* pDevice, UINT uWidth, UINT uHeight, IDirect3DTexture9* pTexture);
 }
 
-// Fixed-function fog, applied through the render device's state cache.
-struct FogSettings
+// One fixed-function fog setting. The mode is a D3DFOGMODE (0 none, 1 exponential, 2 exponential
+// squared, 3 linear); the density serves the exponential modes, start and end the linear one.
+struct FogParams
 {
-    FogSettings() = default;
-    FogSettings(D3DCOLOR colour, D3DFOGMODE mode, BOOL bRangeFog, float fDensity, float fStart, float fEnd)
+    FogParams() = default;
+    FogParams(D3DCOLOR colour, DWORD mode, BOOL bRangeFog, float fDensity, float fStart, float fEnd)
         : m_colour(colour), m_mode(mode), m_bRangeFog(bRangeFog), m_fDensity(fDensity), m_fStart(fStart), m_fEnd(fEnd)
     {
     }
 
-    // Vertex fog; range-based fog is switched on when asked and never off here.
-    void ApplyVertexFog() const;
-    void ApplyTableFog() const;
-
-    // Start and end for linear fog, else the density.
-    void ApplyDistances() const;
-
     D3DCOLOR m_colour = 0;
-    D3DFOGMODE m_mode = D3DFOG_NONE;
+    DWORD m_mode = D3DFOG_NONE;
     BOOL m_bRangeFog = FALSE;
     float m_fDensity = 0.0f;
     float m_fStart = 0.0f;
     float m_fEnd = 0.0f;
+};
+
+// Vertex fog through the render device's state cache: on unless the mode is none, with its colour,
+// mode and distances; range-based fog is switched on when asked and never off here.
+void ApplyVertexFog(const FogParams& fog);
+// Table (pixel) fog: always on; the range flag plays no part.
+void ApplyTableFog(const FogParams& fog);
+
+// The same setting with the fog calls as members.
+struct FogSettings : FogParams
+{
+    using FogParams::FogParams;
+    FogSettings() = default;
+
+    void ApplyVertexFog() const { ::ApplyVertexFog(*this); }
+    void ApplyTableFog() const { ::ApplyTableFog(*this); }
 };
 
 // Screen pixels of a world point through the render device's cached view and projection and the

@@ -3,8 +3,9 @@
 // shares.
 //
 // DrawRect keeps one four-vertex array and one six-index array of the pooled buffers for the
-// program's life (named "Font::DrawRect"); the pools restore them after device loss. Its states
-// are set inside a PushStates/PopStates bracket of the render device. Main thread only.
+// program's life (named "Font::DrawRect"); the pools restore them after device loss and after the
+// pool managers were destroyed. Its states are set inside a PushStates/PopStates bracket of the
+// render device. Main thread only.
 #pragma once
 
 #include <d3d9.h>

@@ -2,12 +2,14 @@
 #include "Engine/BufferManager.h"
 
 #include "Engine/DXCheck.h"
+#include "Engine/DeviceGuards.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
 #include <d3dx9.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -23,14 +25,17 @@ HRESULT CreateDeviceBuffer(DWORD dwSize, DWORD dwUsage, _D3DFORMAT format, D3DPO
     return CDeviceManager::GetInstance()->CreateIndexBuffer(dwSize, dwUsage, format, pool, ppBuffer, nullptr);
 }
 
+// A pool may outlive the device wrapper at exit; without it there is nothing left to count.
 void CountReleased(IDirect3DVertexBuffer9*, DWORD dwBytes)
 {
-    CDeviceManager::GetInstance()->OnVertexBufferReleased(dwBytes);
+    if (CDeviceManager* pManager = CDeviceManager::PeekInstance())
+        pManager->OnVertexBufferReleased(dwBytes);
 }
 
 void CountReleased(IDirect3DIndexBuffer9*, DWORD dwBytes)
 {
-    CDeviceManager::GetInstance()->OnIndexBufferReleased(dwBytes);
+    if (CDeviceManager* pManager = CDeviceManager::PeekInstance())
+        pManager->OnIndexBufferReleased(dwBytes);
 }
 
 DWORD ElementSize(unsigned long dwFVF)
@@ -70,16 +75,46 @@ BYTE* CManagedBuffer<B, F, M, G>::GetData(bool bModify)
 {
     if (bModify)
         m_bUploaded = false;
-    return m_data.data();
+    return m_data.empty() ? nullptr : m_data.data();
 }
 
 template <class B, class F, unsigned M, unsigned G>
 void CManagedBuffer<B, F, M, G>::EnsureUploaded()
 {
-    if (m_bUploaded)
-        return;
-    if (std::shared_ptr<TBufferInfo> pPool = m_pPool.lock())
+    std::shared_ptr<TBufferInfo> pPool = m_pPool.lock();
+    // Pools live as long as their manager: a pool gone means a manager destroyed, and with it the
+    // buffer this array last pointed into.
+    if (!pPool)
+        pPool = JoinCurrentManager();
+    if (!m_bUploaded && pPool)
         pPool->UpdateManagedBuffers();
+}
+
+template <class B, class F, unsigned M, unsigned G>
+std::shared_ptr<typename CManagedBuffer<B, F, M, G>::TBufferInfo> CManagedBuffer<B, F, M, G>::JoinCurrentManager()
+{
+    Forget();
+    std::shared_ptr<CManagedBuffer> pSelf = this->weak_from_this().lock();
+    if (!pSelf)
+        return nullptr; // not made by a manager: there is no pool to upload into
+    m_pManager = TManager::GetInstance();
+    m_pManager->AddBuffer(pSelf);
+    return m_pPool.lock();
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CManagedBuffer<B, F, M, G>::Place(B pBuffer, DWORD dwOffset)
+{
+    m_pBuffer = pBuffer;
+    m_dwOffset = dwOffset;
+    m_bUploaded = true;
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CManagedBuffer<B, F, M, G>::Forget()
+{
+    m_pBuffer = nullptr;
+    m_bUploaded = false;
 }
 
 template <class B, class F, unsigned M, unsigned G>
@@ -106,8 +141,18 @@ DWORD CManagedBuffer<B, F, M, G>::GetStartIndex()
 template <class B, class F, unsigned M, unsigned G>
 CBufferManager<B, F, M, G>::TBufferInfo::~TBufferInfo()
 {
-    // The counters are left alone: this only happens when the manager itself goes.
-    DXRelease(pBuffer);
+    // The counters drop the bytes here too: a manager destroyed before the end (the shell's final
+    // clean-up) is followed by a new one that counts its own buffers.
+    ReleaseBuffer();
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::TBufferInfo::Admit(const std::shared_ptr<TManagedBuffer>& pArray)
+{
+    dwNeededBytes += pArray->GetSize();
+    dwElementCount += pArray->GetElementCount();
+    members.push_back(pArray);
+    pArray->JoinPool(this->shared_from_this());
 }
 
 template <class B, class F, unsigned M, unsigned G>
@@ -121,10 +166,7 @@ void CBufferManager<B, F, M, G>::TBufferInfo::ReleaseBuffer()
     // or filled, the member that made the pool grow may be gone before it tries again.
     for (std::weak_ptr<TManagedBuffer>& member : members)
         if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
-        {
-            pArray->m_pBuffer = nullptr;
-            pArray->m_bUploaded = false;
-        }
+            pArray->Forget();
 }
 
 // Makes a buffer big enough for the needed bytes, in whole steps of G elements.
@@ -169,7 +211,7 @@ void CBufferManager<B, F, M, G>::TBufferInfo::ChooseRange(
             return;
         }
         const DWORD dwSize = pArray->GetSize();
-        if (pArray->m_pBuffer != pBuffer || !pArray->m_bUploaded)
+        if (!pArray->IsCurrentIn(pBuffer))
         {
             if (!bStarted)
             {
@@ -178,7 +220,7 @@ void CBufferManager<B, F, M, G>::TBufferInfo::ChooseRange(
                 bStarted = true;
             }
             dwLockEnd = dwPosition + dwSize;
-            if (pArray->m_pBuffer != pBuffer)
+            if (!pArray->HasBuffer(pBuffer))
             {
                 dwLockEnd = dwNeededBytes;
                 return;
@@ -212,11 +254,9 @@ void CBufferManager<B, F, M, G>::TBufferInfo::CopyMembers(
         const DWORD dwSize = pArray->GetSize();
         if (dwLockStart + dwPosition + dwSize > dwLockEnd)
             break;
-        pArray->m_dwOffset = dwLockStart + dwPosition;
-        pArray->m_pBuffer = pBuffer;
         if (dwSize)
-            std::memcpy(pLocked + dwPosition, pArray->m_data.data(), dwSize);
-        pArray->m_bUploaded = true;
+            std::memcpy(pLocked + dwPosition, pArray->GetData(false), dwSize);
+        pArray->Place(pBuffer, dwLockStart + dwPosition);
         dwPosition += dwSize;
         ++it;
     }
@@ -233,7 +273,7 @@ void CBufferManager<B, F, M, G>::TBufferInfo::Recount()
         if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
         {
             dwNeededBytes += pArray->GetSize();
-            dwElementCount += pArray->m_dwElementCount;
+            dwElementCount += pArray->GetElementCount();
         }
 }
 
@@ -262,15 +302,14 @@ void CBufferManager<B, F, M, G>::TBufferInfo::UpdateManagedBuffers()
     typename std::list<std::weak_ptr<TManagedBuffer>>::iterator first;
     ChooseRange(bRecreated || bDynamic, dwLockStart, dwLockEnd, first);
 
-    void* pLocked = nullptr;
-    const HRESULT hr = pBuffer->Lock(dwLockStart, dwLockEnd - dwLockStart, &pLocked, bDynamic ? D3DLOCK_DISCARD : 0);
-    if (FAILED(hr) || !pLocked)
+    CBufferLock<std::remove_pointer_t<B>> lock(pBuffer, dwLockStart, dwLockEnd - dwLockStart,
+                                               bDynamic ? D3DLOCK_DISCARD : 0);
+    if (!lock.Get())
     {
-        g_log.Printf("FAILED to lock buffer: %s (%s)\n", UpdateName(pBuffer), GetDXErrorName(hr));
+        g_log.Printf("FAILED to lock buffer: %s (%s)\n", UpdateName(pBuffer), GetDXErrorName(lock.GetResult()));
         return;
     }
-    CopyMembers(static_cast<BYTE*>(pLocked), dwLockStart, dwLockEnd, first);
-    pBuffer->Unlock();
+    CopyMembers(lock.Get(), dwLockStart, dwLockEnd, first);
 }
 
 template <class B, class F, unsigned M, unsigned G>
@@ -296,31 +335,25 @@ std::shared_ptr<typename CBufferManager<B, F, M, G>::TManagedBuffer> CBufferMana
 template <class B, class F, unsigned M, unsigned G>
 void CBufferManager<B, F, M, G>::AddBuffer(const std::shared_ptr<TManagedBuffer>& pArray)
 {
-    if (!pArray->m_bSeparate)
+    if (!pArray->IsSeparate())
     {
         for (const std::shared_ptr<TBufferInfo>& pPool : m_pools)
         {
-            if (pPool->format != pArray->m_format || pPool->dwUsage != pArray->m_dwUsage ||
-                pPool->pool != pArray->m_pool)
+            if (pPool->format != pArray->GetFormat() || pPool->dwUsage != pArray->GetUsage() ||
+                pPool->pool != pArray->GetMemoryPool())
                 continue;
-            if (static_cast<unsigned long long>(pPool->dwElementCount) + pArray->m_dwElementCount > M)
+            if (static_cast<unsigned long long>(pPool->dwElementCount) + pArray->GetElementCount() > M)
                 continue;
-            pPool->dwNeededBytes += pArray->GetSize();
-            pPool->dwElementCount += pArray->m_dwElementCount;
-            pPool->members.push_back(pArray);
-            pArray->m_pPool = pPool;
+            pPool->Admit(pArray);
             return;
         }
     }
     std::shared_ptr<TBufferInfo> pPool = std::make_shared<TBufferInfo>();
-    pPool->dwNeededBytes = pArray->GetSize();
-    pPool->dwUsage = pArray->m_dwUsage;
-    pPool->pool = pArray->m_pool;
-    pPool->format = pArray->m_format;
-    pPool->dwElementSize = pArray->m_dwElementSize;
-    pPool->dwElementCount = pArray->m_dwElementCount;
-    pPool->members.push_back(pArray);
-    pArray->m_pPool = pPool;
+    pPool->dwUsage = pArray->GetUsage();
+    pPool->pool = pArray->GetMemoryPool();
+    pPool->format = pArray->GetFormat();
+    pPool->dwElementSize = pArray->GetElementSize();
+    pPool->Admit(pArray);
     m_pools.push_back(pPool);
 }
 
@@ -328,18 +361,7 @@ template <class B, class F, unsigned M, unsigned G>
 void CBufferManager<B, F, M, G>::OnLostDevice()
 {
     for (const std::shared_ptr<TBufferInfo>& pPool : m_pools)
-    {
-        if (pPool->dwAllocatedBytes)
-            CountReleased(pPool->pBuffer, pPool->dwAllocatedBytes);
-        pPool->dwAllocatedBytes = 0;
-        DXRelease(pPool->pBuffer);
-        for (std::weak_ptr<TManagedBuffer>& member : pPool->members)
-            if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
-            {
-                pArray->m_bUploaded = false;
-                pArray->m_pBuffer = nullptr;
-            }
-    }
+        pPool->ReleaseBuffer();
 }
 
 template class CBufferManager<IDirect3DVertexBuffer9*, unsigned long, 4294967295u, 5000>;

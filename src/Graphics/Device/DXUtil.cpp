@@ -1,12 +1,12 @@
 #include "Engine/DXUtil.h"
-#include "Engine/BufferManager.h"
+#include "Engine/DXCheck.h"
+#include "Engine/DeviceGuards.h"
 #include "Engine/DeviceManager.h"
+#include "Graphics/Device/ScreenRectDrawer.h"
 
 #include <mmsystem.h>
 
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace
@@ -95,10 +95,11 @@ HRESULT DXUtil::SetGammaRamp(IDirect3DDevice9* pDevice, PFN_GammaTransfer pfnTra
     if (!g_savedGamma.bSaved)
     {
         pDevice->GetGammaRamp(0, &g_savedGamma.ramp);
-        // The saved ramp keeps each entry's low byte as its high byte.
+        // The saved ramp keeps each entry's high byte only: an identity ramp (i x 257) becomes
+        // i x 256, and a calibrated one keeps its shape.
         for (WORD* channel : {g_savedGamma.ramp.red, g_savedGamma.ramp.green, g_savedGamma.ramp.blue})
             for (int i = 0; i < 256; ++i)
-                channel[i] = WORD(channel[i] << 8);
+                channel[i] = WORD(channel[i] & 0xFF00);
         g_savedGamma.bSaved = true;
     }
     D3DGAMMARAMP ramp = g_savedGamma.ramp;
@@ -111,7 +112,46 @@ HRESULT DXUtil::SetGammaRamp(IDirect3DDevice9* pDevice, PFN_GammaTransfer pfnTra
 
 namespace
 {
-// The 32-bit top-down-addressable pixels of a bitmap, read as a bottom-up DIB.
+// The bitmaps GetIconInfo hands to its caller, deleted with this.
+struct TIconBitmaps
+{
+    explicit TIconBitmaps(HICON hIcon) : bValid(GetIconInfo(hIcon, &info) != FALSE) {}
+    ~TIconBitmaps()
+    {
+        if (info.hbmMask)
+            DeleteObject(info.hbmMask);
+        if (info.hbmColor)
+            DeleteObject(info.hbmColor);
+    }
+    TIconBitmaps(const TIconBitmaps&) = delete;
+    TIconBitmaps& operator=(const TIconBitmaps&) = delete;
+
+    ICONINFO info = {};
+    bool bValid;
+};
+
+// A memory device context compatible with the screen, for reading bitmaps.
+class CMemoryDC
+{
+public:
+    CMemoryDC() : m_hScreen(GetDC(nullptr)), m_hMemory(m_hScreen ? CreateCompatibleDC(m_hScreen) : nullptr) {}
+    ~CMemoryDC()
+    {
+        if (m_hMemory)
+            DeleteDC(m_hMemory);
+        if (m_hScreen)
+            ReleaseDC(nullptr, m_hScreen);
+    }
+    CMemoryDC(const CMemoryDC&) = delete;
+    CMemoryDC& operator=(const CMemoryDC&) = delete;
+    HDC Get() const { return m_hMemory; }
+
+private:
+    HDC m_hScreen;
+    HDC m_hMemory;
+};
+
+// The 32-bit pixels of a bitmap, read as a bottom-up DIB.
 bool ReadBitmap32(HDC hdc, HBITMAP hBitmap, int iWidth, int iHeight, std::vector<DWORD>& pixels)
 {
     BITMAPINFO info = {};
@@ -130,63 +170,76 @@ const DWORD* DibRow(const std::vector<DWORD>& pixels, int iWidth, int iHeight, i
 {
     return pixels.data() + size_t(iHeight - 1 - y) * iWidth;
 }
+
+// A cursor's image as A8R8G8B8, top row first: transparent where the AND mask is set, else the
+// colour (a monochrome cursor's XOR half, below its AND half in the mask) made opaque.
+class CCursorImage
+{
+public:
+    bool Read(const ICONINFO& info);
+    int GetWidth() const { return m_iWidth; }
+    int GetHeight() const { return m_iHeight; }
+    void CopyTo(BYTE* pBits, INT iPitch) const;
+
+private:
+    int m_iWidth = 0;
+    int m_iHeight = 0;
+    int m_iMaskHeight = 0;
+    bool m_bColour = false;
+    std::vector<DWORD> m_mask;
+    std::vector<DWORD> m_colour;
+};
+
+bool CCursorImage::Read(const ICONINFO& info)
+{
+    BITMAP mask = {};
+    if (!GetObjectA(info.hbmMask, sizeof(mask), &mask))
+        return false;
+    m_iWidth = mask.bmWidth;
+    m_iMaskHeight = mask.bmHeight;
+    m_bColour = info.hbmColor != nullptr;
+    m_iHeight = m_bColour ? m_iMaskHeight : m_iMaskHeight / 2;
+    CMemoryDC dc;
+    return dc.Get() && ReadBitmap32(dc.Get(), info.hbmMask, m_iWidth, m_iMaskHeight, m_mask) &&
+           (!m_bColour || ReadBitmap32(dc.Get(), info.hbmColor, m_iWidth, m_iHeight, m_colour));
 }
+
+void CCursorImage::CopyTo(BYTE* pBits, INT iPitch) const
+{
+    for (int y = 0; y < m_iHeight; ++y)
+    {
+        const DWORD* pAnd = DibRow(m_mask, m_iWidth, m_iMaskHeight, y);
+        const DWORD* pColour = m_bColour ? DibRow(m_colour, m_iWidth, m_iHeight, y)
+                                         : DibRow(m_mask, m_iWidth, m_iMaskHeight, y + m_iHeight);
+        DWORD* pOut = reinterpret_cast<DWORD*>(pBits + size_t(y) * iPitch);
+        for (int x = 0; x < m_iWidth; ++x)
+            pOut[x] = pAnd[x] ? 0 : (pColour[x] | 0xFF000000u);
+    }
+}
+} // namespace
 
 HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon)
 {
-    ICONINFO iconInfo = {};
-    if (!GetIconInfo(hIcon, &iconInfo))
+    TIconBitmaps bitmaps(hIcon);
+    CCursorImage image;
+    if (!bitmaps.bValid || !image.Read(bitmaps.info))
         return E_FAIL;
-
-    HRESULT hr = E_FAIL;
     IDirect3DSurface9* pSurface = nullptr;
-    HDC hdcScreen = nullptr;
-    HDC hdcMemory = nullptr;
-    BITMAP mask = {};
-    if (GetObjectA(iconInfo.hbmMask, sizeof(mask), &mask) && (hdcScreen = GetDC(nullptr)) &&
-        (hdcMemory = CreateCompatibleDC(hdcScreen)))
+    HRESULT hr = DX_CHECK(pDevice->CreateOffscreenPlainSurface(UINT(image.GetWidth()), UINT(image.GetHeight()),
+                                                               D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &pSurface, nullptr));
+    if (SUCCEEDED(hr) && !pSurface)
+        hr = E_FAIL;
+    if (FAILED(hr))
+        return hr;
     {
-        int iWidth = mask.bmWidth;
-        bool bColour = iconInfo.hbmColor != nullptr;
-        // A monochrome cursor's mask holds the AND half above the XOR half.
-        int iHeight = bColour ? mask.bmHeight : mask.bmHeight / 2;
-        hr = pDevice->CreateOffscreenPlainSurface(UINT(iWidth), UINT(iHeight), D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
-                                                  &pSurface, nullptr);
-        if (SUCCEEDED(hr) && !pSurface)
-            hr = E_FAIL;
-        std::vector<DWORD> maskPixels, colourPixels;
-        if (SUCCEEDED(hr) && ReadBitmap32(hdcMemory, iconInfo.hbmMask, iWidth, mask.bmHeight, maskPixels) &&
-            (!bColour || ReadBitmap32(hdcMemory, iconInfo.hbmColor, iWidth, iHeight, colourPixels)))
-        {
-            D3DLOCKED_RECT locked;
-            hr = pSurface->LockRect(&locked, nullptr, 0);
-            if (SUCCEEDED(hr))
-            {
-                for (int y = 0; y < iHeight; ++y)
-                {
-                    const DWORD* pAnd = DibRow(maskPixels, iWidth, mask.bmHeight, y);
-                    const DWORD* pColour = bColour ? DibRow(colourPixels, iWidth, iHeight, y)
-                                                   : DibRow(maskPixels, iWidth, mask.bmHeight, y + iHeight);
-                    DWORD* pOut = reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + size_t(y) * locked.Pitch);
-                    for (int x = 0; x < iWidth; ++x)
-                        pOut[x] = pAnd[x] ? 0 : (pColour[x] | 0xFF000000u);
-                }
-                pSurface->UnlockRect();
-                hr = pDevice->SetCursorProperties(iconInfo.xHotspot, iconInfo.yHotspot, pSurface);
-            }
-        }
-        else if (SUCCEEDED(hr))
-            hr = E_FAIL;
+        CSurfaceLock lock(pSurface, nullptr, 0);
+        hr = lock.GetResult();
+        if (lock.IsLocked())
+            image.CopyTo(lock.GetBits(), lock.GetPitch());
     }
-    if (pSurface)
-        pSurface->Release();
-    if (hdcMemory)
-        DeleteDC(hdcMemory);
-    if (hdcScreen)
-        ReleaseDC(nullptr, hdcScreen);
-    DeleteObject(iconInfo.hbmMask);
-    if (iconInfo.hbmColor)
-        DeleteObject(iconInfo.hbmColor);
+    if (SUCCEEDED(hr))
+        hr = DX_CHECK(pDevice->SetCursorProperties(bitmaps.info.xHotspot, bitmaps.info.yHotspot, pSurface));
+    DXRelease(pSurface);
     return hr;
 }
 
@@ -243,38 +296,8 @@ void SetQuadTextureStages(CDeviceManager* pManager, DWORD dwAlpha, D3DBLEND srcB
     pManager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
-// The pooled buffers of DrwaRect, made on first use and kept for the rest of the program.
-struct TRectBuffers
+void SetQuadStates(CDeviceManager* pManager, DWORD dwAlpha, D3DBLEND srcBlend, D3DBLEND destBlend, BOOL bAlphaBlend)
 {
-    std::shared_ptr<CManagedVertexBuffer> pVertices;
-    std::shared_ptr<CManagedIndexBuffer> pIndices;
-};
-TRectBuffers g_rectBuffers;
-
-void CreateRectBuffers()
-{
-    const char* szName = "DXUtil::DrwaRect";
-    g_rectBuffers.pVertices = CVertexBufferManager::GetInstance()->CreateBuffer(
-        4 * sizeof(TRectVertex), c_dwRectFVF, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, szName);
-    g_rectBuffers.pIndices = CIndexBufferManager::GetInstance()->CreateBuffer(
-        6 * sizeof(WORD), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, szName);
-    const WORD indices[6] = {0, 1, 2, 1, 3, 2};
-    memcpy(g_rectBuffers.pIndices->GetData(true), indices, sizeof(indices));
-}
-}
-
-void DXUtil::DrawTexturedQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture, DWORD dwAlpha,
-                              D3DBLEND srcBlend, D3DBLEND destBlend, BOOL bAlphaBlend, D3DCOLOR vertexColour)
-{
-    float l = float(rect.left) - 0.5f, t = float(rect.top) - 0.5f;
-    float r = float(rect.right) - 0.5f, b = float(rect.bottom) - 0.5f;
-    const TQuadVertex vertices[6] = {
-        {l, t, 0, 1, vertexColour, 0, 0}, {r, t, 0, 1, vertexColour, 1, 0}, {r, b, 0, 1, vertexColour, 1, 1},
-        {l, t, 0, 1, vertexColour, 0, 0}, {r, b, 0, 1, vertexColour, 1, 1}, {l, b, 0, 1, vertexColour, 0, 1},
-    };
-
-    CDeviceManager* pManager = CDeviceManager::GetInstance();
-    pManager->PushStates();
     pManager->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     pManager->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     pManager->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
@@ -287,13 +310,30 @@ void DXUtil::DrawTexturedQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDire
     pManager->SetRenderState(D3DRS_DESTBLEND, destBlend);
     pManager->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
     SetQuadTextureStages(pManager, dwAlpha, srcBlend, destBlend);
+}
 
-    pDevice->SetTexture(0, pTexture);
-    pDevice->SetFVF(c_dwQuadFVF);
-    pDevice->SetVertexShader(nullptr);
-    pDevice->SetPixelShader(nullptr);
-    pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(TQuadVertex));
-    pManager->PopStates();
+// The arrays of DrwaRect, made on its first call and kept for the program's life.
+CScreenRectDrawer g_rectDrawer({c_dwRectFVF, sizeof(TRectVertex), true, "DXUtil::DrwaRect", D3DTA_TEXTURE, FALSE});
+} // namespace
+
+void DXUtil::DrawTexturedQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture, DWORD dwAlpha,
+                              D3DBLEND srcBlend, D3DBLEND destBlend, BOOL bAlphaBlend, D3DCOLOR vertexColour)
+{
+    float l = float(rect.left) - 0.5f, t = float(rect.top) - 0.5f;
+    float r = float(rect.right) - 0.5f, b = float(rect.bottom) - 0.5f;
+    const TQuadVertex vertices[6] = {
+        {l, t, 0, 1, vertexColour, 0, 0}, {r, t, 0, 1, vertexColour, 1, 0}, {r, b, 0, 1, vertexColour, 1, 1},
+        {l, t, 0, 1, vertexColour, 0, 0}, {r, b, 0, 1, vertexColour, 1, 1}, {l, b, 0, 1, vertexColour, 0, 1},
+    };
+
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    CStateBracket bracket(pManager);
+    SetQuadStates(pManager, dwAlpha, srcBlend, destBlend, bAlphaBlend);
+    DX_CHECK(pDevice->SetTexture(0, pTexture));
+    DX_CHECK(pDevice->SetFVF(c_dwQuadFVF));
+    DX_CHECK(pDevice->SetVertexShader(nullptr));
+    DX_CHECK(pDevice->SetPixelShader(nullptr));
+    DX_CHECK(pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(TQuadVertex)));
 }
 
 void DXUtil::DrawTexturedQuadAlpha(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DTexture9* pTexture,
@@ -307,83 +347,49 @@ void DXUtil::DrwaRect(IDirect3DDevice9* pDevice, UINT uWidth, UINT uHeight, IDir
 {
     if (!pDevice)
         return;
-    if (!g_rectBuffers.pVertices)
-        CreateRectBuffers();
-
-    float w = float(uWidth) - 0.5f, h = float(uHeight) - 0.5f;
-    const TRectVertex vertices[4] = {
+    const float w = float(uWidth) - 0.5f, h = float(uHeight) - 0.5f;
+    const TRectVertex corners[4] = {
         {-0.5f, -0.5f, 0, 1, 0, 0}, {w, -0.5f, 0, 1, 1, 0}, {-0.5f, h, 0, 1, 0, 1}, {w, h, 0, 1, 1, 1}};
-    memcpy(g_rectBuffers.pVertices->GetData(true), vertices, sizeof(vertices));
-
-    IDirect3DVertexBuffer9* pVertexBuffer = g_rectBuffers.pVertices->GetBuffer();
-    IDirect3DIndexBuffer9* pIndexBuffer = g_rectBuffers.pIndices->GetBuffer();
-    if (!pVertexBuffer || !pIndexBuffer)
-        return;
-    pDevice->SetStreamSource(0, pVertexBuffer, g_rectBuffers.pVertices->GetOffset(), sizeof(TRectVertex));
-    pDevice->SetIndices(pIndexBuffer);
-    pDevice->SetFVF(c_dwRectFVF);
-    pDevice->SetVertexShader(nullptr);
-    pDevice->SetTexture(0, pTexture);
-    pDevice->SetTexture(1, nullptr);
-    pDevice->SetTexture(2, nullptr);
-
-    CDeviceManager* pManager = CDeviceManager::GetInstance();
-    pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    pManager->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    for (DWORD dwStage : {1u, 2u})
-    {
-        pManager->SetTextureStageState(dwStage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        pManager->SetTextureStageState(dwStage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    }
-    pManager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    pManager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    pManager->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-    pManager->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    pManager->SetRenderState(D3DRS_COLORVERTEX, FALSE);
-    pManager->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_ARGB(255, 255, 255, 255));
-    pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, g_rectBuffers.pIndices->GetStartIndex(), 2);
+    CDeviceManager::GetInstance()->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_ARGB(255, 255, 255, 255));
+    g_rectDrawer.Draw(pDevice, corners, pTexture);
 }
 
 // ------------------------------------------------------------------------------------------------
 // Fog and projection
 
-void FogSettings::ApplyVertexFog() const
+namespace
+{
+// Start and end for linear fog, else the density.
+void ApplyFogDistances(CDeviceManager* pManager, const FogParams& fog)
+{
+    if (fog.m_mode == D3DFOG_LINEAR)
+    {
+        pManager->SetRenderState(D3DRS_FOGSTART, FloatBits(fog.m_fStart));
+        pManager->SetRenderState(D3DRS_FOGEND, FloatBits(fog.m_fEnd));
+    }
+    else
+        pManager->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog.m_fDensity));
+}
+} // namespace
+
+void ApplyVertexFog(const FogParams& fog)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
-    pManager->SetRenderState(D3DRS_FOGENABLE, m_mode != D3DFOG_NONE);
-    pManager->SetRenderState(D3DRS_FOGCOLOR, m_colour);
-    pManager->SetRenderState(D3DRS_FOGVERTEXMODE, m_mode);
-    ApplyDistances();
-    if (m_bRangeFog)
+    pManager->SetRenderState(D3DRS_FOGENABLE, fog.m_mode != D3DFOG_NONE);
+    pManager->SetRenderState(D3DRS_FOGCOLOR, fog.m_colour);
+    pManager->SetRenderState(D3DRS_FOGVERTEXMODE, fog.m_mode);
+    ApplyFogDistances(pManager, fog);
+    if (fog.m_bRangeFog)
         pManager->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
 }
 
-void FogSettings::ApplyTableFog() const
+void ApplyTableFog(const FogParams& fog)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pManager->SetRenderState(D3DRS_FOGENABLE, TRUE);
-    pManager->SetRenderState(D3DRS_FOGCOLOR, m_colour);
-    pManager->SetRenderState(D3DRS_FOGTABLEMODE, m_mode);
-    ApplyDistances();
-}
-
-void FogSettings::ApplyDistances() const
-{
-    CDeviceManager* pManager = CDeviceManager::GetInstance();
-    if (m_mode == D3DFOG_LINEAR)
-    {
-        pManager->SetRenderState(D3DRS_FOGSTART, FloatBits(m_fStart));
-        pManager->SetRenderState(D3DRS_FOGEND, FloatBits(m_fEnd));
-    }
-    else
-        pManager->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fDensity));
+    pManager->SetRenderState(D3DRS_FOGCOLOR, fog.m_colour);
+    pManager->SetRenderState(D3DRS_FOGTABLEMODE, fog.m_mode);
+    ApplyFogDistances(pManager, fog);
 }
 
 D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3& point)

@@ -85,22 +85,15 @@ void CachedText::Reserve(uint32_t characters)
     WriteIndices(reinterpret_cast<uint16_t*>(m_pIndices->GetData(true)), characters);
 }
 
-// A pool manager deleted by the shell's final clean-up takes the arrays' buffers with it; arrays
-// whose pool is gone are built again rather than drawn from released buffers.
-bool CachedText::PoolsGone() const
-{
-    return m_pVertices && m_pIndices && (m_pVertices->m_pPool.expired() || m_pIndices->m_pPool.expired());
-}
-
 // Arrays made before there was a device are made again once there is one.
 bool CachedText::NeedsBuffers() const
 {
-    return !m_pVertices || !m_pIndices || !m_pDevice || m_characterCapacity < m_queuedCharacters || PoolsGone();
+    return !m_pVertices || !m_pIndices || !m_pDevice || m_characterCapacity < m_queuedCharacters;
 }
 
 void CachedText::Build()
 {
-    if (m_bBuilt && !PoolsGone())
+    if (m_bBuilt)
         return;
     if (NeedsBuffers())
         Reserve(m_queuedCharacters + ReserveCharacters);

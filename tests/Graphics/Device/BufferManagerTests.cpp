@@ -178,7 +178,7 @@ TEST_F(BufferManagerTest, PoolsAreKeyedByFormatUsageAndMemoryPool)
     auto otherPool = pVertices->CreateBuffer(64, FVF, 0, D3DPOOL_DEFAULT, false, "d");
     auto same = pVertices->CreateBuffer(64, FVF, 0, D3DPOOL_MANAGED, false, "e");
     EXPECT_EQ(pVertices->GetPools().size(), 4u);
-    EXPECT_EQ(same->m_pPool.lock(), pVertices->GetPools()[0]);
+    EXPECT_EQ(same->GetPool(), pVertices->GetPools()[0]);
     EXPECT_EQ(otherFormat->GetElementSize(), 12u);
 
     // Index pools hold at most a million indices; exactly a million still fit.
@@ -186,8 +186,8 @@ TEST_F(BufferManagerTest, PoolsAreKeyedByFormatUsageAndMemoryPool)
     auto big = pIndices->CreateBuffer(600000 * 2, D3DFMT_INDEX16, 0, D3DPOOL_MANAGED, false, "i1");
     auto rest = pIndices->CreateBuffer(400000 * 2, D3DFMT_INDEX16, 0, D3DPOOL_MANAGED, false, "i2");
     auto over = pIndices->CreateBuffer(2, D3DFMT_INDEX16, 0, D3DPOOL_MANAGED, false, "i3");
-    EXPECT_EQ(rest->m_pPool.lock(), big->m_pPool.lock());
-    EXPECT_NE(over->m_pPool.lock(), big->m_pPool.lock());
+    EXPECT_EQ(rest->GetPool(), big->GetPool());
+    EXPECT_NE(over->GetPool(), big->GetPool());
     EXPECT_EQ(pIndices->GetPools().size(), 2u);
 }
 
@@ -282,4 +282,68 @@ TEST_F(BufferManagerTest, MembersOfAPoolThatFailedToGrowTryAgainOnTheirOwnNextUs
     m_device.m_pRecord->hrLock = D3D_OK;
     ASSERT_NE(a->GetBuffer(), nullptr);
     EXPECT_TRUE(Holds(a, 1));
+}
+
+// The shell's final clean-up deletes both managers while arrays live on: their buffers go with the
+// pools, and each array joins the manager of the moment on its next use.
+TEST_F(BufferManagerTest, ArraysOfADestroyedManagerJoinTheNextOnTheirNextUse)
+{
+    auto a = Vertices(10, 0xA1);
+    CIndexBufferManager* pIndices = CIndexBufferManager::GetInstance();
+    auto indices = pIndices->CreateBuffer(12, D3DFMT_INDEX16, 0, D3DPOOL_MANAGED, false, "i");
+    std::memset(indices->GetData(true), 0x5A, indices->GetSize());
+    ASSERT_NE(a->GetBuffer(), nullptr);
+    ASSERT_NE(indices->GetBuffer(), nullptr);
+    const unsigned uReleasedBefore = m_device.m_pRecord->uBuffersReleased;
+
+    CVertexBufferManager::DestroyInstance();
+    CIndexBufferManager::DestroyInstance();
+    EXPECT_EQ(CVertexBufferManager::PeekInstance(), nullptr);
+    EXPECT_EQ(CIndexBufferManager::PeekInstance(), nullptr);
+    EXPECT_EQ(m_device.m_pRecord->uBuffersReleased, uReleasedBefore + 2);
+    EXPECT_EQ(m_pManager->GetVertexBufferBytes(), m_dwVertexBytesBefore);
+    EXPECT_EQ(a->GetPool(), nullptr);
+    m_device.ClearCounts();
+
+    IDirect3DVertexBuffer9* pBuffer = a->GetBuffer();
+    CVertexBufferManager* pVertices = CVertexBufferManager::PeekInstance();
+    ASSERT_NE(pVertices, nullptr);
+    ASSERT_EQ(pVertices->GetPools().size(), 1u);
+    EXPECT_EQ(a->GetPool(), pVertices->GetPools()[0]);
+    EXPECT_EQ(a->GetManager(), pVertices);
+    ASSERT_EQ(m_device.m_vertexBufferLengths.size(), 1u);
+    EXPECT_EQ(pBuffer, pVertices->GetPools()[0]->pBuffer);
+    EXPECT_EQ(a->GetOffset(), 0u);
+    EXPECT_TRUE(Holds(a, 0xA1));
+    EXPECT_EQ(m_pManager->GetVertexBufferBytes() - m_dwVertexBytesBefore, 5000 * Stride);
+
+    // A newcomer of the same kind shares the pool behind it, as in any other pool.
+    auto b = Vertices(10, 0xB2);
+    EXPECT_EQ(b->GetOffset(), 10 * Stride);
+    EXPECT_EQ(b->GetBuffer(), a->GetBuffer());
+
+    EXPECT_EQ(indices->GetStartIndex(), 0u);
+    ASSERT_NE(CIndexBufferManager::PeekInstance(), nullptr);
+    ASSERT_EQ(m_device.m_indexBufferLengths.size(), 1u);
+    const std::vector<BYTE>& data = GetFakeIndexBufferData(indices->GetBuffer());
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[11], 0x5A);
+}
+
+TEST_F(BufferManagerTest, ArraysDescribeTheirFormatAndHandOutTheirData)
+{
+    auto vertices = Vertices(3, 0);
+    EXPECT_EQ(vertices->GetFormat(), FVF);
+    EXPECT_EQ(vertices->GetStride(), Stride);
+    EXPECT_EQ(vertices->GetElementCount(), 3u);
+    vertices->GetBuffer();
+    BYTE* pData = vertices->Lock();
+    ASSERT_EQ(pData, vertices->GetData(false));
+    std::memset(pData, 0x77, vertices->GetSize());
+    EXPECT_FALSE(vertices->IsUploaded());
+    EXPECT_TRUE(Holds(vertices, 0x77));
+
+    auto empty = CVertexBufferManager::GetInstance()->CreateBuffer(0, FVF, 0, D3DPOOL_MANAGED, false, "Empty");
+    EXPECT_EQ(empty->GetData(false), nullptr);
+    EXPECT_EQ(empty->GetElementCount(), 0u);
 }

@@ -1,9 +1,11 @@
+#include "Engine/BufferManager.h"
 #include "Engine/DXUtil.h"
 #include "Engine/DeviceManager.h"
 #include "Graphics/RecordingDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -39,24 +41,39 @@ float AsFloat(DWORD dw)
 }
 }
 
-TEST_F(DXUtilRecordingTest, GammaRampScalesTheSavedRampFromEntryTwo)
+// The ramp is read from the device once a program, so this is the one test that sets it; each
+// channel holds a ramp of its own: identity (i x 257), i x 256 and a calibrated curve.
+TEST_F(DXUtilRecordingTest, GammaRampStartsFromTheHighBytesOfTheSavedRamp)
 {
+    D3DGAMMARAMP& device = m_device.m_gammaRamp;
     for (int i = 0; i < 256; ++i)
-        m_device.m_gammaRamp.red[i] = m_device.m_gammaRamp.green[i] = m_device.m_gammaRamp.blue[i] = WORD(i * 257);
-    DXUtil::SetGammaRamp(&m_device, DXUtil::GammaScale, 1.0);
-    const D3DGAMMARAMP& ramp = m_device.m_gammaRamp;
-    EXPECT_EQ(ramp.red[0], 0);
-    EXPECT_EQ(ramp.red[1], 256);
-    for (int i = 2; i < 256; ++i)
     {
-        EXPECT_EQ(ramp.red[i], WORD(i * 256)) << i;
-        EXPECT_EQ(ramp.green[i], WORD(i * 256)) << i;
-        EXPECT_EQ(ramp.blue[i], WORD(i * 256)) << i;
+        device.red[i] = WORD(i * 257);
+        device.green[i] = WORD(i * 256);
+        device.blue[i] = WORD(std::pow(i / 255.0, 0.8) * 65535.0 + 0.5);
     }
-    // The ramp is read from the device once: a later call starts from the saved copy.
-    DXUtil::SetGammaRamp(&m_device, DXUtil::GammaScale, 0.5);
-    EXPECT_EQ(m_device.m_gammaRamp.red[200], WORD(200 * 128));
-    EXPECT_EQ(m_device.m_gammaRamp.red[1], 256);
+    const D3DGAMMARAMP original = device;
+    DXUtil::SetGammaRamp(&m_device, DXUtil::GammaScale, 1.0);
+    const struct
+    {
+        const char* szName;
+        const WORD* pSet;
+        const WORD* pOriginal;
+    } channels[] = {{"red", device.red, original.red},
+                    {"green", device.green, original.green},
+                    {"blue", device.blue, original.blue}};
+    for (const auto& channel : channels)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(channel.pSet[i], channel.pOriginal[i] & 0xFF00) << channel.szName << " " << i;
+    EXPECT_EQ(device.red[1], 256);
+    EXPECT_EQ(device.green[255], 255 * 256);
+
+    // A later call starts from the saved copy, not from what the device holds now; entries 0 and
+    // 1 keep their saved values.
+    DXUtil::SetGammaRamp(&m_device, 0.5, DXUtil::GammaScale);
+    EXPECT_EQ(device.red[200], WORD(200 * 128));
+    EXPECT_EQ(device.green[200], WORD(200 * 128));
+    EXPECT_EQ(device.red[1], 256);
     EXPECT_EQ(m_device.m_uGammaRampSets, 2u);
 }
 
@@ -101,8 +118,9 @@ TEST_F(DXUtilRecordingTest, VertexFogWithModeNoneStillSetsItsValues)
     LastRenderState(D3DRS_FOGSTART, &bFound);
     EXPECT_FALSE(bFound);
 
-    FogSettings linear(0, D3DFOG_LINEAR, TRUE, 0.0f, 10.0f, 20.0f);
-    linear.ApplyVertexFog();
+    // The plain record with the free call: mode and range flag as plain integers.
+    const FogParams linear(0, 3, 1, 0.0f, 10.0f, 20.0f);
+    ApplyVertexFog(linear);
     EXPECT_EQ(m_pManager->GetRenderState(D3DRS_FOGENABLE), DWORD(TRUE));
     EXPECT_EQ(AsFloat(m_pManager->GetRenderState(D3DRS_FOGSTART)), 10.0f);
     EXPECT_EQ(AsFloat(m_pManager->GetRenderState(D3DRS_FOGEND)), 20.0f);
@@ -111,6 +129,56 @@ TEST_F(DXUtilRecordingTest, VertexFogWithModeNoneStillSetsItsValues)
     fog.ApplyVertexFog();
     EXPECT_EQ(m_pManager->GetRenderState(D3DRS_RANGEFOGENABLE), DWORD(TRUE));
 
-    linear.ApplyTableFog();
+    ApplyTableFog(linear);
     EXPECT_EQ(m_pManager->GetRenderState(D3DRS_FOGTABLEMODE), DWORD(D3DFOG_LINEAR));
+}
+
+namespace
+{
+struct TRectVertex
+{
+    float x, y, z, rhw;
+    float u, v;
+};
+} // namespace
+
+// The wallpaper output draws the frame over the whole target; after the shell's final clean-up
+// deleted the buffer managers it still draws from live buffers, those of the new pools.
+TEST_F(DXUtilRecordingTest, DrwaRectDrawsFromThePoolsOfTheMoment)
+{
+    DXUtil::DrwaRect(nullptr, 64, 32, nullptr);
+    EXPECT_EQ(m_device.m_uBindings, 0u);
+    EXPECT_EQ(m_device.GetStateCalls(), 0u);
+    EXPECT_TRUE(m_device.m_indexedDraws.empty());
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        m_device.ClearCounts();
+        DXUtil::DrwaRect(&m_device, 64, 32, nullptr);
+        ASSERT_EQ(m_device.m_indexedDraws.size(), 1u) << pass;
+        const auto& vertexPools = CVertexBufferManager::GetInstance()->GetPools();
+        const auto& indexPools = CIndexBufferManager::GetInstance()->GetPools();
+        ASSERT_EQ(vertexPools.size(), 1u) << pass;
+        ASSERT_EQ(indexPools.size(), 1u) << pass;
+        ASSERT_EQ(m_device.m_pStream0, vertexPools[0]->pBuffer) << pass;
+        ASSERT_EQ(m_device.m_pIndices, indexPools[0]->pBuffer) << pass;
+        EXPECT_EQ(m_device.m_uStream0Stride, 24u);
+        EXPECT_EQ(m_device.m_dwFVF, DWORD(D3DFVF_XYZRHW | D3DFVF_TEX1));
+
+        TRectVertex corners[4];
+        memcpy(corners, GetFakeVertexBufferData(m_device.m_pStream0).data() + m_device.m_uStream0Offset,
+               sizeof(corners));
+        EXPECT_EQ(corners[0].x, -0.5f);
+        EXPECT_EQ(corners[3].x, 63.5f);
+        EXPECT_EQ(corners[3].y, 31.5f);
+        EXPECT_EQ(corners[3].u, 1.0f);
+        const std::vector<BYTE>& indexData = GetFakeIndexBufferData(m_device.m_pIndices);
+        const WORD* pIndices =
+            reinterpret_cast<const WORD*>(indexData.data()) + m_device.m_indexedDraws[0].uStartIndex;
+        EXPECT_EQ(pIndices[4], 3u);
+        EXPECT_EQ(pIndices[5], 2u);
+
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+    }
 }

@@ -196,11 +196,11 @@ TEST_F(RecordedDrawTest, TheWholeQueueIsOneIndexedDraw)
     EXPECT_EQ(pIndices->GetName(), "CachedText");
     EXPECT_TRUE(pVertices->IsSeparate());
     EXPECT_TRUE(pIndices->IsSeparate());
-    EXPECT_EQ(pVertices->m_dwUsage, DWORD(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
-    EXPECT_EQ(pIndices->m_dwUsage, DWORD(D3DUSAGE_WRITEONLY));
-    EXPECT_EQ(pVertices->m_pool, D3DPOOL_DEFAULT);
-    EXPECT_EQ(pVertices->m_format, 0x144u);
-    EXPECT_EQ(pIndices->m_format, D3DFMT_INDEX16);
+    EXPECT_EQ(pVertices->GetUsage(), DWORD(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
+    EXPECT_EQ(pIndices->GetUsage(), DWORD(D3DUSAGE_WRITEONLY));
+    EXPECT_EQ(pVertices->GetMemoryPool(), D3DPOOL_DEFAULT);
+    EXPECT_EQ(pVertices->GetFormat(), 0x144u);
+    EXPECT_EQ(pIndices->GetFormat(), D3DFMT_INDEX16);
 
     // The device's buffers hold the quads of the queue and the index pattern of every slot.
     std::vector<CachedText::Vertex> expected(4 * characters);
