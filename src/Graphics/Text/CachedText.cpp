@@ -1,6 +1,7 @@
 #include "Engine/CachedText.h"
 
 #include "Engine/DXCheck.h"
+#include "Engine/DeviceGuards.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Font.h"
 
@@ -111,10 +112,9 @@ void CachedText::Draw()
     // triangles would only be refused by the device.
     if (m_quadCount == 0 || !m_pDevice || !m_pFont || !m_pVertices)
         return;
-    m_pDeviceManager->PushStates();
+    CStateBracket bracket(m_pDeviceManager);
     SetStates();
     BindAndDraw();
-    m_pDeviceManager->PopStates();
 }
 
 void CachedText::SetStates() const
