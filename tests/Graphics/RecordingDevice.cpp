@@ -1,5 +1,7 @@
 #include "Graphics/RecordingDevice.h"
 
+#include "Graphics/Device/DeviceStateTable.h"
+
 #include <cstring>
 
 // Most methods ignore their arguments.
@@ -875,4 +877,18 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DeletePatch(UINT Handle)
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery)
 {
     return D3D_OK;
+}
+
+bool CRecordingDevice::LoadStartState()
+{
+    for (const TRenderStateEntry& entry : g_renderStateTable)
+        m_renderStates[entry.state] = entry.dwDefault;
+    for (DWORD s = 0; s < 8; ++s)
+    {
+        for (const TTextureStageStateEntry& entry : g_textureStageStateTable)
+            m_textureStates[s][entry.type] = GetTextureStageDefault(s, entry);
+        for (DWORD t = 0; t < 14; ++t)
+            m_samplerStates[s][t] = g_samplerStateDefaults[t];
+    }
+    return true;
 }
