@@ -61,8 +61,9 @@ public:
 
     // Stores the device and brings caches and device into agreement: every state of the defaults
     // table is written to the device unless the device holds it already, and every other cached
-    // state is read from the device. A null device leaves the table values in the caches and the
-    // other entries as they were.
+    // state (and POINTSIZE_MAX, whose table value 0.0 would clamp every point) is read from the
+    // device. A null device leaves the table values in the caches and the other entries as they
+    // were.
     void SetDevice(IDirect3DDevice9* pDevice);
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
     // Refreshes the process-wide capabilities record from the device and returns it.

@@ -1,6 +1,6 @@
 #include "Graphics/RecordingDevice.h"
 
-#include "Graphics/Device/DeviceStateTable.h"
+#include "Engine/DeviceManager.h"
 
 #include <cstring>
 
@@ -881,14 +881,17 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateQuery(D3DQUERYTYPE Type, IDire
 
 bool CRecordingDevice::LoadStartState()
 {
-    for (const TRenderStateEntry& entry : g_renderStateTable)
-        m_renderStates[entry.state] = entry.dwDefault;
-    for (DWORD s = 0; s < 8; ++s)
+    // A wrapper without a device holds the start state and zero for every other state.
+    CDeviceManager manager;
+    manager.SetDevice(nullptr);
+    for (DWORD r = 0; r < CDeviceManager::RenderStateCount; ++r)
+        m_renderStates[r] = manager.GetRenderState(static_cast<D3DRENDERSTATETYPE>(r));
+    for (DWORD s = 0; s < CDeviceManager::TextureStageCount; ++s)
     {
-        for (const TTextureStageStateEntry& entry : g_textureStageStateTable)
-            m_textureStates[s][entry.type] = GetTextureStageDefault(s, entry);
-        for (DWORD t = 0; t < 14; ++t)
-            m_samplerStates[s][t] = g_samplerStateDefaults[t];
+        for (DWORD t = 0; t < CDeviceManager::TextureStateTypeCount; ++t)
+            m_textureStates[s][t] = manager.GetTextureStageState(s, static_cast<D3DTEXTURESTAGESTATETYPE>(t));
+        for (DWORD t = 0; t < CDeviceManager::SamplerStateTypeCount; ++t)
+            m_samplerStates[s][t] = manager.GetSamplerState(s, static_cast<D3DSAMPLERSTATETYPE>(t));
     }
     return true;
 }

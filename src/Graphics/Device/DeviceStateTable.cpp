@@ -125,6 +125,14 @@ DWORD GetTextureStageDefault(DWORD dwStage, const TTextureStageStateEntry& entry
     }
 }
 
+// POINTSIZE_MAX is 0.0 in the table, but a device given 0.0 clamps every point to one pixel, so
+// sized points and sprites that do not set it themselves would shrink: the device keeps its own
+// maximum (64.0 by the book, 255.0 on Wine) and the cache reads it.
+bool StartsWithDeviceValue(D3DRENDERSTATETYPE state)
+{
+    return state == D3DRS_POINTSIZE_MAX;
+}
+
 const TRenderStateEntry* FindRenderStateEntry(D3DRENDERSTATETYPE state)
 {
     for (const TRenderStateEntry& entry : g_renderStateTable)

@@ -53,6 +53,9 @@ extern const DWORD g_samplerStateDefaults[CDeviceManager::SamplerStateTypeCount]
 // The start value of a table type on one stage.
 DWORD GetTextureStageDefault(DWORD dwStage, const TTextureStageStateEntry& entry);
 
+// Whether a table state starts with the device's own value rather than the table's.
+bool StartsWithDeviceValue(D3DRENDERSTATETYPE state);
+
 // The table entry of a state, or null for a state outside the table.
 const TRenderStateEntry* FindRenderStateEntry(D3DRENDERSTATETYPE state);
 const TTextureStageStateEntry* FindTextureStageStateEntry(D3DTEXTURESTAGESTATETYPE type);

@@ -89,6 +89,7 @@ TEST_F(DeviceManagerTest, SetDeviceGivesTheDeviceTheTableAndTakesEveryOtherState
     device.m_renderStates[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
     device.m_textureStates[2][D3DTSS_CONSTANT] = 0x11223344;
     device.m_samplerStates[5][D3DSAMP_MAXANISOTROPY] = 1;
+    device.m_renderStates[D3DRS_POINTSIZE_MAX] = FloatBits(64.0f);
     m_manager.SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_SRCALPHA); // left from the last device
     m_manager.SetDevice(&device);
 
@@ -113,6 +114,8 @@ TEST_F(DeviceManagerTest, SetDeviceGivesTheDeviceTheTableAndTakesEveryOtherState
     EXPECT_EQ(m_manager.GetRenderState(D3DRS_SCISSORTESTENABLE), static_cast<DWORD>(TRUE));
     EXPECT_EQ(m_manager.GetRenderState(D3DRS_SRCBLENDALPHA), 0u);
     EXPECT_EQ(m_manager.GetTextureStageState(2, D3DTSS_CONSTANT), 0x11223344u);
+    // The table's POINTSIZE_MAX of 0.0 would clamp every point: the device keeps its own.
+    EXPECT_EQ(m_manager.GetRenderState(D3DRS_POINTSIZE_MAX), FloatBits(64.0f));
 
     // Without a device the table comes back and the rest stays as it was.
     m_manager.SetRenderState(D3DRS_LIGHTING, FALSE);

@@ -116,6 +116,31 @@ TEST_F(WineDeviceTest, CachesAgreeWithTheDeviceOnEveryStateAfterCreationAndAfter
             << "render state " << r;
 }
 
+TEST_F(WineDeviceTest, SizedPointsKeepTheirSizeAfterSetDevice)
+{
+    // A 4-pixel point, pre-transformed, as effects and halos draw them: the start state must not
+    // clamp it to one pixel.
+    IDirect3DDevice9* pDevice = m_device.m_pDevice;
+    const struct
+    {
+        float x, y, z, rhw;
+        DWORD dwColour;
+    } point = {20.5f, 20.5f, 0.5f, 1.0f, 0xFFFFFFFF};
+    m_pManager->SetRenderState(D3DRS_LIGHTING, FALSE);
+    m_pManager->SetRenderState(D3DRS_POINTSIZE, FloatBits(4.0f));
+    ASSERT_EQ(pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(pDevice->BeginScene(), D3D_OK);
+    ASSERT_EQ(pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(pDevice->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(point)), D3D_OK);
+    ASSERT_EQ(pDevice->EndScene(), D3D_OK);
+    std::vector<DWORD> pixels;
+    ASSERT_TRUE(m_device.ReadBackBuffer(pixels));
+    int iLit = 0;
+    for (DWORD dwPixel : pixels)
+        iLit += (dwPixel & 0x00FFFFFF) != 0;
+    EXPECT_EQ(iLit, 16);
+}
+
 TEST_F(WineDeviceTest, SelfTestFindsNoDifference)
 {
     const size_t uMark = g_log.GetText().size();
