@@ -4,11 +4,13 @@
 // It mirrors the device's render, texture-stage and sampler states so that setting a value the
 // device already has costs no device call, and records every forwarded change for the nested
 // PushStates/PopStates brackets around drawing routines. Cache and device agree from SetDevice
-// on: the defaults table is given to the device, every other cached state is read from it. It caches the transforms
-// (with an optional pushed-out near plane), user clip plane 0 in world and clip space and the eight fixed-function
-// light slots, keeps the list of device objects released before a reset, and counts the bytes of the resources created
-// through it. It neither owns nor reference-counts the device. Every drawing subsystem reaches it through GetInstance;
-// the application shell hands it the device after creation. Main thread only, no locks.
+// on: the defaults table is given to the device, every other cached state is read from it. It
+// caches the transforms (with an optional pushed-out near plane), user clip plane 0 in world and
+// clip space and the eight fixed-function light slots, keeps the list of device objects released
+// before a reset, and counts the bytes of the resources created through it. It neither owns nor
+// reference-counts the device. Every drawing subsystem reaches it through GetInstance; the
+// application shell hands it the device after creation, and Reset sets it up again after every
+// reset. Main thread only, no locks.
 #pragma once
 
 #include "Engine/Singleton.h"

@@ -56,8 +56,9 @@ void CDeviceManager::SetDevice(IDirect3DDevice9* pDevice)
 
 // The table is the start state the renderer is written for, so the device gets it where its own
 // defaults differ (Wine's FOGSTART, POINTSCALE_B, POINTSCALE_C and MAXANISOTROPY do); a device
-// that holds it already is not called. States outside the table have no value of ours: the cache takes the
-// device's, which after a reset is the device's default again rather than what was cached before.
+// that holds it already is not called. States outside the table have no value of ours: the cache
+// takes the device's, which after a reset is the device's default again rather than what was
+// cached before.
 void CDeviceManager::LoadRenderStates()
 {
     bool bStart[RenderStateCount] = {};

@@ -36,7 +36,11 @@ DWORD GetSurfaceBytes(UINT uWidth, UINT uHeight, D3DFORMAT format)
     }
 }
 
-DWORD GetTextureMemorySize(IDirect3DTexture9* pTexture)
+namespace
+{
+// The level sizes of a texture, or of one face of a cube texture, added up.
+template <class TextureT>
+DWORD SumOfLevels(TextureT* pTexture)
 {
     if (!pTexture)
         return 0;
@@ -50,20 +54,16 @@ DWORD GetTextureMemorySize(IDirect3DTexture9* pTexture)
     }
     return dwBytes;
 }
+} // namespace
+
+DWORD GetTextureMemorySize(IDirect3DTexture9* pTexture)
+{
+    return SumOfLevels(pTexture);
+}
 
 DWORD GetTextureMemorySize(IDirect3DCubeTexture9* pTexture)
 {
-    if (!pTexture)
-        return 0;
-    DWORD dwBytes = 0;
-    const DWORD dwLevels = pTexture->GetLevelCount();
-    for (DWORD i = 0; i < dwLevels; ++i)
-    {
-        D3DSURFACE_DESC desc;
-        if (SUCCEEDED(DX_CHECK(pTexture->GetLevelDesc(i, &desc))))
-            dwBytes += GetSurfaceBytes(desc.Width, desc.Height, desc.Format);
-    }
-    return dwBytes;
+    return SumOfLevels(pTexture);
 }
 
 DWORD GetCubeTextureMemorySize(IDirect3DCubeTexture9* pTexture)
