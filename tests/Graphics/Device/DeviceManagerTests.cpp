@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Engine/DXCheck.h"
+#include "Engine/DeviceGuards.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/DeviceObject.h"
 #include "Engine/Log.h"
@@ -601,10 +602,9 @@ TEST(DeviceManagerChecks, RefusedSetsAreLoggedAndTheCacheStillTakesTheValue)
         {"restore at a pop",
          [&] {
              device.m_hrSet = D3D_OK;
-             manager.PushStates();
+             CStateBracket bracket(&manager);
              manager.SetRenderState(D3DRS_LIGHTING, FALSE);
              device.m_hrSet = D3DERR_INVALIDCALL;
-             manager.PopStates();
          },
          "DeviceManager.cpp, line "},
         {"transform",
