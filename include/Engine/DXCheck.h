@@ -7,7 +7,16 @@
 
 #include <windows.h>
 
-HRESULT DXCheck(HRESULT hr, const char* szFile, unsigned uLine);
+// Writes the "Error in" line of a failed call; DXCheck calls it only on failure.
+void LogDXFailure(const char* szFile, unsigned uLine);
+
+// Inline so that the checked state sets of the device wrapper cost one test on success.
+inline HRESULT DXCheck(HRESULT hr, const char* szFile, unsigned uLine)
+{
+    if (FAILED(hr))
+        LogDXFailure(szFile, uLine);
+    return hr;
+}
 #define DX_CHECK(expr) DXCheck((expr), __FILE__, __LINE__)
 
 // The DirectX name of a result ("D3DERR_INVALIDCALL", "E_OUTOFMEMORY" ...); never null.

@@ -3,12 +3,14 @@
 //
 // It mirrors the device's render, texture-stage and sampler states so that setting a value the
 // device already has costs no device call, and records every forwarded change for the nested
-// PushStates/PopStates brackets around drawing routines. It caches the transforms (with an
-// optional pushed-out near plane), user clip plane 0 in world and clip space and the eight
-// fixed-function light slots, keeps the list of device objects released before a reset, and
-// counts the bytes of the resources created through it. It neither owns nor reference-counts the
-// device. Every drawing subsystem reaches it through GetInstance; the application shell hands it
-// the device after creation. Main thread only, no locks.
+// PushStates/PopStates brackets around drawing routines. Cache and device agree from SetDevice
+// on: the defaults table is given to the device, every other cached state is read from it. It
+// caches the transforms (with an optional pushed-out near plane), user clip plane 0 in world and
+// clip space and the eight fixed-function light slots, keeps the list of device objects released
+// before a reset, and counts the bytes of the resources created through it. It neither owns nor
+// reference-counts the device. Every drawing subsystem reaches it through GetInstance; the
+// application shell hands it the device after creation, and Reset sets it up again after every
+// reset. Main thread only, no locks.
 #pragma once
 
 #include "Engine/Singleton.h"
@@ -34,8 +36,8 @@ public:
     static const unsigned SamplerCount = 8;
     static const unsigned SamplerStateTypeCount = 14;
     static const unsigned LightCount = 8;
-    // Brackets that may be open above the base level at one time.
-    static const unsigned MaxNestingLevels = 10;
+    // Brackets that may be open above the base level at one time (callers open up to 11).
+    static const unsigned MaxNestingLevels = 11;
 
     struct TLightSlot
     {
@@ -59,8 +61,11 @@ public:
     CDeviceManager& operator=(const CDeviceManager&) = delete;
     ~CDeviceManager();
 
-    // Stores the device and loads the caches with the states of a freshly created or reset
-    // device; makes no device call.
+    // Stores the device and brings caches and device into agreement: every state of the defaults
+    // table is written to the device unless the device holds it already, and every other cached
+    // state (and POINTSIZE_MAX, whose table value 0.0 would clamp every point) is read from the
+    // device. A null device leaves the table values in the caches and the other entries as they
+    // were.
     void SetDevice(IDirect3DDevice9* pDevice);
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
     // Refreshes the process-wide capabilities record from the device and returns it.
@@ -82,12 +87,14 @@ public:
 
     // The cached matrix of a type; every type without a slot of its own shares one spare matrix.
     D3DXMATRIX* GetTransform(D3DTRANSFORMSTATETYPE type);
-    void SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* pMatrix);
+    void SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* pMatrix);
     // Relative push-out of the near plane given to the device (0: none).
     void SetNearPlaneBias(float fBias);
     float GetNearPlaneBias() const { return m_fNearPlaneBias; }
 
-    // Clip plane 0, kept in world space and handed to the device in world or clip space.
+    // Clip plane 0, kept in world space and handed to the device in world or clip space. The
+    // clip-space plane is computed again at the next TransformClipPlane after VIEW, PROJECTION
+    // or the world plane changed, or after a caller set m_bTransformsChanged itself.
     HRESULT SetClipPlane(DWORD dwIndex, const float* pPlane);
     bool TransformClipPlane();
     bool UpdateClipPlane();
@@ -103,6 +110,8 @@ public:
     HRESULT GetLight(DWORD dwIndex, D3DLIGHT9* pLight) const;
     bool IsLightEnabled(DWORD dwIndex) const;
     int GetEnabledLightCount() const { return m_iEnabledLights; }
+    // The eight slots in device order, as last accepted by the device.
+    const TLightSlot* GetLightSlots() const { return m_lights; }
     void SetActiveLights(LightSet* pLights) { m_pActiveLights = pLights; }
     LightSet* GetActiveLights() const { return m_pActiveLights; }
 
@@ -111,7 +120,8 @@ public:
     void TestStateCache(unsigned uPasses = 1000);
 
     // Resource creation: the creating call's result is passed back unchanged, and only a
-    // created object is counted. Counters are in bytes.
+    // created object is counted. Counters are in bytes. Without a device each logs
+    // "<operation>: no device" and answers D3DERR_INVALIDCALL.
     HRESULT CreateVertexBuffer(UINT uLength, DWORD dwUsage, DWORD dwFVF, D3DPOOL pool,
                                IDirect3DVertexBuffer9** ppBuffer, HANDLE* pSharedHandle);
     HRESULT CreateIndexBuffer(UINT uLength, DWORD dwUsage, D3DFORMAT format, D3DPOOL pool,
@@ -131,10 +141,14 @@ public:
                                             IDirect3DTexture9** ppTexture);
     HRESULT CreateTextureFromFileInMemory(const void* pData, UINT uSize, IDirect3DTexture9** ppTexture);
     HRESULT CreateCubeTextureFromFileInMemory(const void* pData, UINT uSize, IDirect3DCubeTexture9** ppTexture);
+    // From a resource of the program's own module, by name or by number; width and height may be
+    // D3DX_DEFAULT or D3DX_DEFAULT_NONPOW2.
     HRESULT CreateTextureFromResourceEx(const char* szResource, UINT uWidth, UINT uHeight, D3DXIMAGE_INFO* pInfo,
                                         IDirect3DTexture9** ppTexture);
+    HRESULT CreateTextureFromResourceEx(UINT uResourceId, UINT uWidth, UINT uHeight, D3DXIMAGE_INFO* pInfo,
+                                        IDirect3DTexture9** ppTexture);
     HRESULT CreateTextureFromResource(HMODULE hModule, const char* szResource, IDirect3DTexture9** ppTexture);
-    // One 256 x 256 X8R8G8B8 cube texture in g_pDefaultCubeTexture.
+    // One 256 x 256 X8R8G8B8 cube texture in g_pDefaultCubeTexture (a previous one is released).
     HRESULT CreateDefaultCubeTexture();
 
     DWORD GetResourceBytes() const { return m_dwTotalBytes; }
@@ -171,7 +185,14 @@ private:
     void PopRenderStates();
     void PopTextureStageStates();
     void PopSamplerStates();
-    void LoadDefaultStates();
+    // The one place where a cached state reaches the device.
+    void ForwardRenderState(DWORD dwState, DWORD dwValue);
+    void ForwardTextureStageState(DWORD dwStage, DWORD dwType, DWORD dwValue);
+    void ForwardSamplerState(DWORD dwSampler, DWORD dwType, DWORD dwValue);
+    void LoadRenderStates();
+    void LoadTextureStageStates();
+    void LoadSamplerStates();
+    bool HasDevice(const char* szOperation) const;
     void SetDeviceProjection(const D3DXMATRIX& projection);
     void CountBuffer(DWORD& dwCounter, DWORD dwBytes);
     void TestTextureStageState();
@@ -200,8 +221,13 @@ private:
     LightSet* m_pActiveLights = nullptr;
     D3DXPLANE m_clipSpaceClipPlane;
     D3DXPLANE m_worldClipPlane;
-    bool m_bTransformsChanged = true;
     bool m_bWorldPlaneOnDevice = true;
+
+public:
+    // Set: the clip-space plane is out of date and TransformClipPlane computes it again. Callers
+    // that change what the plane depends on behind the wrapper's back set it themselves. Declared
+    // last so that the device stays the first member.
+    bool m_bTransformsChanged = true;
 };
 
 // Names of the render and texture-stage states the wrapper knows by default; an unknown number
@@ -210,10 +236,12 @@ std::string GetRenderStateName(D3DRENDERSTATETYPE state);
 std::string GetTextureStageStateName(D3DTEXTURESTAGESTATETYPE type);
 
 // Size estimates in bytes, from the resources' descriptions: formats other than the DXT ones and
-// those with a known pixel size count 0.
+// those with a known pixel size count 0. For a cube texture GetTextureMemorySize gives one face,
+// GetCubeTextureMemorySize all six.
 DWORD GetFormatBytesPerPixel(D3DFORMAT format);
 DWORD GetSurfaceBytes(UINT uWidth, UINT uHeight, D3DFORMAT format);
 DWORD GetTextureMemorySize(IDirect3DTexture9* pTexture);
+DWORD GetTextureMemorySize(IDirect3DCubeTexture9* pTexture);
 DWORD GetCubeTextureMemorySize(IDirect3DCubeTexture9* pTexture);
 DWORD GetSurfaceMemorySize(IDirect3DSurface9* pSurface);
 

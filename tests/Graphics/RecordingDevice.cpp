@@ -1,5 +1,7 @@
 #include "Graphics/RecordingDevice.h"
 
+#include "Engine/DeviceManager.h"
+
 #include <cstring>
 
 // Most methods ignore their arguments.
@@ -875,4 +877,21 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DeletePatch(UINT Handle)
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery)
 {
     return D3D_OK;
+}
+
+bool CRecordingDevice::LoadStartState()
+{
+    // A wrapper without a device holds the start state and zero for every other state.
+    CDeviceManager manager;
+    manager.SetDevice(nullptr);
+    for (DWORD r = 0; r < CDeviceManager::RenderStateCount; ++r)
+        m_renderStates[r] = manager.GetRenderState(static_cast<D3DRENDERSTATETYPE>(r));
+    for (DWORD s = 0; s < CDeviceManager::TextureStageCount; ++s)
+    {
+        for (DWORD t = 0; t < CDeviceManager::TextureStateTypeCount; ++t)
+            m_textureStates[s][t] = manager.GetTextureStageState(s, static_cast<D3DTEXTURESTAGESTATETYPE>(t));
+        for (DWORD t = 0; t < CDeviceManager::SamplerStateTypeCount; ++t)
+            m_samplerStates[s][t] = manager.GetSamplerState(s, static_cast<D3DSAMPLERSTATETYPE>(t));
+    }
+    return true;
 }

@@ -103,6 +103,12 @@ public:
     DWORD m_renderStates[256] = {};
     DWORD m_textureStates[8][33] = {};
     DWORD m_samplerStates[16][14] = {};
+    // Declared after the state arrays so that it runs once they are zeroed: the device starts out
+    // holding the wrapper's start state (its defaults table), as a device the wrapper has set up
+    // before does, and SetDevice finds nothing to write.
+    bool m_bHoldsStartState = LoadStartState();
+    // Fills the state arrays with the wrapper's start state; true.
+    bool LoadStartState();
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

@@ -4,11 +4,9 @@
 
 #include <dxerr9.h>
 
-HRESULT DXCheck(HRESULT hr, const char* szFile, unsigned uLine)
+void LogDXFailure(const char* szFile, unsigned uLine)
 {
-    if (FAILED(hr))
-        g_log.Printf("Error in %s, line %u\n", szFile, uLine);
-    return hr;
+    g_log.Printf("Error in %s, line %u\n", szFile, uLine);
 }
 
 const char* GetDXErrorName(HRESULT hr)

@@ -1,6 +1,7 @@
 // The state caches and their nesting levels.
 #include "Engine/DeviceManager.h"
 
+#include "Engine/DXCheck.h"
 #include "Engine/Log.h"
 #include "Graphics/Device/DeviceStateTable.h"
 
@@ -10,22 +11,17 @@ namespace
 {
 const unsigned Levels = CDeviceManager::MaxNestingLevels + 1;
 
-const DWORD SamplerDefaults[CDeviceManager::SamplerStateTypeCount] = {
-    0,                // unused type 0
-    D3DTADDRESS_WRAP, // ADDRESSU
-    D3DTADDRESS_WRAP, // ADDRESSV
-    D3DTADDRESS_WRAP, // ADDRESSW
-    0,                // BORDERCOLOR
-    D3DTEXF_POINT,    // MAGFILTER
-    D3DTEXF_POINT,    // MINFILTER
-    D3DTEXF_NONE,     // MIPFILTER
-    0,                // MIPMAPLODBIAS
-    0,                // MAXMIPLEVEL
-    0x3F800000,       // MAXANISOTROPY: the bit pattern of 1.0, as the caches have always held it
-    0,                // SRGBTEXTURE
-    0,                // ELEMENTINDEX
-    0,                // DMAPOFFSET
-};
+// One cache entry against the device's value: true when the device must be given the cached
+// start value (it holds another or would not say); an entry without a start value takes the
+// device's, when the device gave one.
+bool Agree(DWORD& dwCached, bool bStartValue, bool bRead, DWORD dwDevice)
+{
+    if (bStartValue)
+        return !bRead || dwDevice != dwCached;
+    if (bRead)
+        dwCached = dwDevice;
+    return false;
+}
 } // namespace
 
 D3DCAPS9 g_deviceCaps;
@@ -53,39 +49,87 @@ CDeviceManager::~CDeviceManager() = default;
 void CDeviceManager::SetDevice(IDirect3DDevice9* pDevice)
 {
     m_pDevice = pDevice;
-    LoadDefaultStates();
+    LoadRenderStates();
+    LoadTextureStageStates();
+    LoadSamplerStates();
 }
 
-void CDeviceManager::LoadDefaultStates()
+// The table is the start state the renderer is written for, so the device gets it where its own
+// defaults differ (Wine's FOGSTART, POINTSCALE_B, POINTSCALE_C and MAXANISOTROPY do); a device
+// that holds it already is not called. States outside the table have no value of ours: the cache
+// takes the device's, which after a reset is the device's default again rather than what was
+// cached before.
+void CDeviceManager::LoadRenderStates()
 {
+    bool bStart[RenderStateCount] = {};
     for (const TRenderStateEntry& entry : g_renderStateTable)
+    {
+        bStart[entry.state] = !StartsWithDeviceValue(entry.state);
         m_renderStates.values[entry.state] = entry.dwDefault;
+    }
+    for (DWORD r = 0; m_pDevice && r < RenderStateCount; ++r)
+    {
+        DWORD dwDevice = 0;
+        const bool bRead =
+            SUCCEEDED(DX_CHECK(m_pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(r), &dwDevice)));
+        if (Agree(m_renderStates.values[r], bStart[r], bRead, dwDevice))
+            ForwardRenderState(r, m_renderStates.values[r]);
+    }
+}
 
+void CDeviceManager::LoadTextureStageStates()
+{
+    bool bStart[TextureStateTypeCount] = {};
+    for (const TTextureStageStateEntry& entry : g_textureStageStateTable)
+        bStart[entry.type] = true;
     for (DWORD s = 0; s < TextureStageCount; ++s)
     {
         DWORD* pStage = &m_textureStates.values[s * TextureStateTypeCount];
-        pStage[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
-        pStage[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
-        pStage[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
-        pStage[D3DTSS_COLORARG2] = D3DTA_CURRENT;
-        pStage[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-        pStage[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
-        pStage[D3DTSS_BUMPENVMAT00] = 0;
-        pStage[D3DTSS_BUMPENVMAT01] = 0;
-        pStage[D3DTSS_BUMPENVMAT10] = 0;
-        pStage[D3DTSS_BUMPENVMAT11] = 0;
-        pStage[D3DTSS_TEXCOORDINDEX] = s;
-        pStage[D3DTSS_BUMPENVLSCALE] = 0;
-        pStage[D3DTSS_BUMPENVLOFFSET] = 0;
-        pStage[D3DTSS_TEXTURETRANSFORMFLAGS] = 0;
-        pStage[D3DTSS_COLORARG0] = D3DTA_CURRENT;
-        pStage[D3DTSS_ALPHAARG0] = D3DTA_CURRENT;
-        pStage[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+        for (const TTextureStageStateEntry& entry : g_textureStageStateTable)
+            pStage[entry.type] = GetTextureStageDefault(s, entry);
+        for (DWORD t = 0; m_pDevice && t < TextureStateTypeCount; ++t)
+        {
+            DWORD dwDevice = 0;
+            const bool bRead = SUCCEEDED(
+                DX_CHECK(m_pDevice->GetTextureStageState(s, static_cast<D3DTEXTURESTAGESTATETYPE>(t), &dwDevice)));
+            if (Agree(pStage[t], bStart[t], bRead, dwDevice))
+                ForwardTextureStageState(s, t, pStage[t]);
+        }
     }
+}
 
+void CDeviceManager::LoadSamplerStates()
+{
     for (DWORD s = 0; s < SamplerCount; ++s)
+    {
+        DWORD* pSampler = &m_samplerStates.values[s * SamplerStateTypeCount];
         for (DWORD t = D3DSAMP_ADDRESSU; t < SamplerStateTypeCount; ++t)
-            m_samplerStates.values[s * SamplerStateTypeCount + t] = SamplerDefaults[t];
+            pSampler[t] = g_samplerStateDefaults[t];
+        // Type 0 is no state and has no start value; a device that answers for it is mirrored.
+        for (DWORD t = 0; m_pDevice && t < SamplerStateTypeCount; ++t)
+        {
+            DWORD dwDevice = 0;
+            const bool bRead =
+                SUCCEEDED(DX_CHECK(m_pDevice->GetSamplerState(s, static_cast<D3DSAMPLERSTATETYPE>(t), &dwDevice)));
+            if (Agree(pSampler[t], t != 0, bRead, dwDevice))
+                ForwardSamplerState(s, t, pSampler[t]);
+        }
+    }
+}
+
+void CDeviceManager::ForwardRenderState(DWORD dwState, DWORD dwValue)
+{
+    DX_CHECK(m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(dwState), dwValue));
+}
+
+void CDeviceManager::ForwardTextureStageState(DWORD dwStage, DWORD dwType, DWORD dwValue)
+{
+    DX_CHECK(m_pDevice->SetTextureStageState(dwStage, static_cast<D3DTEXTURESTAGESTATETYPE>(dwType), dwValue));
+}
+
+void CDeviceManager::ForwardSamplerState(DWORD dwSampler, DWORD dwType, DWORD dwValue)
+{
+    DX_CHECK(m_pDevice->SetSamplerState(dwSampler, static_cast<D3DSAMPLERSTATETYPE>(dwType), dwValue));
 }
 
 D3DCAPS9* CDeviceManager::GetDeviceCaps()
@@ -96,7 +140,8 @@ D3DCAPS9* CDeviceManager::GetDeviceCaps()
         std::memset(&g_deviceCaps, 0, sizeof(g_deviceCaps));
         return &g_deviceCaps;
     }
-    m_pDevice->GetDeviceCaps(&g_deviceCaps);
+    if (FAILED(DX_CHECK(m_pDevice->GetDeviceCaps(&g_deviceCaps))))
+        std::memset(&g_deviceCaps, 0, sizeof(g_deviceCaps));
     return &g_deviceCaps;
 }
 
@@ -122,7 +167,7 @@ void CDeviceManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
     if (m_renderStates.values[uEntry] == dwValue)
         return;
     Record(m_renderStates, uEntry, uEntry, 0);
-    m_pDevice->SetRenderState(state, dwValue);
+    ForwardRenderState(uEntry, dwValue);
     m_renderStates.values[uEntry] = dwValue;
 }
 
@@ -138,7 +183,7 @@ void CDeviceManager::SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYP
     if (m_textureStates.values[uEntry] == dwValue)
         return;
     Record(m_textureStates, uEntry, dwStage, uType);
-    m_pDevice->SetTextureStageState(dwStage, type, dwValue);
+    ForwardTextureStageState(dwStage, uType, dwValue);
     m_textureStates.values[uEntry] = dwValue;
 }
 
@@ -154,7 +199,7 @@ void CDeviceManager::SetSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, 
     if (m_samplerStates.values[uEntry] == dwValue)
         return;
     Record(m_samplerStates, uEntry, dwSampler, uType);
-    m_pDevice->SetSamplerState(dwSampler, type, dwValue);
+    ForwardSamplerState(dwSampler, uType, dwValue);
     m_samplerStates.values[uEntry] = dwValue;
 }
 
@@ -239,7 +284,7 @@ void CDeviceManager::PopRenderStates()
         DWORD& dwCached = m_renderStates.values[pRecord->index];
         if (dwCached == pRecord->value)
             continue;
-        m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(pRecord->index), pRecord->value);
+        ForwardRenderState(pRecord->index, pRecord->value);
         dwCached = pRecord->value;
     }
 }
@@ -252,8 +297,7 @@ void CDeviceManager::PopTextureStageStates()
         DWORD& dwCached = m_textureStates.values[pRecord->index * TextureStateTypeCount + pRecord->type];
         if (dwCached == pRecord->value)
             continue;
-        m_pDevice->SetTextureStageState(pRecord->index, static_cast<D3DTEXTURESTAGESTATETYPE>(pRecord->type),
-                                        pRecord->value);
+        ForwardTextureStageState(pRecord->index, pRecord->type, pRecord->value);
         dwCached = pRecord->value;
     }
 }
@@ -266,7 +310,7 @@ void CDeviceManager::PopSamplerStates()
         DWORD& dwCached = m_samplerStates.values[pRecord->index * SamplerStateTypeCount + pRecord->type];
         if (dwCached == pRecord->value)
             continue;
-        m_pDevice->SetSamplerState(pRecord->index, static_cast<D3DSAMPLERSTATETYPE>(pRecord->type), pRecord->value);
+        ForwardSamplerState(pRecord->index, pRecord->type, pRecord->value);
         dwCached = pRecord->value;
     }
 }

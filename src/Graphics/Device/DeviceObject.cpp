@@ -5,7 +5,6 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
-
 CDeviceObject::CDeviceObject()
 {
     CDeviceManager::GetInstance()->RegisterDeviceObject(this);
@@ -44,7 +43,7 @@ bool CDeviceManager::Reset(D3DPRESENT_PARAMETERS* pParameters)
         g_log.Printf("FAILED to reset device: %s\n", "no device");
         return false;
     }
-    const HRESULT hr = m_pDevice->Reset(pParameters);
+    const HRESULT hr = DX_CHECK(m_pDevice->Reset(pParameters));
     if (FAILED(hr))
     {
         g_log.Printf("FAILED to reset device: %s\n", GetDXErrorName(hr));

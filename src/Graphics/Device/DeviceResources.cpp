@@ -36,7 +36,11 @@ DWORD GetSurfaceBytes(UINT uWidth, UINT uHeight, D3DFORMAT format)
     }
 }
 
-DWORD GetTextureMemorySize(IDirect3DTexture9* pTexture)
+namespace
+{
+// The level sizes of a texture, or of one face of a cube texture, added up.
+template <class TextureT>
+DWORD SumOfLevels(TextureT* pTexture)
 {
     if (!pTexture)
         return 0;
@@ -45,25 +49,26 @@ DWORD GetTextureMemorySize(IDirect3DTexture9* pTexture)
     for (DWORD i = 0; i < dwLevels; ++i)
     {
         D3DSURFACE_DESC desc;
-        if (SUCCEEDED(pTexture->GetLevelDesc(i, &desc)))
+        if (SUCCEEDED(DX_CHECK(pTexture->GetLevelDesc(i, &desc))))
             dwBytes += GetSurfaceBytes(desc.Width, desc.Height, desc.Format);
     }
     return dwBytes;
 }
+} // namespace
+
+DWORD GetTextureMemorySize(IDirect3DTexture9* pTexture)
+{
+    return SumOfLevels(pTexture);
+}
+
+DWORD GetTextureMemorySize(IDirect3DCubeTexture9* pTexture)
+{
+    return SumOfLevels(pTexture);
+}
 
 DWORD GetCubeTextureMemorySize(IDirect3DCubeTexture9* pTexture)
 {
-    if (!pTexture)
-        return 0;
-    DWORD dwBytes = 0;
-    const DWORD dwLevels = pTexture->GetLevelCount();
-    for (DWORD i = 0; i < dwLevels; ++i)
-    {
-        D3DSURFACE_DESC desc;
-        if (SUCCEEDED(pTexture->GetLevelDesc(i, &desc)))
-            dwBytes += GetSurfaceBytes(desc.Width, desc.Height, desc.Format);
-    }
-    return 6 * dwBytes;
+    return 6 * GetTextureMemorySize(pTexture);
 }
 
 DWORD GetSurfaceMemorySize(IDirect3DSurface9* pSurface)
@@ -71,9 +76,16 @@ DWORD GetSurfaceMemorySize(IDirect3DSurface9* pSurface)
     if (!pSurface)
         return 0;
     D3DSURFACE_DESC desc;
-    if (FAILED(pSurface->GetDesc(&desc)))
+    if (FAILED(DX_CHECK(pSurface->GetDesc(&desc))))
         return 0;
     return GetSurfaceBytes(desc.Width, desc.Height, desc.Format);
+}
+
+bool CDeviceManager::HasDevice(const char* szOperation) const
+{
+    if (!m_pDevice)
+        g_log.Printf("%s: no device\n", szOperation);
+    return m_pDevice != nullptr;
 }
 
 void CDeviceManager::CountBuffer(DWORD& dwCounter, DWORD dwBytes)
@@ -95,11 +107,8 @@ void CDeviceManager::AddCreatedTextureBytes(DWORD dwBytes)
 HRESULT CDeviceManager::CreateVertexBuffer(UINT uLength, DWORD dwUsage, DWORD dwFVF, D3DPOOL pool,
                                            IDirect3DVertexBuffer9** ppBuffer, HANDLE* pSharedHandle)
 {
-    if (!m_pDevice)
-    {
-        g_log.Printf("CreateVertexBuffer: no device\n");
+    if (!HasDevice("CreateVertexBuffer"))
         return D3DERR_INVALIDCALL;
-    }
     const HRESULT hr = DX_CHECK(m_pDevice->CreateVertexBuffer(uLength, dwUsage, dwFVF, pool, ppBuffer, pSharedHandle));
     if (SUCCEEDED(hr) && *ppBuffer)
         CountBuffer(m_dwVertexBufferBytes, uLength);
@@ -109,11 +118,8 @@ HRESULT CDeviceManager::CreateVertexBuffer(UINT uLength, DWORD dwUsage, DWORD dw
 HRESULT CDeviceManager::CreateIndexBuffer(UINT uLength, DWORD dwUsage, D3DFORMAT format, D3DPOOL pool,
                                           IDirect3DIndexBuffer9** ppBuffer, HANDLE* pSharedHandle)
 {
-    if (!m_pDevice)
-    {
-        g_log.Printf("CreateIndexBuffer: no device\n");
+    if (!HasDevice("CreateIndexBuffer"))
         return D3DERR_INVALIDCALL;
-    }
     const HRESULT hr = DX_CHECK(m_pDevice->CreateIndexBuffer(uLength, dwUsage, format, pool, ppBuffer, pSharedHandle));
     if (SUCCEEDED(hr) && *ppBuffer)
         CountBuffer(m_dwIndexBufferBytes, uLength);
@@ -136,6 +142,8 @@ DWORD CDeviceManager::OnIndexBufferReleased(DWORD dwLength)
 
 HRESULT CDeviceManager::CreateRenderTarget(UINT uWidth, UINT uHeight, D3DFORMAT format, IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateRenderTarget"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(m_pDevice->CreateTexture(uWidth, uHeight, 1, D3DUSAGE_RENDERTARGET, format,
                                                          D3DPOOL_DEFAULT, ppTexture, nullptr));
     if (SUCCEEDED(hr) && *ppTexture)
@@ -146,6 +154,8 @@ HRESULT CDeviceManager::CreateRenderTarget(UINT uWidth, UINT uHeight, D3DFORMAT 
 HRESULT CDeviceManager::CreateRenderTargetD3DX(UINT uWidth, UINT uHeight, D3DFORMAT format,
                                                IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateRenderTargetD3DX"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(
         D3DXCreateTexture(m_pDevice, uWidth, uHeight, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
@@ -156,6 +166,8 @@ HRESULT CDeviceManager::CreateRenderTargetD3DX(UINT uWidth, UINT uHeight, D3DFOR
 HRESULT CDeviceManager::CreateDepthStencilSurface(UINT uWidth, UINT uHeight, D3DFORMAT format,
                                                   IDirect3DSurface9** ppSurface)
 {
+    if (!HasDevice("CreateDepthStencilSurface"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(m_pDevice->CreateDepthStencilSurface(uWidth, uHeight, format, D3DMULTISAMPLE_NONE, 0,
                                                                      TRUE, ppSurface, nullptr));
     if (SUCCEEDED(hr) && *ppSurface)
@@ -165,6 +177,8 @@ HRESULT CDeviceManager::CreateDepthStencilSurface(UINT uWidth, UINT uHeight, D3D
 
 HRESULT CDeviceManager::CreateCubeTexture(UINT uEdge, D3DFORMAT format, IDirect3DCubeTexture9** ppTexture)
 {
+    if (!HasDevice("CreateCubeTexture"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(D3DXCreateCubeTexture(m_pDevice, uEdge, 1, 0, format, D3DPOOL_MANAGED, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddCreatedTextureBytes(GetCubeTextureMemorySize(*ppTexture));
@@ -173,6 +187,9 @@ HRESULT CDeviceManager::CreateCubeTexture(UINT uEdge, D3DFORMAT format, IDirect3
 
 HRESULT CDeviceManager::CreateDefaultCubeTexture()
 {
+    if (!HasDevice("CreateDefaultCubeTexture"))
+        return D3DERR_INVALIDCALL;
+    DXRelease(g_pDefaultCubeTexture);
     const HRESULT hr =
         DX_CHECK(D3DXCreateCubeTexture(m_pDevice, 256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &g_pDefaultCubeTexture));
     if (SUCCEEDED(hr) && g_pDefaultCubeTexture)
@@ -183,6 +200,8 @@ HRESULT CDeviceManager::CreateDefaultCubeTexture()
 HRESULT CDeviceManager::CreateTextureFromFileEx(const char* szFile, UINT uWidth, UINT uHeight, D3DXIMAGE_INFO* pInfo,
                                                 IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateTextureFromFileEx"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr =
         DX_CHECK(D3DXCreateTextureFromFileExA(m_pDevice, szFile, uWidth, uHeight, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
                                               D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture));
@@ -193,6 +212,8 @@ HRESULT CDeviceManager::CreateTextureFromFileEx(const char* szFile, UINT uWidth,
 
 HRESULT CDeviceManager::CreateTextureFromFile(const char* szFile, IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateTextureFromFile"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(D3DXCreateTextureFromFileA(m_pDevice, szFile, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
@@ -204,6 +225,8 @@ HRESULT CDeviceManager::CreateTextureFromFileInMemoryEx(const void* pData, UINT 
                                                         DWORD dwMipFilter, D3DXIMAGE_INFO* pInfo,
                                                         IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateTextureFromFileInMemoryEx"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(D3DXCreateTextureFromFileInMemoryEx(m_pDevice, pData, uSize, uWidth, uHeight, uLevels,
                                                                     0, format, D3DPOOL_MANAGED, dwFilter, dwMipFilter,
                                                                     0, pInfo, nullptr, ppTexture));
@@ -214,6 +237,8 @@ HRESULT CDeviceManager::CreateTextureFromFileInMemoryEx(const void* pData, UINT 
 
 HRESULT CDeviceManager::CreateTextureFromFileInMemory(const void* pData, UINT uSize, IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateTextureFromFileInMemory"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(D3DXCreateTextureFromFileInMemory(m_pDevice, pData, uSize, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
@@ -223,6 +248,8 @@ HRESULT CDeviceManager::CreateTextureFromFileInMemory(const void* pData, UINT uS
 HRESULT CDeviceManager::CreateCubeTextureFromFileInMemory(const void* pData, UINT uSize,
                                                           IDirect3DCubeTexture9** ppTexture)
 {
+    if (!HasDevice("CreateCubeTextureFromFileInMemory"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(D3DXCreateCubeTextureFromFileInMemory(m_pDevice, pData, uSize, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetCubeTextureMemorySize(*ppTexture));
@@ -232,6 +259,8 @@ HRESULT CDeviceManager::CreateCubeTextureFromFileInMemory(const void* pData, UIN
 HRESULT CDeviceManager::CreateTextureFromResourceEx(const char* szResource, UINT uWidth, UINT uHeight,
                                                     D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateTextureFromResourceEx"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(D3DXCreateTextureFromResourceExA(
         m_pDevice, GetModuleHandleA(nullptr), szResource, uWidth, uHeight, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
         D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture));
@@ -243,8 +272,16 @@ HRESULT CDeviceManager::CreateTextureFromResourceEx(const char* szResource, UINT
 HRESULT CDeviceManager::CreateTextureFromResource(HMODULE hModule, const char* szResource,
                                                   IDirect3DTexture9** ppTexture)
 {
+    if (!HasDevice("CreateTextureFromResource"))
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(D3DXCreateTextureFromResourceA(m_pDevice, hModule, szResource, ppTexture));
     if (SUCCEEDED(hr) && *ppTexture)
         AddLoadedTextureBytes(GetTextureMemorySize(*ppTexture));
     return hr;
+}
+
+HRESULT CDeviceManager::CreateTextureFromResourceEx(UINT uResourceId, UINT uWidth, UINT uHeight, D3DXIMAGE_INFO* pInfo,
+                                                    IDirect3DTexture9** ppTexture)
+{
+    return CreateTextureFromResourceEx(MAKEINTRESOURCEA(uResourceId), uWidth, uHeight, pInfo, ppTexture);
 }

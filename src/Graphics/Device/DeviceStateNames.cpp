@@ -1,18 +1,14 @@
 // State names and the state-cache self test of the render device wrapper.
 #include "Engine/DeviceManager.h"
 
+#include "Engine/DXCheck.h"
 #include "Engine/Log.h"
 #include "Graphics/Device/DeviceStateTable.h"
 
 #include <cstdlib>
-#include <map>
 
 namespace
 {
-// Built on first use; only the self test asks for names.
-std::map<DWORD, std::string> g_renderStateNames;
-std::map<DWORD, std::string> g_textureStageStateNames;
-
 DWORD RandomFloatBits()
 {
     return FloatBits(static_cast<float>(rand()) / 32767.0f);
@@ -46,29 +42,26 @@ std::string AsInt(DWORD dwValue)
 }
 } // namespace
 
+// Only the self test asks for names, so a walk over the table is quick enough.
 std::string GetRenderStateName(D3DRENDERSTATETYPE state)
 {
-    if (g_renderStateNames.empty())
-        for (const TRenderStateEntry& entry : g_renderStateTable)
-            g_renderStateNames[entry.state] = entry.szName;
-    return g_renderStateNames[state];
+    const TRenderStateEntry* pEntry = FindRenderStateEntry(state);
+    return pEntry ? pEntry->szName : "";
 }
 
 std::string GetTextureStageStateName(D3DTEXTURESTAGESTATETYPE type)
 {
-    if (g_textureStageStateNames.empty())
-        for (const TTextureStageStateEntry& entry : g_textureStageStateTable)
-            g_textureStageStateNames[entry.type] = entry.szName;
-    return g_textureStageStateNames[type];
+    const TTextureStageStateEntry* pEntry = FindTextureStageStateEntry(type);
+    return pEntry ? pEntry->szName : "";
 }
 
 void CDeviceManager::TestTextureStageState()
 {
     const DWORD dwStage = rand() % 4;
-    const TTextureStageStateEntry& entry = g_textureStageStateTable[rand() % 17];
+    const TTextureStageStateEntry& entry = g_textureStageStateTable[rand() % TextureStageStateTableSize];
     SetTextureStageState(dwStage, entry.type, RandomValue(entry.kind));
     DWORD dwDevice = 0;
-    m_pDevice->GetTextureStageState(dwStage, entry.type, &dwDevice);
+    DX_CHECK(m_pDevice->GetTextureStageState(dwStage, entry.type, &dwDevice));
     const DWORD dwCached = GetTextureStageState(dwStage, entry.type);
     if (dwCached != dwDevice)
         g_log.Printf("Error: TextureStageState values not equal(Stage: %u; State: %s; ManagerValue: %s; "
@@ -79,10 +72,10 @@ void CDeviceManager::TestTextureStageState()
 
 void CDeviceManager::TestRenderState()
 {
-    const TRenderStateEntry& entry = g_renderStateTable[rand() % 69];
+    const TRenderStateEntry& entry = g_renderStateTable[rand() % RenderStateTableSize];
     SetRenderState(entry.state, RandomValue(entry.kind));
     DWORD dwDevice = 0;
-    m_pDevice->GetRenderState(entry.state, &dwDevice);
+    DX_CHECK(m_pDevice->GetRenderState(entry.state, &dwDevice));
     const DWORD dwCached = GetRenderState(entry.state);
     if (dwCached != dwDevice)
         g_log.Printf("Error: RenderState values not equal(State: %s; ManagerValue: %s; DeviceValue: %s)\n",

@@ -5,7 +5,7 @@ namespace
 const DWORD One = 0x3F800000;
 }
 
-const TRenderStateEntry g_renderStateTable[69] = {
+const TRenderStateEntry g_renderStateTable[RenderStateTableSize] = {
     {D3DRS_ZENABLE, 1, "ZEnable", VALUE_BOOL},
     {D3DRS_FILLMODE, D3DFILL_SOLID, "FillMode", VALUE_MODE3},
     {D3DRS_SHADEMODE, D3DSHADE_GOURAUD, "ShadeMode", VALUE_MODE3},
@@ -77,22 +77,74 @@ const TRenderStateEntry g_renderStateTable[69] = {
     {D3DRS_BLENDOP, D3DBLENDOP_ADD, "BlendOp", VALUE_BLENDOP},
 };
 
-const TTextureStageStateEntry g_textureStageStateTable[17] = {
-    {D3DTSS_COLOROP, "ColorOp", VALUE_TOP},
-    {D3DTSS_COLORARG1, "ColorArg1", VALUE_ARG},
-    {D3DTSS_COLORARG2, "ColorArg2", VALUE_ARG},
-    {D3DTSS_ALPHAOP, "AlphaOp", VALUE_TOP},
-    {D3DTSS_ALPHAARG1, "AlphaArg1", VALUE_ARG},
-    {D3DTSS_ALPHAARG2, "AlphaArg2", VALUE_ARG},
-    {D3DTSS_BUMPENVMAT00, "BumpEnvMat00", VALUE_FLOAT},
-    {D3DTSS_BUMPENVMAT01, "BumpEnvMat01", VALUE_FLOAT},
-    {D3DTSS_BUMPENVMAT10, "BumpEnvMat10", VALUE_FLOAT},
-    {D3DTSS_BUMPENVMAT11, "BumpEnvMat11", VALUE_FLOAT},
-    {D3DTSS_TEXCOORDINDEX, "TexCoordIndex", VALUE_INDEX},
-    {D3DTSS_BUMPENVLSCALE, "BumpEnvLScale", VALUE_FLOAT},
-    {D3DTSS_BUMPENVLOFFSET, "BumpEnvLOffset", VALUE_FLOAT},
-    {D3DTSS_TEXTURETRANSFORMFLAGS, "TextureTransformFlags", VALUE_ARG},
-    {D3DTSS_COLORARG0, "ColorArg0", VALUE_ARG},
-    {D3DTSS_ALPHAARG0, "AlphaArg0", VALUE_ARG},
-    {D3DTSS_RESULTARG, "ResultArg", VALUE_ARG},
+const TTextureStageStateEntry g_textureStageStateTable[TextureStageStateTableSize] = {
+    {D3DTSS_COLOROP, D3DTOP_DISABLE, "ColorOp", VALUE_TOP},
+    {D3DTSS_COLORARG1, D3DTA_TEXTURE, "ColorArg1", VALUE_ARG},
+    {D3DTSS_COLORARG2, D3DTA_CURRENT, "ColorArg2", VALUE_ARG},
+    {D3DTSS_ALPHAOP, D3DTOP_DISABLE, "AlphaOp", VALUE_TOP},
+    {D3DTSS_ALPHAARG1, D3DTA_TEXTURE, "AlphaArg1", VALUE_ARG},
+    {D3DTSS_ALPHAARG2, D3DTA_CURRENT, "AlphaArg2", VALUE_ARG},
+    {D3DTSS_BUMPENVMAT00, 0, "BumpEnvMat00", VALUE_FLOAT},
+    {D3DTSS_BUMPENVMAT01, 0, "BumpEnvMat01", VALUE_FLOAT},
+    {D3DTSS_BUMPENVMAT10, 0, "BumpEnvMat10", VALUE_FLOAT},
+    {D3DTSS_BUMPENVMAT11, 0, "BumpEnvMat11", VALUE_FLOAT},
+    {D3DTSS_TEXCOORDINDEX, 0, "TexCoordIndex", VALUE_INDEX},
+    {D3DTSS_BUMPENVLSCALE, 0, "BumpEnvLScale", VALUE_FLOAT},
+    {D3DTSS_BUMPENVLOFFSET, 0, "BumpEnvLOffset", VALUE_FLOAT},
+    {D3DTSS_TEXTURETRANSFORMFLAGS, 0, "TextureTransformFlags", VALUE_ARG},
+    {D3DTSS_COLORARG0, D3DTA_CURRENT, "ColorArg0", VALUE_ARG},
+    {D3DTSS_ALPHAARG0, D3DTA_CURRENT, "AlphaArg0", VALUE_ARG},
+    {D3DTSS_RESULTARG, D3DTA_CURRENT, "ResultArg", VALUE_ARG},
 };
+
+const DWORD g_samplerStateDefaults[CDeviceManager::SamplerStateTypeCount] = {
+    0,                // no state
+    D3DTADDRESS_WRAP, // ADDRESSU
+    D3DTADDRESS_WRAP, // ADDRESSV
+    D3DTADDRESS_WRAP, // ADDRESSW
+    0,                // BORDERCOLOR
+    D3DTEXF_POINT,    // MAGFILTER
+    D3DTEXF_POINT,    // MINFILTER
+    D3DTEXF_NONE,     // MIPFILTER
+    0,                // MIPMAPLODBIAS
+    0,                // MAXMIPLEVEL
+    One,              // MAXANISOTROPY: the bit pattern of 1.0, as the caches have always held it
+    0,                // SRGBTEXTURE
+    0,                // ELEMENTINDEX
+    0,                // DMAPOFFSET
+};
+
+DWORD GetTextureStageDefault(DWORD dwStage, const TTextureStageStateEntry& entry)
+{
+    switch (entry.type)
+    {
+    case D3DTSS_COLOROP: return dwStage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+    case D3DTSS_ALPHAOP: return dwStage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+    case D3DTSS_TEXCOORDINDEX: return dwStage;
+    default: return entry.dwDefault;
+    }
+}
+
+// POINTSIZE_MAX is 0.0 in the table, but a device given 0.0 clamps every point to one pixel, so
+// sized points and sprites that do not set it themselves would shrink: the device keeps its own
+// maximum (64.0 by the book, 255.0 on Wine) and the cache reads it.
+bool StartsWithDeviceValue(D3DRENDERSTATETYPE state)
+{
+    return state == D3DRS_POINTSIZE_MAX;
+}
+
+const TRenderStateEntry* FindRenderStateEntry(D3DRENDERSTATETYPE state)
+{
+    for (const TRenderStateEntry& entry : g_renderStateTable)
+        if (entry.state == state)
+            return &entry;
+    return nullptr;
+}
+
+const TTextureStageStateEntry* FindTextureStageStateEntry(D3DTEXTURESTAGESTATETYPE type)
+{
+    for (const TTextureStageStateEntry& entry : g_textureStageStateTable)
+        if (entry.type == type)
+            return &entry;
+    return nullptr;
+}

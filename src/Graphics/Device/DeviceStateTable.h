@@ -1,5 +1,6 @@
-// The render and texture-stage states the wrapper knows by name, with the values it takes a
-// freshly created or reset device to have. Private to the render device wrapper.
+// The render, texture-stage and sampler states the wrapper knows, with the values it gives a
+// freshly created or reset device, and the names of the first two kinds for the self test.
+// Private to the render device wrapper; the tables are constant, so lookups need no set-up.
 #pragma once
 
 #include "Engine/DeviceManager.h"
@@ -30,12 +31,31 @@ struct TRenderStateEntry
     EStateValueKind kind;
 };
 
+// The defaults of COLOROP, ALPHAOP and TEXCOORDINDEX depend on the stage: see
+// GetTextureStageDefault.
 struct TTextureStageStateEntry
 {
     D3DTEXTURESTAGESTATETYPE type;
+    DWORD dwDefault;
     const char* szName;
     EStateValueKind kind;
 };
 
-extern const TRenderStateEntry g_renderStateTable[69];
-extern const TTextureStageStateEntry g_textureStageStateTable[17];
+const unsigned RenderStateTableSize = 69;
+const unsigned TextureStageStateTableSize = 17;
+
+extern const TRenderStateEntry g_renderStateTable[RenderStateTableSize];
+extern const TTextureStageStateEntry g_textureStageStateTable[TextureStageStateTableSize];
+// Every sampler starts with these, indexed by D3DSAMPLERSTATETYPE; type 0 is no state and is not
+// part of the start state.
+extern const DWORD g_samplerStateDefaults[CDeviceManager::SamplerStateTypeCount];
+
+// The start value of a table type on one stage.
+DWORD GetTextureStageDefault(DWORD dwStage, const TTextureStageStateEntry& entry);
+
+// Whether a table state starts with the device's own value rather than the table's.
+bool StartsWithDeviceValue(D3DRENDERSTATETYPE state);
+
+// The table entry of a state, or null for a state outside the table.
+const TRenderStateEntry* FindRenderStateEntry(D3DRENDERSTATETYPE state);
+const TTextureStageStateEntry* FindTextureStageStateEntry(D3DTEXTURESTAGESTATETYPE type);

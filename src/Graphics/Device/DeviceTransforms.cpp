@@ -1,6 +1,7 @@
 // Transforms, clip plane 0 and the fixed-function light slots of the render device wrapper.
 #include "Engine/DeviceManager.h"
 
+#include "Engine/DXCheck.h"
 #include "Engine/Log.h"
 
 #include <cmath>
@@ -34,16 +35,16 @@ D3DXMATRIX* CDeviceManager::GetTransform(D3DTRANSFORMSTATETYPE type)
     return &m_transforms[TransformSlot(type)];
 }
 
-void CDeviceManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* pMatrix)
+void CDeviceManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* pMatrix)
 {
-    m_transforms[TransformSlot(type)] = *pMatrix;
-    if (type == D3DTS_PROJECTION && m_fNearPlaneBias > Epsilon && std::fabs(pMatrix->_33) > Epsilon)
+    const D3DXMATRIX& matrix = m_transforms[TransformSlot(type)] = *pMatrix;
+    if (type == D3DTS_PROJECTION && m_fNearPlaneBias > Epsilon && std::fabs(matrix._33) > Epsilon)
     {
-        SetDeviceProjection(*pMatrix);
+        SetDeviceProjection(matrix);
         m_bTransformsChanged = true;
         return;
     }
-    m_pDevice->SetTransform(type, pMatrix);
+    DX_CHECK(m_pDevice->SetTransform(type, pMatrix));
     if (type == D3DTS_VIEW || type == D3DTS_PROJECTION)
         m_bTransformsChanged = true;
 }
@@ -57,7 +58,7 @@ void CDeviceManager::SetDeviceProjection(const D3DXMATRIX& m)
     const float fNear = (1.0f - 1.0f / m._33) * fFar;
     D3DXMATRIX pushed;
     D3DXMatrixPerspectiveFovLH(&pushed, fFov, fAspect, fNear * (1.0f + m_fNearPlaneBias), fFar);
-    m_pDevice->SetTransform(D3DTS_PROJECTION, &pushed);
+    DX_CHECK(m_pDevice->SetTransform(D3DTS_PROJECTION, &pushed));
 }
 
 void CDeviceManager::SetNearPlaneBias(float fBias)
@@ -73,7 +74,7 @@ HRESULT CDeviceManager::SetClipPlane(DWORD dwIndex, const float* pPlane)
 {
     m_bTransformsChanged = true;
     m_worldClipPlane = D3DXPLANE(pPlane[0], pPlane[1], pPlane[2], pPlane[3]);
-    return m_pDevice->SetClipPlane(dwIndex, pPlane);
+    return DX_CHECK(m_pDevice->SetClipPlane(dwIndex, pPlane));
 }
 
 bool CDeviceManager::TransformClipPlane()
@@ -98,7 +99,7 @@ void CDeviceManager::SetWorldClipPlane()
 {
     if (!IsClipPlaneEnabled())
         return;
-    m_pDevice->SetClipPlane(0, m_worldClipPlane);
+    DX_CHECK(m_pDevice->SetClipPlane(0, m_worldClipPlane));
     m_bWorldPlaneOnDevice = true;
 }
 
@@ -108,7 +109,7 @@ bool CDeviceManager::SetShaderClipPlane()
         return false;
     const bool bWasWorldPlane = m_bWorldPlaneOnDevice;
     TransformClipPlane();
-    m_pDevice->SetClipPlane(0, m_clipSpaceClipPlane);
+    DX_CHECK(m_pDevice->SetClipPlane(0, m_clipSpaceClipPlane));
     m_bWorldPlaneOnDevice = false;
     return bWasWorldPlane;
 }
@@ -118,10 +119,10 @@ bool CDeviceManager::UpdateClipPlane()
     if (!IsClipPlaneEnabled())
         return false;
     IDirect3DVertexShader9* pShader = nullptr;
-    m_pDevice->GetVertexShader(&pShader);
+    DX_CHECK(m_pDevice->GetVertexShader(&pShader));
     if (pShader)
     {
-        pShader->Release();
+        DXRelease(pShader);
         return SetShaderClipPlane();
     }
     SetWorldClipPlane();
@@ -138,7 +139,7 @@ HRESULT CDeviceManager::LightEnable(DWORD dwIndex, BOOL bEnable)
     TLightSlot& slot = m_lights[dwIndex];
     if (slot.enabled == bEnable)
         return S_OK;
-    const HRESULT hr = m_pDevice->LightEnable(dwIndex, bEnable);
+    const HRESULT hr = DX_CHECK(m_pDevice->LightEnable(dwIndex, bEnable));
     if (FAILED(hr))
         return hr;
     // Only a change between off and on moves the count: TRUE after another non-zero value
@@ -156,7 +157,7 @@ HRESULT CDeviceManager::SetLight(DWORD dwIndex, const D3DLIGHT9* pLight)
         g_log.Printf("SetLight: light %lu out of range\n", dwIndex);
         return D3DERR_INVALIDCALL;
     }
-    const HRESULT hr = m_pDevice->SetLight(dwIndex, pLight);
+    const HRESULT hr = DX_CHECK(m_pDevice->SetLight(dwIndex, pLight));
     if (SUCCEEDED(hr))
         m_lights[dwIndex].light = *pLight;
     return hr;

@@ -1,6 +1,6 @@
 // Benchmark: a frame's worth of state sets through the wrapper's caches against Wine's device,
 // and the same sets straight to the device. Prints times and device calls; passes or fails
-// nothing. Run: build/wine-run build/tests/Graphics/StateCacheBenchmark.exe [frames]
+// nothing. Run: build/wine-run build/tests/Graphics/Device/StateCacheBenchmark.exe [frames]
 #include "Engine/DeviceManager.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
