@@ -55,7 +55,7 @@ void CDeviceManager::SetDevice(IDirect3DDevice9* pDevice)
 }
 
 // The table is the start state the renderer is written for, so the device gets it where its own
-// defaults differ (Wine's FOGSTART, POINTSCALE_B, POINTSCALE_C and MAXANISOTROPY do); a device
+// defaults differ (Wine's FOGSTART, POINTSCALE_B and POINTSCALE_C do); a device
 // that holds it already is not called. States outside the table have no value of ours: the cache
 // takes the device's, which after a reset is the device's default again rather than what was
 // cached before.

@@ -108,7 +108,7 @@ const DWORD g_samplerStateDefaults[CDeviceManager::SamplerStateTypeCount] = {
     D3DTEXF_NONE,     // MIPFILTER
     0,                // MIPMAPLODBIAS
     0,                // MAXMIPLEVEL
-    One,              // MAXANISOTROPY: the bit pattern of 1.0, as the caches have always held it
+    1,                // MAXANISOTROPY: an integer state; the bit pattern of 1.0 would ask for the maximum
     0,                // SRGBTEXTURE
     0,                // ELEMENTINDEX
     0,                // DMAPOFFSET

@@ -61,7 +61,8 @@ TEST_F(DeviceManagerTest, CachedValueMakesNoDeviceCallChangedValueMakesOne)
         {"stage 0 COLOROP MODULATE already", 'T', 0, D3DTSS_COLOROP, D3DTOP_MODULATE, 0},
         {"stage 1 COLOROP MODULATE", 'T', 1, D3DTSS_COLOROP, D3DTOP_MODULATE, 1},
         {"stage 5 TEXCOORDINDEX 5 already", 'T', 5, D3DTSS_TEXCOORDINDEX, 5, 0},
-        {"sampler 0 MAXANISOTROPY integer 1 against float bits", 'S', 0, D3DSAMP_MAXANISOTROPY, 1, 1},
+        {"sampler 0 MAXANISOTROPY integer 1 already", 'S', 0, D3DSAMP_MAXANISOTROPY, 1, 0},
+        {"sampler 0 MAXANISOTROPY 4", 'S', 0, D3DSAMP_MAXANISOTROPY, 4, 1},
         {"sampler 7 MAGFILTER POINT already", 'S', 7, D3DSAMP_MAGFILTER, D3DTEXF_POINT, 0},
         {"sampler 7 MAGFILTER LINEAR", 'S', 7, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR, 1},
     };
@@ -89,7 +90,7 @@ TEST_F(DeviceManagerTest, SetDeviceGivesTheDeviceTheTableAndTakesEveryOtherState
     device.m_renderStates[D3DRS_SCISSORTESTENABLE] = TRUE;
     device.m_renderStates[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
     device.m_textureStates[2][D3DTSS_CONSTANT] = 0x11223344;
-    device.m_samplerStates[5][D3DSAMP_MAXANISOTROPY] = 1;
+    device.m_samplerStates[5][D3DSAMP_MAXANISOTROPY] = 8;
     device.m_renderStates[D3DRS_POINTSIZE_MAX] = FloatBits(64.0f);
     m_manager.SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_SRCALPHA); // left from the last device
     m_manager.SetDevice(&device);
@@ -98,7 +99,7 @@ TEST_F(DeviceManagerTest, SetDeviceGivesTheDeviceTheTableAndTakesEveryOtherState
     ASSERT_EQ(device.m_renderStateCalls.size(), 1u);
     EXPECT_EQ(device.m_renderStateCalls[0], std::make_pair(DWORD(D3DRS_FOGSTART), FloatBits(1.0f)));
     ASSERT_EQ(device.m_samplerCalls.size(), 1u);
-    EXPECT_EQ(device.m_samplerCalls[0], std::make_pair(DWORD(5 * 14 + D3DSAMP_MAXANISOTROPY), DWORD(0x3F800000)));
+    EXPECT_EQ(device.m_samplerCalls[0], std::make_pair(DWORD(5 * 14 + D3DSAMP_MAXANISOTROPY), DWORD(1)));
     EXPECT_EQ(device.m_uTextureStageSets, 0u);
 
     for (DWORD r = 0; r < CDeviceManager::RenderStateCount; ++r)
