@@ -137,3 +137,8 @@ private:
 // the storage has no such file or it cannot be read whole; an empty file gives true and no bytes.
 bool ReadWholeFile(IStorage* pStorage, const std::string& strName, std::string& strData);
 }
+
+// Replaces lines with the lines of a text file read through the main storage. Runs of line feeds
+// and carriage returns end a line, so empty lines vanish. A missing or empty file is logged and
+// leaves lines unchanged. Main thread only (the storage is).
+void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& lines);
