@@ -1,9 +1,7 @@
 #include "Scene/StorageFileInputStream.h"
 
-#include "Scene.pb.h"
-
 #include "Engine/Log.h"
-
+#include "Scene.pb.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,8 +78,8 @@ bool ParseScenePack(Storage::IStorageFile* pFile, ScenePack::Scene& scene)
         // fails before anything is reserved for it, and a zero or end-group tag before the end
         // (which a parse without that bound takes for the message's end, leaving the rest unread)
         // fails as it does for the library's whole-buffer parse.
-        bool bParsed = scene.ParseFromBoundedZeroCopyStream(&stream, bWithinLimit ? int(nSize) : ScenePackBytesLimit);
-        return bParsed && bWithinLimit;
+        int iBound = bWithinLimit ? int(nSize) : ScenePackBytesLimit;
+        return scene.ParseFromBoundedZeroCopyStream(&stream, iBound) && bWithinLimit;
     }
     catch (const std::bad_alloc&)
     {

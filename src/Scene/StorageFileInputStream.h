@@ -39,7 +39,7 @@ private:
 // The largest pack that is parsed: 640 MiB.
 const int ScenePackBytesLimit = 671088640;
 
-// Parses a whole pack, from the file's position to its end, into scene (cleared first). False on
+// Parses a whole pack, the file read from its start, into scene (cleared first). False on
 // malformed data, on data left unread after a stop (a zero or end-group tag), on a pack beyond
 // ScenePackBytesLimit, on a missing required field and when memory runs out; scene then holds
 // what was read.

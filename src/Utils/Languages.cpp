@@ -43,7 +43,20 @@ std::string FromWide(const std::wstring& strWide, unsigned uCodepage)
     return strText;
 }
 
-// The whole file with its line ends made line feeds, as TinyXML's own file loading does.
+// Carriage returns, alone or before a line feed, become line feeds, as in TinyXML's own file
+// loading.
+void MakeLineFeeds(std::string& strText)
+{
+    size_t nOut = 0;
+    for (size_t i = 0; i < strText.size(); ++i)
+    {
+        if (strText[i] == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n')
+            continue;
+        strText[nOut++] = strText[i] == '\r' ? '\n' : strText[i];
+    }
+    strText.resize(nOut);
+}
+
 bool ReadTextFile(const std::string& strFileName, std::string& strText)
 {
     FILE* pFile = fopen(strFileName.c_str(), "rb");
@@ -55,14 +68,7 @@ bool ReadTextFile(const std::string& strFileName, std::string& strText)
         strText.append(buffer, nRead);
     bool bComplete = !ferror(pFile);
     fclose(pFile);
-    size_t nOut = 0;
-    for (size_t i = 0; i < strText.size(); ++i)
-    {
-        if (strText[i] == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n')
-            continue;
-        strText[nOut++] = strText[i] == '\r' ? '\n' : strText[i];
-    }
-    strText.resize(nOut);
+    MakeLineFeeds(strText);
     return bComplete;
 }
 
@@ -149,7 +155,7 @@ void Languages::Load(const std::string& strFileName)
 
 bool Languages::ParseFile(const std::string& strFileName, TiXmlDocument& document)
 {
-    std::string strText, strReason = "the file cannot be opened";
+    std::string strText, strReason = "the file cannot be read";
     if (ReadTextFile(strFileName, strText) && ParseTable(strText.data(), strText.size(), document, strReason))
         return true;
     g_log.Printf("Error: The translation file \"%s\" cannot be read: %s; the compiled-in table is used.\n",

@@ -14,10 +14,14 @@ BOOL CALLBACK AddResourceName(HMODULE, LPCSTR, LPSTR szName, LONG_PTR lParam)
 {
     std::vector<std::string>& names = *reinterpret_cast<std::vector<std::string>*>(lParam);
     if (IS_INTRESOURCE(szName))
+    {
         names.push_back(std::to_string(unsigned(reinterpret_cast<UINT_PTR>(szName))));
-    else if (strlen(szName) > CNamePattern::MaxNameLength)
+        return TRUE;
+    }
+    size_t nLength = strlen(szName);
+    if (nLength > CNamePattern::MaxNameLength)
         g_log.Printf("Error: a resource name of %u characters is longer than MAX_PATH; it is not listed.\n",
-                     unsigned(strlen(szName)));
+                     unsigned(nLength));
     else
         names.push_back(szName);
     return TRUE;

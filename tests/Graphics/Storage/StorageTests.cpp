@@ -1,4 +1,5 @@
 #include "Engine/Storage.h"
+#include "Engine/WinUtils.h"
 
 #include "TestHelpers.h"
 
@@ -180,6 +181,26 @@ TEST(ResourceStorageTest, BrokenPatternIsLoggedAndMatchesNothing)
     EXPECT_FALSE(storage.Find("([", &names));
     EXPECT_THAT(names, IsEmpty());
     EXPECT_EQ(log.Count("Error: invalid file name pattern \"([\""), 1);
+}
+
+TEST(ResourceStorageTest, ProgramResourcesAreFoundByNameInAnyCaseOrByNumber)
+{
+    HMODULE hModule = GetModuleHandleA(nullptr);
+    const char* pImage = reinterpret_cast<const char*>(hModule);
+    for (LPCSTR szName : {LPCSTR("NewFont.fnt"), LPCSTR("newfont.FNT"), LPCSTR(MAKEINTRESOURCEA(7))})
+    {
+        const char* pData = nullptr;
+        size_t nSize = 0;
+        ASSERT_TRUE(FindProgramResource(szName, pData, nSize));
+        EXPECT_GT(pData, pImage);
+        EXPECT_GT(nSize, 0u);
+    }
+    const char* pData = pImage;
+    size_t nSize = 1;
+    EXPECT_FALSE(FindProgramResource("Missing.fnt", pData, nSize));
+    EXPECT_EQ(pData, nullptr);
+    EXPECT_EQ(nSize, 0u);
+    EXPECT_FALSE(FindProgramResource(MAKEINTRESOURCEA(8), pData, nSize));
 }
 
 TEST(ResourceStorageTest, NamesAndPatternsTooLongForTheMatcherAreLeftOut)
