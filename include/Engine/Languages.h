@@ -3,10 +3,10 @@
 //
 // The table is an XML document compiled into each program as an RCDATA resource, UTF-8 inside;
 // translations come out in the code page of the chosen language. The one global table g_languages
-// is built before the entry function runs, with "en" selected and the first block current; the
-// shell and the launcher select the user's language and their block, then call Translate (or
-// Languages::TranslateWindow for whole dialogs). Main thread (renderer) or dialog thread
-// (launcher) only.
+// is built before the entry function runs, with "en" selected and no block current (so every text
+// comes back as written); the shell and the launcher select the user's language and their block,
+// then call Translate (or Languages::TranslateWindow for whole dialogs). Main thread (renderer) or
+// dialog thread (launcher) only.
 #pragma once
 
 #include <windows.h>
@@ -22,17 +22,20 @@ class TiXmlElement;
 class Languages
 {
 public:
-    // The resource number of the table in the renderer; the launcher carries it as 11.
+    // The resource numbers of the table in the renderer and in the launcher (the same bytes).
     static const int RendererTableResource = 111;
+    static const int LauncherTableResource = 11;
 
     // Loads strFileName when such a file exists and parses, else the RCDATA resource iResource
-    // of the program; then selects "en". The programs pass an empty name.
+    // of the program; then selects "en". No text block is current until SelectTextBlock. The
+    // programs pass an empty name.
     explicit Languages(const std::string& strFileName, int iResource = RendererTableResource);
     ~Languages();
     Languages(const Languages&) = delete;
     Languages& operator=(const Languages&) = delete;
 
-    // A document that cannot be read leaves the table empty; that is logged, nothing else.
+    // A document that cannot be read (cut, malformed, nested deeper than XmlMaxNestingDepth)
+    // leaves the table empty; that is logged, nothing else. No block is current afterwards.
     void Load(const std::string& strFileName);
 
     // Both make the first entry with exactly this "Tag" current; false and no change when none.
@@ -46,7 +49,8 @@ public:
 
     // strKey is ANSI text compared exactly (case and blanks included) with the keys of the
     // current block. On success strResult is the translation in the language's code page; on
-    // failure it is the key, and a key that is not in the block is logged.
+    // failure it is the key, and a key that is not in the block is logged. Without a current
+    // language or block nothing is looked up or logged.
     bool TryTranslate(const std::string& strKey, std::string& strResult);
     // The window's own text and those of its direct children; grandchildren are not visited.
     void TranslateWindow(HWND hWnd);
@@ -58,6 +62,7 @@ public:
     std::string TranslateToCodepage(const std::string& strKey);
 
 private:
+    bool ParseFile(const std::string& strFileName, TiXmlDocument& document);
     bool ParseResource(TiXmlDocument& document);
     bool TakeElements(TiXmlDocument& document);
     const TiXmlElement* FindVar(const std::string& strTag) const;

@@ -22,7 +22,8 @@ public:
 
     // Opens strPackName through pParent and reads its directory; answers whether the pack was
     // opened. The parent must outlive this storage. A broken directory is logged and the entries
-    // read before the break are kept.
+    // read before the break are kept; an entry whose key is longer than MAX_PATH is logged and
+    // skipped.
     bool Attach(IStorage* pParent, const std::string& strPackName);
 
     // Keys are compared exactly, case included.
@@ -34,14 +35,15 @@ public:
     static std::string MakeKey(const std::string& strName, const std::string& strKind);
 
 private:
-    void Detach();
-    void ReadDirectory();
-
     struct SEntry
     {
         uint32_t nOffset;   // from the start of the pack: uint32 byte count, then the bytes
         uint32_t nReserved; // kept as stored, never used
     };
+
+    void Detach();
+    void ReadDirectory();
+    void AddEntry(const std::string& strKey, const SEntry& entry);
 
     IStorage* m_pParent = nullptr;
     IStorageFile* m_pPack = nullptr;

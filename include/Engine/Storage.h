@@ -5,7 +5,8 @@
 // meta storage asks an ordered list of other storages in turn. The process-wide main storage is a
 // meta storage whose first member is the resource storage; the scene loader and the tangent cache
 // add folders to it. A file belongs to the storage that opened it and goes back through that
-// storage's Close. Main thread only: nothing here is locked.
+// storage's Close. ReadWholeFile and LoadStringsFile read a file whole, as bytes or as lines.
+// Main thread only: nothing here is locked.
 #pragma once
 
 #include "Engine/Singleton.h"
@@ -53,7 +54,9 @@ public:
     // Closes and deletes a file that this storage opened.
     virtual void Close(IStorageFile* pFile) = 0;
     // strPattern is an ECMAScript regular expression that must match a whole name, regardless
-    // of case. Matching names are appended to pNames when it is given.
+    // of case. Matching names are appended to pNames when it is given. Names longer than
+    // MAX_PATH are never listed, and a pattern longer than 1024 characters is logged and
+    // matches nothing.
     virtual bool Find(const std::string& strPattern, std::vector<std::string>* pNames) = 0;
     // Modification time in seconds since 1970; 0 when unknown.
     virtual int64_t GetFileTime(const std::string& strName);
@@ -137,3 +140,8 @@ private:
 // the storage has no such file or it cannot be read whole; an empty file gives true and no bytes.
 bool ReadWholeFile(IStorage* pStorage, const std::string& strName, std::string& strData);
 }
+
+// Replaces lines with the lines of a text file read through the main storage. Runs of line feeds
+// and carriage returns end a line, so empty lines vanish. A missing or empty file is logged and
+// leaves lines unchanged. Main thread only (the storage is).
+void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& lines);

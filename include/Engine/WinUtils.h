@@ -1,15 +1,15 @@
 // Windows helper functions shared by both programs: printf-style formatting into a std::string,
-// the processor clock, the 32-on-64-bit question that picks the registry view, and single registry
-// values. Registry functions return 0 (S_OK) for success and E_FAIL for failure, leave their
-// outputs unchanged on failure and log nothing; an empty value name is the key's default value.
-// Any thread.
+// the processor clock, the 32-on-64-bit question that picks the registry view, single registry
+// values and the program's own compiled-in data. Registry functions return 0 (S_OK) for success
+// and E_FAIL for failure, leave their outputs unchanged on failure and log nothing; an empty value
+// name is the key's default value. Any thread.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 // Name of the value under HKCU "Software\Microsoft\Windows\CurrentVersion\Run" that starts the
 // wallpaper at logon.
@@ -56,7 +56,8 @@ HRESULT WriteRegistryString(HKEY hRoot, const std::string& strSubKey, const std:
 // Deletes a value under HKEY_LOCAL_MACHINE in the default (32-bit) view.
 HRESULT DeleteRegistryValue(const std::string& strSubKey, const std::string& strValueName);
 
-// Replaces lines with the lines of a text file read through the main storage. Runs of line feeds
-// and carriage returns end a line, so empty lines vanish. A missing or empty file is logged and
-// leaves lines unchanged. Main thread only (the storage is).
-void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& lines);
+// The bytes of an RCDATA resource of the program's own module, found by name (case ignored) or
+// by number (MAKEINTRESOURCEA). They belong to the loaded module and stay valid while the
+// program runs; they are not terminated. False, with pData null and nSize 0, when there is no
+// such resource or its bytes do not lie inside the module's image.
+bool FindProgramResource(LPCSTR szName, const char*& pData, size_t& nSize);

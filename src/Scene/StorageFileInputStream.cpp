@@ -1,12 +1,12 @@
 #include "Scene/StorageFileInputStream.h"
 
+#include "Engine/Log.h"
 #include "Scene.pb.h"
-
-#include <google/protobuf/io/coded_stream.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile* pFile)
     : m_pFile(pFile),
@@ -69,8 +69,21 @@ int64_t StorageFileInputStream::ByteCount() const
 
 bool ParseScenePack(Storage::IStorageFile* pFile, ScenePack::Scene& scene)
 {
+    size_t nSize = pFile->GetSize();
+    bool bWithinLimit = nSize <= size_t(ScenePackBytesLimit);
     StorageFileInputStream stream(pFile);
-    google::protobuf::io::CodedInputStream coded(&stream);
-    coded.SetTotalBytesLimit(ScenePackBytesLimit);
-    return scene.ParseFromCodedStream(&coded);
+    try
+    {
+        // The parse is told where the data ends: a length that claims more than the file holds
+        // fails before anything is reserved for it, and a zero or end-group tag before the end
+        // (which a parse without that bound takes for the message's end, leaving the rest unread)
+        // fails as it does for the library's whole-buffer parse.
+        int iBound = bWithinLimit ? int(nSize) : ScenePackBytesLimit;
+        return scene.ParseFromBoundedZeroCopyStream(&stream, iBound) && bWithinLimit;
+    }
+    catch (const std::bad_alloc&)
+    {
+        g_log.Printf("Error: not enough memory to parse a scene pack of %u bytes.\n", unsigned(nSize));
+        return false;
+    }
 }

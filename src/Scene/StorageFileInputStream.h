@@ -36,9 +36,11 @@ private:
     int m_iRemaining;
 };
 
-// The byte limit of a pack's coded stream: 640 MiB.
+// The largest pack that is parsed: 640 MiB.
 const int ScenePackBytesLimit = 671088640;
 
-// Parses a whole pack from the file into scene (cleared first). False on malformed data, on the
-// byte limit and on a missing required field; scene then holds what was read.
+// Parses a whole pack, the file read from its start, into scene (cleared first). False on
+// malformed data, on data left unread after a stop (a zero or end-group tag), on a pack beyond
+// ScenePackBytesLimit, on a missing required field and when memory runs out; scene then holds
+// what was read.
 bool ParseScenePack(Storage::IStorageFile* pFile, ScenePack::Scene& scene);

@@ -1,9 +1,12 @@
 #include "Engine/Languages.h"
 
 #include "Engine/Log.h"
+#include "Engine/WinUtils.h"
+#include "Engine/XmlGuard.h"
 
 #include <tinyxml.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 // Built after the log (101), which it may write to, and from the compiled-in table alone.
@@ -38,6 +41,61 @@ std::string FromWide(const std::wstring& strWide, unsigned uCodepage)
     std::string strText(size_t(iLength), '\0');
     WideCharToMultiByte(uCodepage, 0, strWide.data(), int(strWide.size()), &strText[0], iLength, nullptr, nullptr);
     return strText;
+}
+
+// Carriage returns, alone or before a line feed, become line feeds, as in TinyXML's own file
+// loading.
+void MakeLineFeeds(std::string& strText)
+{
+    size_t nOut = 0;
+    for (size_t i = 0; i < strText.size(); ++i)
+    {
+        if (strText[i] == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n')
+            continue;
+        strText[nOut++] = strText[i] == '\r' ? '\n' : strText[i];
+    }
+    strText.resize(nOut);
+}
+
+bool ReadTextFile(const std::string& strFileName, std::string& strText)
+{
+    FILE* pFile = fopen(strFileName.c_str(), "rb");
+    if (!pFile)
+        return false;
+    char buffer[4096];
+    size_t nRead = 0;
+    while ((nRead = fread(buffer, 1, sizeof(buffer), pFile)) > 0)
+        strText.append(buffer, nRead);
+    bool bComplete = !ferror(pFile);
+    fclose(pFile);
+    MakeLineFeeds(strText);
+    return bComplete;
+}
+
+// Parses nSize bytes of a table (not terminated) into document; on failure the reason goes to
+// strReason and the document is left empty.
+bool ParseTable(const char* pData, size_t nSize, TiXmlDocument& document, std::string& strReason)
+{
+    if (!IsXmlNestingAcceptable(pData, nSize))
+    {
+        strReason = FormatString("its elements nest deeper than %u levels", unsigned(XmlMaxNestingDepth));
+        return false;
+    }
+    try
+    {
+        std::string strText = MakeXmlParserText(pData, nSize);
+        document.Parse(strText.c_str());
+        if (!document.Error())
+            return true;
+        strReason = FormatString("%s (line %d, column %d)", document.ErrorDesc(), document.ErrorRow(),
+                                 document.ErrorCol());
+    }
+    catch (...)
+    {
+        strReason = "the parser gave up";
+    }
+    document.Clear();
+    return false;
 }
 
 bool HasAttribute(const TiXmlElement* pElement, const char* szName, const std::string& strValue)
@@ -84,12 +142,7 @@ void Languages::Load(const std::string& strFileName)
 
     bool bLoaded = false;
     if (!strFileName.empty() && GetFileAttributesA(strFileName.c_str()) != INVALID_FILE_ATTRIBUTES)
-    {
-        bLoaded = pDocument->LoadFile(strFileName.c_str());
-        if (!bLoaded)
-            g_log.Printf("Error: The translation file \"%s\" cannot be read: %s; the compiled-in table is used.\n",
-                         strFileName.c_str(), pDocument->ErrorDesc());
-    }
+        bLoaded = ParseFile(strFileName, *pDocument);
     if (!bLoaded)
     {
         pDocument->Clear();
@@ -100,33 +153,29 @@ void Languages::Load(const std::string& strFileName)
     m_documents.push_back(std::move(pDocument));
 }
 
+bool Languages::ParseFile(const std::string& strFileName, TiXmlDocument& document)
+{
+    std::string strText, strReason = "the file cannot be read";
+    if (ReadTextFile(strFileName, strText) && ParseTable(strText.data(), strText.size(), document, strReason))
+        return true;
+    g_log.Printf("Error: The translation file \"%s\" cannot be read: %s; the compiled-in table is used.\n",
+                 strFileName.c_str(), strReason.c_str());
+    return false;
+}
+
 bool Languages::ParseResource(TiXmlDocument& document)
 {
-    HMODULE hModule = GetModuleHandleA(nullptr);
-    HRSRC hInfo = FindResourceA(hModule, MAKEINTRESOURCEA(m_iResource), RT_RCDATA);
-    HGLOBAL hResource = hInfo ? LoadResource(hModule, hInfo) : nullptr;
-    const char* pData = hResource ? static_cast<const char*>(LockResource(hResource)) : nullptr;
-    DWORD dwSize = pData ? SizeofResource(hModule, hInfo) : 0;
-    if (dwSize == 0)
+    const char* pData = nullptr;
+    size_t nSize = 0;
+    if (!FindProgramResource(MAKEINTRESOURCEA(m_iResource), pData, nSize) || nSize == 0)
     {
         g_log.Printf("Error: The translation table (resource %d) is missing or empty.\n", m_iResource);
         return false;
     }
-    try
-    {
-        // The resource is not terminated: TinyXML gets a terminated copy of exactly its bytes.
-        std::string strText(pData, dwSize);
-        document.Parse(strText.c_str());
-        if (!document.Error())
-            return true;
-        g_log.Printf("Error: The translation table (resource %d) cannot be read: %s (line %d, column %d).\n",
-                     m_iResource, document.ErrorDesc(), document.ErrorRow(), document.ErrorCol());
-    }
-    catch (...)
-    {
-        g_log.Printf("Error: The translation table (resource %d) cannot be read.\n", m_iResource);
-    }
-    document.Clear();
+    std::string strReason;
+    if (ParseTable(pData, nSize, document, strReason))
+        return true;
+    g_log.Printf("Error: The translation table (resource %d) cannot be read: %s.\n", m_iResource, strReason.c_str());
     return false;
 }
 
@@ -141,12 +190,10 @@ bool Languages::TakeElements(TiXmlDocument& document)
         m_languages.push_back(p);
     m_pLanguage = pFirst;
 
+    // No block is current until a caller selects one, so that a program that selects none (the
+    // launcher's run mode) shows its texts as written.
     for (const TiXmlElement* p = pRoot->FirstChildElement("TextBlock"); p; p = p->NextSiblingElement("TextBlock"))
-    {
-        if (!m_pTextBlock)
-            m_pTextBlock = p;
         m_textBlocks.push_back(p);
-    }
     return true;
 }
 

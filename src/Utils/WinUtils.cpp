@@ -10,6 +10,38 @@ REGSAM ViewFlag(bool b64BitView)
 {
     return (b64BitView && IsWow64()) ? KEY_WOW64_64KEY : 0;
 }
+
+// The size of the module's image as loaded; 0 when its headers do not read as a PE image.
+size_t ImageSize(HMODULE hModule)
+{
+    const IMAGE_DOS_HEADER* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(hModule);
+    if (pDos->e_magic != IMAGE_DOS_SIGNATURE || pDos->e_lfanew <= 0)
+        return 0;
+    const IMAGE_NT_HEADERS* pNt =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(hModule) + pDos->e_lfanew);
+    return pNt->Signature == IMAGE_NT_SIGNATURE ? size_t(pNt->OptionalHeader.SizeOfImage) : 0;
+}
+}
+
+bool FindProgramResource(LPCSTR szName, const char*& pData, size_t& nSize)
+{
+    pData = nullptr;
+    nSize = 0;
+    HMODULE hModule = GetModuleHandleA(nullptr);
+    HRSRC hInfo = FindResourceA(hModule, szName, RT_RCDATA);
+    HGLOBAL hResource = hInfo ? LoadResource(hModule, hInfo) : nullptr;
+    const char* pBytes = hResource ? static_cast<const char*>(LockResource(hResource)) : nullptr;
+    if (!pBytes)
+        return false;
+    // A damaged resource directory could claim bytes beyond the image; those are never handed out.
+    size_t nBytes = SizeofResource(hModule, hInfo);
+    const char* pImage = reinterpret_cast<const char*>(hModule);
+    size_t nImage = ImageSize(hModule);
+    if (pBytes < pImage || size_t(pBytes - pImage) > nImage || nBytes > nImage - size_t(pBytes - pImage))
+        return false;
+    pData = pBytes;
+    nSize = nBytes;
+    return true;
 }
 
 bool IsWow64()

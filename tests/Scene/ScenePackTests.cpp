@@ -10,10 +10,38 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 using google::protobuf::internal::WireFormatLite;
+
+// The largest block that operator new handed out since it was last reset, in the whole program.
+namespace
+{
+size_t g_nLargestAllocation = 0;
+}
+
+void* operator new(std::size_t nSize)
+{
+    if (nSize > g_nLargestAllocation)
+        g_nLargestAllocation = nSize;
+    void* p = std::malloc(nSize ? nSize : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace
 {
@@ -310,6 +338,67 @@ TEST_F(ScenePackTest, TruncatedAndMalformedPacksFailWithoutReadingPastTheData)
     EXPECT_FALSE(Parse(strPack, parsed));
     ASSERT_EQ(parsed.light_size(), 1);
     EXPECT_EQ(parsed.light(0).type(), ScenePack::Light::POINT);
+}
+
+TEST_F(ScenePackTest, PacksThatStopBeforeTheirEndFailAsTheLibrarysOwnParseDoes)
+{
+    // A zero tag or an end-group tag ended the parse early and the rest of the pack went
+    // unread, yet the parse answered success.
+    const std::string strFull = MakeFullPack().SerializeAsString();
+    ScenePack::Scene cameraOnly;
+    *cameraOnly.add_camera() = MakeFullPack().camera(0);
+    const std::string strRest = cameraOnly.SerializeAsString();
+    struct SCase
+    {
+        const char* szName;
+        std::string strBytes;
+    };
+    const SCase c_cases[] = {
+        {"zero tag", strFull + std::string(1, '\0') + strRest},
+        {"end-group tag of field 1", strFull + "\x0C" + strRest},
+        {"end-group tag of field 5", std::string("\x2C", 1) + strFull},
+        {"zero tag at the end", strFull + std::string(1, '\0')},
+    };
+    for (const SCase& c : c_cases)
+    {
+        ScenePack::Scene whole;
+        EXPECT_FALSE(whole.ParseFromString(c.strBytes)) << c.szName;
+        ScenePack::Scene scene;
+        EXPECT_FALSE(Parse(c.strBytes, scene)) << c.szName;
+    }
+    // What came before the stop is kept, as for any failed parse.
+    ScenePack::Scene partial;
+    EXPECT_FALSE(Parse(c_cases[0].strBytes, partial));
+    EXPECT_EQ(partial.camera_size(), 1);
+    EXPECT_EQ(partial.material_size(), 1);
+}
+
+TEST_F(ScenePackTest, LengthsBeyondTheFileFailWithoutAllocating)
+{
+    // A length prefix of 700 MB in a pack of a few bytes: memory was reserved for the claimed
+    // string before the data ran out, and where that failed std::bad_alloc left the engine.
+    for (uint32_t nLength : {700000000u, 671088640u, 50000000u, 4000000000u})
+    {
+        for (const char* szTag : {"\x0A", "\x3A"})   // the first image, the metadata text
+        {
+            std::string strPack = szTag;
+            for (uint32_t n = nLength;; n >>= 7)
+            {
+                strPack += char((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+                if (n <= 0x7F)
+                    break;
+            }
+            strPack += std::string("\x0A\x03" "abc");
+            std::ofstream(m_strFolder + "Test.SSS", std::ios::binary) << strPack;
+            Storage::IStorageFile* pFile = m_storage.Open("Test.SSS");
+            ASSERT_NE(pFile, nullptr);
+            ScenePack::Scene scene;
+            g_nLargestAllocation = 0;
+            EXPECT_FALSE(ParseScenePack(pFile, scene)) << nLength << " " << int(szTag[0]);
+            EXPECT_LT(g_nLargestAllocation, 65536u) << nLength << " " << int(szTag[0]);
+            m_storage.Close(pFile);
+        }
+    }
 }
 
 TEST(StorageFileInputStream, ReadsBackUpsAndSkipsWithinTheFile)

@@ -1,9 +1,12 @@
 #include "Engine/Languages.h"
+#include "Engine/WinUtils.h"
+#include "Engine/XmlGuard.h"
 
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 
 namespace
 {
@@ -11,6 +14,8 @@ const int c_iTruncatedTable = 112;
 const int c_iMalformedTable = 113;
 const int c_iTableWithoutLanguages = 114;
 const int c_iCasesTable = 115;
+const int c_iCutInsideACharacterTable = 116;
+const int c_iDeeplyNestedTable = 117;
 const int c_iMissingTable = 119;
 
 // The global table as the renderer's shell uses it: a language of the user and its own block.
@@ -34,26 +39,58 @@ std::string AnsiText(const wchar_t* szText)
 
 std::string ResourceBytes(int iResource)
 {
-    HRSRC hInfo = FindResourceA(nullptr, MAKEINTRESOURCEA(iResource), RT_RCDATA);
-    if (!hInfo)
+    const char* pData = nullptr;
+    size_t nSize = 0;
+    if (!FindProgramResource(MAKEINTRESOURCEA(iResource), pData, nSize))
         return std::string();
-    return std::string(static_cast<const char*>(LockResource(LoadResource(nullptr, hInfo))),
-                       SizeofResource(nullptr, hInfo));
+    return std::string(pData, nSize);
+}
+
+// A length from nNear up for which a heap block of length + 1 bytes (a copy with its terminator)
+// ends exactly where committed memory ends, so that reading one byte past the terminator faults;
+// 0 when the heap lays out no such block. Large blocks have memory of their own, committed to
+// the end of a region: each try moves the end of the block by the gap that the last one left.
+size_t LengthEndingAtAPageBoundary(size_t nNear)
+{
+    size_t n = nNear;
+    for (int iTry = 0; iTry < 4; ++iTry)
+    {
+        std::unique_ptr<char[]> pBlock(new char[n + 1]);
+        const char* pEnd = pBlock.get() + n + 1;
+        MEMORY_BASIC_INFORMATION block = {}, after = {};
+        VirtualQuery(pBlock.get() + n, &block, sizeof(block));
+        VirtualQuery(pEnd, &after, sizeof(after));
+        const char* pRegionEnd = static_cast<const char*>(block.BaseAddress) + block.RegionSize;
+        if (pRegionEnd == pEnd)
+            return after.State == MEM_COMMIT ? 0 : n;
+        n += size_t(pRegionEnd - pEnd);
+    }
+    return 0;
 }
 }
 
 // ------------------------------------------------------------------------------------------------
 // The compiled-in table
 
-TEST(GlobalTableStartTest, IsBuiltBeforeMainWithEnglishAndTheFirstBlock)
+TEST(GlobalTableStartTest, IsBuiltBeforeMainWithEnglishAndNoBlock)
 {
     EXPECT_EQ(g_languages.GetLanguageTag(), "en");
     EXPECT_EQ(g_languages.GetLanguageName(), "English");
     EXPECT_EQ(g_languages.GetCodepage(), 1252u);
-    // The first block is the launcher's, which holds none of the renderer's texts.
+
+    // Until a block is selected every text comes back as written, silently (the launcher's run
+    // mode); a table built as the global one is shows that whatever the tests selected since.
+    Languages table("");
+    ASSERT_TRUE(table.SelectLanguage("de"));
     CLogWatch log;
-    EXPECT_EQ(Translate("Start"), "Start");
-    EXPECT_EQ(log.Count("Can't translate string \"Start\"\n"), 1);
+    EXPECT_EQ(table.TranslateToCodepage("Start"), "translate me!");
+    std::string strResult;
+    EXPECT_FALSE(table.TryTranslate("Start", strResult));
+    EXPECT_EQ(strResult, "Start");
+    EXPECT_EQ(log.GetNewText(), "");
+    ASSERT_TRUE(table.SelectTextBlock("Screensaver"));
+    EXPECT_TRUE(table.TryTranslate("Start", strResult));
+    EXPECT_EQ(strResult, "Starten");
 }
 
 TEST_F(GlobalTableTest, KnownTextsComeOutInTheLanguagesCodePage)
@@ -179,6 +216,11 @@ TEST(LanguagesTest, BrokenOrMissingTablesLeaveAnEmptyTable)
         {c_iMalformedTable, "Error: The translation table (resource 113) cannot be read"},
         {c_iTableWithoutLanguages, "Error: The translation table has no languages.\n"},
         {c_iMissingTable, "Error: The translation table (resource 119) is missing or empty.\n"},
+        // Cut after the first byte of a two-byte character.
+        {c_iCutInsideACharacterTable, "Error: The translation table (resource 116) cannot be read: "},
+        // A well-formed table whose elements nest 300 deep.
+        {c_iDeeplyNestedTable,
+         "Error: The translation table (resource 117) cannot be read: its elements nest deeper than 256 levels.\n"},
     };
     for (const SCase& c : c_cases)
     {
@@ -254,4 +296,102 @@ TEST(LanguagesTest, ALooseFileIsUsedOnlyWhenItExistsAndParses)
     EXPECT_EQ(log.Count("Error: The translation file \"" + strBroken + "\" cannot be read"), 1);
     Languages missing(folder.PathOf("Missing.xml"), 111);
     EXPECT_TRUE(missing.SelectTextBlock("Screensaver"));
+}
+
+class LanguagesFileTest : public ::testing::Test
+{
+protected:
+    LanguagesFileTest() : m_folder("marivelo-translation-bad") {}
+
+    // Loads the file over the cases table and expects it refused with the reason given.
+    void ExpectRefused(const std::string& strPath, const std::string& strReason)
+    {
+        CLogWatch log;
+        Languages table(strPath, c_iCasesTable);
+        EXPECT_EQ(log.Count("Error: The translation file \"" + strPath + "\" cannot be read: " + strReason), 1);
+        EXPECT_TRUE(table.SelectTextBlock("Cases"));
+    }
+
+    const std::string m_strHead = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root><Languages>";
+    CTempFolder m_folder;
+};
+
+TEST_F(LanguagesFileTest, ElementsNestedTooDeepAreRefusedBeforeTheParse)
+{
+    // Nesting this deep overflowed the stack inside the parser.
+    std::string strPath;
+    {
+        std::string strDeep = m_strHead;
+        for (int i = 0; i < 100000; ++i)
+            strDeep += "<Var>";
+        strPath = m_folder.Write("Deep.xml", strDeep);
+    }
+    ExpectRefused(strPath, "its elements nest deeper than 256 levels; the compiled-in table is used.\n");
+}
+
+TEST_F(LanguagesFileTest, TextCutInsideACharacterIsRefused)
+{
+    // Cut after the lead byte of a character, at a length whose copy ends where committed memory
+    // ends: the parser stepped over the whole character, past the terminator and out of the
+    // block. The big text is gone again before the parse, and the padding is white space, which
+    // the parser skips without storing, so nothing else takes the memory after the copy.
+    size_t nLength = LengthEndingAtAPageBoundary(600000);
+    std::string strPath;
+    {
+        const std::string strTail = "<Language Tag=\"ru\" Name=\"\xD0";
+        std::string strCut = m_strHead;
+        strCut += std::string((nLength ? nLength : 600000) - strCut.size() - strTail.size(), ' ') + strTail;
+        strPath = m_folder.Write("Cut.xml", strCut);
+    }
+    ExpectRefused(strPath, "");
+}
+
+// ------------------------------------------------------------------------------------------------
+// The nesting guard of the XML readers
+
+TEST(XmlGuardTest, NestingCountsOpenElementsOnly)
+{
+    struct SCase
+    {
+        const char* szText;
+        size_t nDepth;
+    };
+    const SCase c_cases[] = {
+        {"", 0},
+        {"plain text > with < nothing", 1},
+        {"<a><b><c/></b><b></b></a>", 2},
+        {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<x>\">]><a></a>", 1},
+        {"<a><!-- <b><c><d> --></a>", 1},
+        {"<a><![CDATA[<b><c>]]><b/></a>", 1},
+        {"<a x=\"/\" y='>'><b z=\"<c>\"/></a>", 1},
+        {"<a><?pi <b> ?></a>", 1},
+        {"</a></b><a>", 1},
+        // Cut texts: what was open when the text ended.
+        {"<a><b", 2},
+        {"<a><!-- <b>", 1},
+        {"<a x=\"<b><c>", 1},
+    };
+    for (const SCase& c : c_cases)
+        EXPECT_EQ(MeasureXmlNesting(c.szText, strlen(c.szText)), c.nDepth) << c.szText;
+}
+
+TEST(XmlGuardTest, DeepTextsStopCountingPastTheLimit)
+{
+    std::string strText;
+    for (int i = 0; i < 1000; ++i)
+        strText += "<a>";
+    EXPECT_EQ(MeasureXmlNesting(strText.data(), strText.size(), 10), 11u);
+    EXPECT_EQ(MeasureXmlNesting(strText.data(), 3 * 256), 256u);
+    EXPECT_TRUE(IsXmlNestingAcceptable(strText.data(), 3 * 256));
+    EXPECT_FALSE(IsXmlNestingAcceptable(strText.data(), 3 * 257));
+    // Only the bytes given are read: the same text cut short nests less.
+    EXPECT_EQ(MeasureXmlNesting(strText.data(), 5), 2u);
+}
+
+TEST(XmlGuardTest, ParserTextEndsInZerosAfterTheBytes)
+{
+    std::string strText = MakeXmlParserText("<a>\xD0", 4);
+    ASSERT_GE(strText.size(), 8u);
+    EXPECT_EQ(strText.substr(0, 4), "<a>\xD0");
+    EXPECT_EQ(strText.find_first_not_of('\0', 4), std::string::npos);
 }

@@ -1,6 +1,10 @@
 #include "Engine/Storage.h"
 
+#include "Engine/Log.h"
+#include "Engine/WinUtils.h"
 #include "Graphics/Storage/StorageFiles.h"
+
+#include <cstring>
 
 namespace Storage
 {
@@ -10,7 +14,14 @@ BOOL CALLBACK AddResourceName(HMODULE, LPCSTR, LPSTR szName, LONG_PTR lParam)
 {
     std::vector<std::string>& names = *reinterpret_cast<std::vector<std::string>*>(lParam);
     if (IS_INTRESOURCE(szName))
+    {
         names.push_back(std::to_string(unsigned(reinterpret_cast<UINT_PTR>(szName))));
+        return TRUE;
+    }
+    size_t nLength = strlen(szName);
+    if (nLength > CNamePattern::MaxNameLength)
+        g_log.Printf("Error: a resource name of %u characters is longer than MAX_PATH; it is not listed.\n",
+                     unsigned(nLength));
     else
         names.push_back(szName);
     return TRUE;
@@ -29,19 +40,11 @@ CResourceStorage::CResourceStorage() : m_hModule(GetModuleHandleA(nullptr))
 
 IStorageFile* CResourceStorage::Open(const std::string& strName)
 {
-    HRSRC hInfo = FindResourceA(m_hModule, strName.c_str(), RT_RCDATA);
-    if (!hInfo)
+    const char* pData = nullptr;
+    size_t nSize = 0;
+    if (!FindProgramResource(strName.c_str(), pData, nSize))
         return nullptr;
-    HGLOBAL hResource = LoadResource(m_hModule, hInfo);
-    if (!hResource)
-        return nullptr;
-    const void* pData = LockResource(hResource);
-    if (!pData)
-    {
-        FreeResource(hResource);
-        return nullptr;
-    }
-    return new CResourceFile(hResource, pData, SizeofResource(m_hModule, hInfo));
+    return new CResourceFile(pData, nSize);
 }
 
 void CResourceStorage::Close(IStorageFile* pFile)

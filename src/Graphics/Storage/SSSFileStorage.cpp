@@ -124,13 +124,24 @@ void CSSSFileStorage::ReadDirectory()
         SEntry entry = {0, 0};
         bComplete = reader.ReadText(strName) && reader.ReadText(strKind) && reader.ReadUInt(4, entry.nOffset) &&
                     reader.ReadUInt(4, entry.nReserved);
-        if (bComplete && !m_entries.emplace(MakeKey(strName, strKind), entry).second)
-            g_log.Printf("Error: pack file \"%s\" holds \"%s\" twice; the first is used.\n", m_strPackName.c_str(),
-                         MakeKey(strName, strKind).c_str());
+        if (bComplete)
+            AddEntry(MakeKey(strName, strKind), entry);
     }
     if (!bComplete)
         g_log.Printf("Error: the directory of pack file \"%s\" is cut short after %u entries.\n",
                      m_strPackName.c_str(), unsigned(m_entries.size()));
+}
+
+void CSSSFileStorage::AddEntry(const std::string& strKey, const SEntry& entry)
+{
+    // Keys are what Find matches; no storage lists a name longer than a path.
+    if (strKey.size() > CNamePattern::MaxNameLength)
+        g_log.Printf("Error: pack file \"%s\" holds an entry name of %u characters, longer than MAX_PATH; it is "
+                     "skipped.\n",
+                     m_strPackName.c_str(), unsigned(strKey.size()));
+    else if (!m_entries.emplace(strKey, entry).second)
+        g_log.Printf("Error: pack file \"%s\" holds \"%s\" twice; the first is used.\n", m_strPackName.c_str(),
+                     strKey.c_str());
 }
 
 IStorageFile* CSSSFileStorage::Open(const std::string& strKey)

@@ -14,6 +14,12 @@ CNamePattern::CNamePattern(const std::string& strPattern)
 {
     // Patterns come from code and from the effect scripts; a broken one must not take the
     // program down, so it is reported and matches nothing.
+    if (strPattern.size() > MaxPatternLength)
+    {
+        g_log.Printf("Error: file name pattern of %u characters is too long (at most %u).\n",
+                     unsigned(strPattern.size()), unsigned(MaxPatternLength));
+        return;
+    }
     try
     {
         m_regex.assign(strPattern, std::regex::ECMAScript | std::regex::icase);
@@ -27,7 +33,7 @@ CNamePattern::CNamePattern(const std::string& strPattern)
 
 bool CNamePattern::Matches(const std::string& strName) const
 {
-    return m_bValid && std::regex_match(strName, m_regex);
+    return m_bValid && strName.size() <= MaxNameLength && std::regex_match(strName, m_regex);
 }
 
 bool ReadWholeFile(IStorage* pStorage, const std::string& strName, std::string& strData)

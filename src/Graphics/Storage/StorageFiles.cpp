@@ -39,14 +39,6 @@ void CMemoryFile::SetData(const void* pData, size_t nSize)
 }
 
 // ------------------------------------------------------------------------------------------------
-// CResourceFile
-
-CResourceFile::~CResourceFile()
-{
-    FreeResource(m_hResource);
-}
-
-// ------------------------------------------------------------------------------------------------
 // CDiskFile
 
 CDiskFile::~CDiskFile()

@@ -18,6 +18,12 @@ namespace Storage
 class CNamePattern
 {
 public:
+    // The regular-expression engine descends one call per character of the name it matches (and
+    // per term of the pattern it compiles), so neither may be long: a longer pattern is logged
+    // and matches nothing, a longer name never matches. Storages do not list longer names.
+    static const size_t MaxNameLength = MAX_PATH;
+    static const size_t MaxPatternLength = 1024;
+
     explicit CNamePattern(const std::string& strPattern);
     bool IsValid() const { return m_bValid; }
     bool Matches(const std::string& strName) const;
@@ -50,18 +56,12 @@ private:
     size_t m_nSize;
 };
 
-// A resource of the program, loaded and locked.
+// A resource of the program. Resources of the program's own module stay loaded while it runs, so
+// there is nothing to give back when the file goes.
 class CResourceFile : public CMemoryFile
 {
 public:
-    CResourceFile(HGLOBAL hResource, const void* pData, size_t nSize)
-        : CMemoryFile(pData, nSize), m_hResource(hResource)
-    {
-    }
-    ~CResourceFile() override;
-
-private:
-    HGLOBAL m_hResource;
+    CResourceFile(const void* pData, size_t nSize) : CMemoryFile(pData, nSize) {}
 };
 
 // A file opened with the C runtime; closed when the object goes.

@@ -1,7 +1,6 @@
-#include "Engine/WinUtils.h"
+#include "Engine/Storage.h"
 
 #include "Engine/Log.h"
-#include "Engine/Storage.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>

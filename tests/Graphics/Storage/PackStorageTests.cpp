@@ -189,3 +189,27 @@ TEST_F(PackStorageTest, EntriesOutsideThePackDoNotOpen)
     EXPECT_EQ(pack.Open("Far+material"), nullptr);
     EXPECT_EQ(log.Count("lies outside the pack"), 2);
 }
+
+TEST_F(PackStorageTest, EntryNamesLongerThanAPathAreSkipped)
+{
+    // A name of 20,000 characters overflowed the stack in the name match.
+    const std::string strLong(20000, 'x');
+    const std::string strLongest(260 - 7, 'y');   // with "+object" exactly MAX_PATH
+    m_folder.Write("Long.sss", BuildPack({{"Before", "GO", "1"},
+                                          {strLong, "GO", "2"},
+                                          {strLongest, "GO", "3"},
+                                          {std::string(254, 'z'), "GO", "4"},
+                                          {"After", "M", "5"}}));
+    CLogWatch log;
+    Storage::CSSSFileStorage pack;
+    ASSERT_TRUE(pack.Attach(&m_parent, "Long.sss"));
+    EXPECT_EQ(log.Count("Error: pack file \"Long.sss\" holds an entry name of 20007 characters, longer than "
+                        "MAX_PATH; it is skipped.\n"),
+              1);
+    EXPECT_EQ(log.Count("Error: pack file \"Long.sss\" holds an entry name of 261 characters"), 1);
+    std::vector<std::string> names;
+    EXPECT_TRUE(pack.Find(".*", &names));
+    EXPECT_THAT(names, UnorderedElementsAre("Before+object", strLongest + "+object", "After+material"));
+    EXPECT_EQ(pack.Open(strLong + "+object"), nullptr);
+    EXPECT_EQ(ReadAll(pack, "After+material"), "5");
+}

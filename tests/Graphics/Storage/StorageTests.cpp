@@ -1,4 +1,5 @@
 #include "Engine/Storage.h"
+#include "Engine/WinUtils.h"
 
 #include "TestHelpers.h"
 
@@ -180,6 +181,46 @@ TEST(ResourceStorageTest, BrokenPatternIsLoggedAndMatchesNothing)
     EXPECT_FALSE(storage.Find("([", &names));
     EXPECT_THAT(names, IsEmpty());
     EXPECT_EQ(log.Count("Error: invalid file name pattern \"([\""), 1);
+}
+
+TEST(ResourceStorageTest, ProgramResourcesAreFoundByNameInAnyCaseOrByNumber)
+{
+    HMODULE hModule = GetModuleHandleA(nullptr);
+    const char* pImage = reinterpret_cast<const char*>(hModule);
+    for (LPCSTR szName : {LPCSTR("NewFont.fnt"), LPCSTR("newfont.FNT"), LPCSTR(MAKEINTRESOURCEA(7))})
+    {
+        const char* pData = nullptr;
+        size_t nSize = 0;
+        ASSERT_TRUE(FindProgramResource(szName, pData, nSize));
+        EXPECT_GT(pData, pImage);
+        EXPECT_GT(nSize, 0u);
+    }
+    const char* pData = pImage;
+    size_t nSize = 1;
+    EXPECT_FALSE(FindProgramResource("Missing.fnt", pData, nSize));
+    EXPECT_EQ(pData, nullptr);
+    EXPECT_EQ(nSize, 0u);
+    EXPECT_FALSE(FindProgramResource(MAKEINTRESOURCEA(8), pData, nSize));
+}
+
+TEST(ResourceStorageTest, NamesAndPatternsTooLongForTheMatcherAreLeftOut)
+{
+    const std::string strLongName = "LONG" + std::string(292, 'N') + ".TXT";
+    CLogWatch log;
+    Storage::CResourceStorage storage;
+    EXPECT_EQ(OpenAndRead(storage, strLongName), "long name");
+    std::vector<std::string> names;
+    EXPECT_TRUE(storage.Find(".*", &names));
+    EXPECT_THAT(names, ::testing::Not(::testing::Contains(strLongName)));
+    EXPECT_THAT(names, ::testing::Contains("NEWFONT.FNT"));
+    EXPECT_EQ(log.Count("Error: a resource name of 300 characters is longer than MAX_PATH; it is not listed.\n"), 1);
+
+    // The matcher compiles a pattern one call per term: a long one is refused, not compiled.
+    names.clear();
+    EXPECT_FALSE(storage.Find(std::string(20000, 'a'), &names));
+    EXPECT_FALSE(storage.Find("(" + std::string(20000, 'a') + ")*", nullptr));
+    EXPECT_THAT(names, IsEmpty());
+    EXPECT_EQ(log.Count("Error: file name pattern of 20000 characters is too long (at most 1024).\n"), 1);
 }
 
 // ------------------------------------------------------------------------------------------------

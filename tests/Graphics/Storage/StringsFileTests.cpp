@@ -1,5 +1,4 @@
 #include "Engine/Storage.h"
-#include "Engine/WinUtils.h"
 
 #include "TestHelpers.h"
 
