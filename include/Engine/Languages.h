@@ -3,8 +3,8 @@
 //
 // The table is an XML document compiled into each program as an RCDATA resource, UTF-8 inside;
 // translations come out in the code page of the chosen language. The one global table g_languages
-// is built before the entry function runs, with "en" selected and no block current (so every text
-// comes back as written); the shell and the launcher select the user's language and their block,
+// is built before the entry function runs, with "en" selected and the first block current (the
+// launcher's); the shell and the launcher select the user's language and their block,
 // then call Translate (or Languages::TranslateWindow for whole dialogs). Main thread (renderer) or
 // dialog thread (launcher) only.
 #pragma once
@@ -27,15 +27,15 @@ public:
     static const int LauncherTableResource = 11;
 
     // Loads strFileName when such a file exists and parses, else the RCDATA resource iResource
-    // of the program; then selects "en". No text block is current until SelectTextBlock. The
-    // programs pass an empty name.
+    // of the program; then selects "en". The first text block is current. The programs pass an
+    // empty name.
     explicit Languages(const std::string& strFileName, int iResource = RendererTableResource);
     ~Languages();
     Languages(const Languages&) = delete;
     Languages& operator=(const Languages&) = delete;
 
     // A document that cannot be read (cut, malformed, nested deeper than XmlMaxNestingDepth)
-    // leaves the table empty; that is logged, nothing else. No block is current afterwards.
+    // leaves the table empty; that is logged, nothing else. Otherwise the first block is current.
     void Load(const std::string& strFileName);
 
     // Both make the first entry with exactly this "Tag" current; false and no change when none.

@@ -190,10 +190,12 @@ bool Languages::TakeElements(TiXmlDocument& document)
         m_languages.push_back(p);
     m_pLanguage = pFirst;
 
-    // No block is current until a caller selects one, so that a program that selects none (the
-    // launcher's run mode) shows its texts as written.
     for (const TiXmlElement* p = pRoot->FirstChildElement("TextBlock"); p; p = p->NextSiblingElement("TextBlock"))
+    {
+        if (!m_pTextBlock)
+            m_pTextBlock = p;
         m_textBlocks.push_back(p);
+    }
     return true;
 }
 

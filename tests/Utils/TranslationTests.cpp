@@ -72,22 +72,21 @@ size_t LengthEndingAtAPageBoundary(size_t nNear)
 // ------------------------------------------------------------------------------------------------
 // The compiled-in table
 
-TEST(GlobalTableStartTest, IsBuiltBeforeMainWithEnglishAndNoBlock)
+TEST(GlobalTableStartTest, IsBuiltBeforeMainWithEnglishAndTheFirstBlock)
 {
     EXPECT_EQ(g_languages.GetLanguageTag(), "en");
     EXPECT_EQ(g_languages.GetLanguageName(), "English");
     EXPECT_EQ(g_languages.GetCodepage(), 1252u);
 
-    // Until a block is selected every text comes back as written, silently (the launcher's run
-    // mode); a table built as the global one is shows that whatever the tests selected since.
+    // The first block is current after loading: the launcher's, which holds none of the
+    // renderer's texts. A table built as the global one is shows it whatever the tests selected.
     Languages table("");
     ASSERT_TRUE(table.SelectLanguage("de"));
-    CLogWatch log;
-    EXPECT_EQ(table.TranslateToCodepage("Start"), "translate me!");
     std::string strResult;
+    CLogWatch log;
     EXPECT_FALSE(table.TryTranslate("Start", strResult));
     EXPECT_EQ(strResult, "Start");
-    EXPECT_EQ(log.GetNewText(), "");
+    EXPECT_EQ(log.Count("Can't translate string \"Start\"\n"), 1);
     ASSERT_TRUE(table.SelectTextBlock("Screensaver"));
     EXPECT_TRUE(table.TryTranslate("Start", strResult));
     EXPECT_EQ(strResult, "Starten");
