@@ -2,7 +2,8 @@
 
 #include "Engine/Log.h"
 
-#include <boost/algorithm/string/classification.hpp>
+#include "Engine/LineBreaks.h"
+
 #include <boost/algorithm/string/split.hpp>
 
 void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& lines)
@@ -14,6 +15,5 @@ void LoadStringsFile(const std::string& strFileName, std::vector<std::string>& l
         g_log.Printf("Error: Failed to open strings file name \"%s\".\n", strFileName.c_str());
         return;
     }
-    boost::algorithm::split(lines, strText, boost::algorithm::is_any_of("\n\r"),
-                            boost::algorithm::token_compress_on);
+    boost::algorithm::split(lines, strText, MakeLineBreakSet(), boost::algorithm::token_compress_on);
 }

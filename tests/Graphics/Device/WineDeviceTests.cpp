@@ -7,6 +7,7 @@
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
+#include "Engine/WinUtils.h"
 #include "Graphics/WineDevice.h"
 
 #include <cstring>
@@ -300,12 +301,12 @@ class CPatternFiles
 public:
     CPatternFiles()
     {
-        HRSRC hInfo = FindResourceA(nullptr, "Pattern6x3.bmp", MAKEINTRESOURCEA(10)); // RT_RCDATA
-        HGLOBAL hData = hInfo ? LoadResource(nullptr, hInfo) : nullptr;
-        if (!hData)
+        const char* pData = nullptr;
+        size_t nSize = 0;
+        if (!FindProgramResource("Pattern6x3.bmp", pData, nSize))
             return;
-        m_pData = LockResource(hData);
-        m_uSize = SizeofResource(nullptr, hInfo);
+        m_pData = pData;
+        m_uSize = UINT(nSize);
         char szFolder[MAX_PATH];
         if (GetTempPathA(MAX_PATH, szFolder) == 0 || GetTempFileNameA(szFolder, "bmp", 0, m_szFile) == 0)
             return;

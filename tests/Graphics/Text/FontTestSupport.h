@@ -5,6 +5,7 @@
 
 #include "Engine/BitmapFont.h"
 #include "Engine/DeviceManager.h"
+#include "Engine/WinUtils.h"
 #include "Graphics/WineDevice.h"
 
 #include <d3d9.h>
@@ -22,10 +23,11 @@ using TestDevice = CWineRenderDevice;
 
 inline std::vector<unsigned char> ResourceBytes(const char* szName)
 {
-    HRSRC hInfo = FindResourceA(nullptr, szName, RT_RCDATA);
-    HGLOBAL hData = hInfo ? LoadResource(nullptr, hInfo) : nullptr;
-    const unsigned char* p = hData ? static_cast<const unsigned char*>(LockResource(hData)) : nullptr;
-    return p ? std::vector<unsigned char>(p, p + SizeofResource(nullptr, hInfo)) : std::vector<unsigned char>();
+    const char* p = nullptr;
+    size_t nSize = 0;
+    if (!FindProgramResource(szName, p, nSize))
+        return std::vector<unsigned char>();
+    return std::vector<unsigned char>(p, p + nSize);
 }
 
 // A copy of some bytes that ends where a no-access page begins.
