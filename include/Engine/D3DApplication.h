@@ -1,0 +1,309 @@
+// The Direct3D application framework: the reusable base of the renderer.
+//
+// One object owns the Direct3D 9 object and device, the windows of the class "Direct3D Window",
+// the adapter and monitor tables, the frame timing and limiter, the monitor-power and suspend
+// countdowns and the main loop. It knows nothing of screensavers or scenes: it calls virtual hooks
+// at fixed points (initialise, create device objects, update, render, release, poll, video mode,
+// power changes) that the screensaver layer and the product application override. Exactly one
+// instance exists per process (g_pD3DApp), built on the stack of the entry function, which then
+// calls Create and Run. Main thread only; the window procedure runs on it too.
+#pragma once
+
+#include "Engine/Timer.h"
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+class CManagedTexture;
+class CRenderToTexture;
+class GoogleAnalytics4;
+class RenderToDesktop;
+
+// The framework's own failure codes (ShowFatalError turns each into its message).
+const HRESULT APPERR_NO_DIRECT3D = HRESULT(0x82000001);
+const HRESULT APPERR_NO_COMPATIBLE_DEVICES = HRESULT(0x82000003);
+const HRESULT APPERR_NO_WINDOWABLE_DEVICES = HRESULT(0x82000004);
+const HRESULT APPERR_NO_HARDWARE_DEVICE = HRESULT(0x82000005);
+const HRESULT APPERR_HAL_NOT_COMPATIBLE = HRESULT(0x82000006);
+const HRESULT APPERR_NO_WINDOWED_HAL = HRESULT(0x82000007);
+const HRESULT APPERR_NO_DESKTOP_HAL = HRESULT(0x82000008);
+const HRESULT APPERR_NO_HAL_THIS_MODE = HRESULT(0x82000009);
+const HRESULT APPERR_NONZERO_REFCOUNT = HRESULT(0x8200000A);
+const HRESULT APPERR_MEDIA_NOT_FOUND = HRESULT(0x8200000B);
+const HRESULT APPERR_RESET_FAILED = HRESULT(0x8200000C);
+const HRESULT APPERR_WALLPAPER_FAILED = HRESULT(0x8200000D);
+
+// One usable full-screen mode of a device.
+struct D3DModeInfo
+{
+    DWORD Width;
+    DWORD Height;
+    D3DFORMAT Format;
+    DWORD BehaviorFlags;          // D3DCREATE_HARDWARE_ or D3DCREATE_SOFTWARE_VERTEXPROCESSING
+    D3DFORMAT DepthStencilFormat; // 0 when the application uses no depth buffer
+};
+
+// The HAL device of an adapter with its modes.
+struct D3DDeviceInfo
+{
+    static const unsigned MaxModes = 150;
+
+    D3DDEVTYPE DeviceType;
+    D3DCAPS9 Caps;
+    const char* Description;
+    BOOL CanDoWindowed;
+    DWORD ModeCount;
+    D3DModeInfo Modes[MaxModes];
+    DWORD CurrentMode;
+    BOOL Windowed;
+    DWORD Reserved; // always 0
+};
+
+struct D3DAdapterInfo
+{
+    static const unsigned MaxDevices = 5;
+
+    D3DADAPTER_IDENTIFIER9 AdapterIdentifier;
+    D3DDISPLAYMODE DesktopDisplayMode;
+    DWORD DeviceCount;
+    D3DDeviceInfo Devices[MaxDevices]; // only the first (HAL) is ever filled
+    DWORD CurrentDevice;
+};
+
+// A display attached to the desktop.
+struct D3DMonitorInfo
+{
+    char AdapterDescription[128];
+    char MonitorDescription[128];
+    HMONITOR hMonitor; // null: the record is skipped everywhere
+    RECT rcMonitor;    // the primary display starts at (0, 0)
+    int AdapterOrdinal; // -1 when no Direct3D adapter drives it
+    HWND hWnd;          // the window made on it, null when none
+    DWORD RefreshRate;  // Hz
+};
+
+class CD3DApplication
+{
+public:
+    static const unsigned MaxAdapters = 10;
+    static const unsigned MaxMonitors = 9;
+    static const unsigned MaxSwapChains = 10;
+
+    // The whole command line as one text: reads "/TESTINGMODE=" and opens the screensaver
+    // manager's events. Cannot fail.
+    explicit CD3DApplication(const std::string& strCommandLine);
+    CD3DApplication(const CD3DApplication&) = delete;
+    CD3DApplication& operator=(const CD3DApplication&) = delete;
+
+    // Hooks and the framework's operations, in this order.
+    virtual HRESULT PrepareDeviceCreation() { return S_OK; }
+    // A negative result rejects that vertex-processing choice for that back-buffer format.
+    virtual HRESULT CheckDeviceCaps(const D3DCAPS9*, DWORD /*dwBehavior*/, D3DFORMAT /*format*/) { return S_OK; }
+    virtual HRESULT InitApplication() { return S_OK; }
+    virtual HRESULT InitDeviceObjects() { return S_OK; }
+    virtual HRESULT RestoreDeviceObjects() { return S_OK; }
+    virtual HRESULT UpdateFrame() { return S_OK; }
+    virtual HRESULT Render() { return S_OK; }
+    virtual HRESULT ReleaseDeviceObjects() { return S_OK; }
+    virtual HRESULT DeleteResources() { return S_OK; }
+    virtual HRESULT FinalCleanup() { return S_OK; }
+    virtual bool IsTimeToRender();
+    virtual bool CanRender();
+    virtual void CheckMonitorPower();
+    virtual void UserHook1() {}
+    virtual void PollEvents() {}
+    // Multi-monitor device creation, for every adapter of the group but the main one.
+    virtual void SelectVideoMode(UINT /*uAdapter*/) {}
+    virtual HRESULT Create(HINSTANCE hInstance);
+    // Runs until WM_QUIT and returns its wParam (testing mode: RunTestingMode's result).
+    virtual int Run();
+    virtual int RunTestingMode();
+    virtual LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    virtual void UserHook2(DWORD) {}
+    virtual ~CD3DApplication();
+    virtual std::string Translate(const std::string& strText) { return strText; }
+    virtual void OnMonitorPowerChange(bool /*bOn*/) {}
+    virtual void OnResumeFromSuspend() {}
+    virtual std::string GetAppName() { return "Undefined"; }
+    virtual std::string GetAppNameLowercase() { return "Undefined"; }
+    virtual std::string GetAppVersion() { return "0.0.0"; }
+    virtual std::string GetLanguageCode() { return "en"; }
+    virtual std::string GetBuildHash() { return std::string(); }
+
+    // The class's window procedure: hands every message to g_pD3DApp->MsgProc.
+    static LRESULT CALLBACK WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+    // Releases the device objects, the device and the Direct3D object; returns FinalCleanup's
+    // result. Called by the close path of the window procedure (and by testing mode).
+    HRESULT Cleanup();
+    // Shows the message of a framework code (translated where it is the user's to read), then
+    // posts WM_CLOSE to the main window when there is one; returns the code.
+    HRESULT ShowFatalError(HRESULT hr);
+
+    // Adapters, monitors and device creation.
+    HRESULT EnumerateAdapters();
+    void EnumerateMonitors();
+    bool FindDepthStencilFormat(UINT uAdapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT* pFormat);
+    static int CompareDisplayModes(const D3DModeInfo& a, const D3DModeInfo& b);
+    DWORD FindModeIndex(DWORD dwAdapterRecord, DWORD dwWidth, DWORD dwHeight, DWORD dwRefreshRate, D3DFORMAT format);
+    DWORD FindLargestModeIndex(DWORD dwAdapterRecord);
+    static bool IsDepthFormatSupported(IDirect3D9* pD3D, D3DFORMAT adapterFormat, D3DFORMAT depthFormat);
+    static bool IsTextureFormatSupported(IDirect3D9* pD3D, DWORD dwUsage, D3DFORMAT adapterFormat,
+                                         D3DFORMAT textureFormat);
+    HRESULT CreateDevice();
+    // Writes the adapter's identifier to the log (driver, description, device name, versions).
+    static void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier);
+
+    // One frame and its present.
+    HRESULT RenderFrame();
+    HRESULT PresentFrame();
+    HRESULT CopyToSecondaryMonitors();
+    // One full-screen quad of the colour, alpha-blended.
+    static void DrawColourOverlay(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, float fWidth, float fHeight);
+
+    // Accessors the screensaver layer and the product read.
+    IDirect3DDevice9* GetDevice() const { return m_pd3dDevice; }
+    HWND GetMainWindow() const { return m_hMainWnd; }
+    float GetFps() const { return m_fFps; }
+    bool IsTestingMode() const { return m_bTestingMode; }
+
+    // The folder of the program file with its final backslash ("C:\Apps\" for C:\Apps\x.exe);
+    // empty when the path has no backslash.
+    static std::string GetModuleDirectory();
+    // Cuts szPath just after its last backslash; a path without one becomes empty.
+    static void CutAfterLastBackslash(char* szPath);
+
+protected:
+    // Window class, main window and the windows of the other monitors (part of Create).
+    HRESULT CreateWindows();
+    HRESULT CreateMainWindows();
+    void CreateBlankWindows();
+    HRESULT CreateDeviceWithFallbacks(DWORD dwBehavior, D3DDEVTYPE deviceType, UINT uAdapter);
+    HRESULT FinishDeviceCreation();
+    void SetupPower();
+    void OnUserActivity(HWND hWnd);
+    void OnPowerSettingChange(LPARAM lParam);
+    LRESULT WallpaperChildProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    void RunMonitorCountdown();
+    void RunSuspendCountdown();
+    void TurnMonitorsOff();
+    void SleepWithTimerPeriod(DWORD dwMilliseconds);
+
+public:
+    // Wallpaper presentation state (the wallpaper path owns it).
+    bool m_bWallpaperErrorLogged = false;
+    bool m_bWallpaperMode = false;
+    bool m_bWallpaperOutputReady = false;
+    bool m_bWallpaperWindowMode = false;
+    bool m_bWallpaperInProgman = false;
+    CManagedTexture* m_pWallpaperRenderTexture = nullptr;
+    IDirect3DTexture9* m_pWallpaperLockableTexture = nullptr;
+    bool m_bColourKeyApplied = false;
+    RenderToDesktop* m_pRenderToDesktop = nullptr;
+    CManagedTexture* m_pOverlayTargetTexture = nullptr;
+    IDirect3DPixelShader9* m_pOverlayPixelShader = nullptr;
+    HWND m_hWallpaperParent = nullptr;
+
+    DWORD m_nFrameCount = 0;
+    float m_fRefreshRate = 30.0f;   // Hz of the main monitor
+    float m_fMaxFps = 100000.0f;    // the frame limiter's rate
+    bool m_bVSync = true;
+    DWORD m_nMinPixelShaderVersion = 0; // major x 10 + minor
+    int m_nAntialiasingMode = 0;        // 0 none, 1 non-maskable with quality, 2 by sample count
+    int m_nAntialiasingLevel = 0;
+    // The global frame clock: paused while the device is lost or the monitor is off. Not owned:
+    // the clock module keeps it for the whole process.
+    CTimer* m_pGlobalTimer = nullptr;
+    CMultimediaTimer* m_pAppTimer = nullptr; // owned; wall-clock seconds
+    D3DAdapterInfo m_Adapters[MaxAdapters];
+    DWORD m_nAdapterCount = 0;
+    DWORD m_nCurrentAdapterRecord = 0;
+    BOOL m_bRenderActive = 0;
+    BOOL m_bInitialized = 0;
+    BOOL m_bWindowedDevice = 0;
+    D3DMonitorInfo m_Monitors[MaxMonitors];
+    DWORD m_nMonitorCount = 0;
+    DWORD m_nMainAdapter = 0;
+    BOOL m_bBlankOtherMonitors = 1;
+    BOOL m_bMultiMonitorMode = 0;
+    int m_nVideoMemory = -1; // -1: not yet known
+    BOOL m_bUpdateEnabled = 1;
+    BOOL m_bUpdateOnce = 0;
+    int m_nMonitorOffTimeout = 0; // seconds; 0 switches the countdown off
+    float m_fMonitorOffCountdown = 0.0f;
+    BOOL m_bMonitorOffByApp = 0;
+    HANDLE m_hMonitorPowerTimerStopEvent = nullptr;
+    HANDLE m_hMonitorPowerTimerStartEvent = nullptr;
+    HANDLE m_hMonitorPowerTimerRestartEvent = nullptr;
+    HANDLE m_hMonitorPowerOffEvent = nullptr;
+    HPOWERNOTIFY m_hPowerNotify = nullptr;
+    HANDLE m_hMonitorDevice = nullptr; // null: not opened
+    bool m_bMonitorOn = true;
+    int m_nSuspendTimeout = 0; // seconds; 0 switches the countdown off
+    float m_fSuspendCountdown = 0.0f;
+    bool m_bResetBeforeRelease = false;
+    UINT m_nTimerPeriod = 0; // ms; every sleep and present raises the timer resolution to it
+    bool m_bTestingMode = false;
+    int m_nTestShots = 0;
+    int m_nTestFirstDelay = 0; // seconds before the first shot
+    int m_nTestInterval = 0;   // seconds between the others
+    D3DPRESENT_PARAMETERS m_PresentParams;
+    D3DPRESENT_PARAMETERS* m_pPresentParamsArray = nullptr; // m_PresentParams, or owned, one per adapter
+    HWND m_hMainWnd = nullptr;
+    HWND m_hFocusWnd = nullptr;
+    IDirect3D9* m_pD3D = nullptr;
+    IDirect3DDevice9* m_pd3dDevice = nullptr;
+    D3DCAPS9 m_DeviceCaps;
+    D3DSURFACE_DESC m_BackBufferDesc;
+    DWORD m_nWindowStyle = 0;
+    RECT m_rcWindow;
+    RECT m_rcClient;
+    WORD m_nSwapChainCount = 0;
+    IDirect3DSwapChain9* m_pSwapChains[MaxSwapChains];
+    float m_fFps = 0.0f;
+    char m_szDeviceDescription[90];
+    float m_fScaleX = 0.0f; // back-buffer width / 1024
+    float m_fScaleY = 0.0f; // back-buffer height / 768
+    int m_nCreationWidth = 400;
+    int m_nCreationHeight = 300;
+    const char* m_szWindowTitle = "D3D9 Application";
+    BOOL m_bUseDepthBuffer = 1;
+    int m_nMinDepthBits = 16;
+    int m_nMinStencilBits = 0;
+    BOOL m_bShowCursorFullscreen = 0;
+    BOOL m_bHwVertexProcessingNeedsShaders = 1;
+    BOOL m_bDisableMonitorSleep = 0;
+    CRenderToTexture* m_pSplash = nullptr; // owned
+    D3DXCOLOR m_FadeColour = D3DXCOLOR(0.0f, 0.0f, 0.0f, 0.0f);
+    float m_fFadeIn = 1.0f; // scene visibility 0..1
+    std::shared_ptr<GoogleAnalytics4> m_pAnalytics;
+    float m_fLastAnalyticsHit = 0.0f;
+    std::string m_strScreenName;
+
+protected:
+    // The loop's and the window procedure's own values (one set per application object).
+    bool m_bFrameAhead = true;
+    CMultimediaTimer* m_pLimiterTimer = nullptr;   // owned, made on first use
+    bool m_bMonitorClockStarted = false;
+    float m_fMonitorClock = 0.0f;                  // seconds of DXUtil::AppTimer
+    bool m_bSuspendClockStarted = false;
+    DWORD m_dwSuspendClock = 0;                    // ms of timeGetTime
+    CMultimediaTimer* m_pFrameRateTimer = nullptr; // owned, made on first use
+    DWORD m_nFramesSinceRate = 0;
+    float m_fLastRateTime = 0.0f;
+    bool m_bFirstFrame = true;
+    bool m_bMousePositionKnown = false;
+    int m_nLastMouseX = 0;
+    int m_nLastMouseY = 0;
+};
+
+// The one application object (set by its constructor) and the module instance handle.
+extern CD3DApplication* g_pD3DApp;
+extern HINSTANCE g_hInstance;
+// Called, when set, after the framework logged an internal error (the crash-report request).
+extern void (*g_pfnErrorHook)();
+void SetInstanceHandle(HINSTANCE hInstance);
