@@ -82,8 +82,6 @@ public:
     DWORD GetOffset();
     // First index of the data in the buffer (index arrays, for DrawIndexedPrimitive).
     DWORD GetStartIndex();
-    void SetNotUploaded() { m_bUploaded = false; }
-    void SetBuffer(BufferT pBuffer) { m_pBuffer = pBuffer; }
 
     const std::string& GetName() const { return m_strName; }
     // The FVF code of a vertex array, the index format of an index array.

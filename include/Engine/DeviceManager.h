@@ -20,7 +20,6 @@
 
 #include <cstring>
 #include <list>
-#include <memory>
 #include <string>
 #include <vector>
 
