@@ -82,8 +82,6 @@ public:
     DWORD GetOffset();
     // First index of the data in the buffer (index arrays, for DrawIndexedPrimitive).
     DWORD GetStartIndex();
-    void SetNotUploaded() { m_bUploaded = false; }
-    void SetBuffer(BufferT pBuffer) { m_pBuffer = pBuffer; }
 
     const std::string& GetName() const { return m_strName; }
     // The FVF code of a vertex array, the index format of an index array.
@@ -96,6 +94,7 @@ public:
     DWORD GetElementCount() const { return m_dwElementCount; }
     bool IsSeparate() const { return m_bSeparate; }
     bool IsUploaded() const { return m_bUploaded; }
+    // The manager the array belongs to; null once that manager is gone, until the array's next use.
     TManager* GetManager() const { return m_pManager; }
     // The pool the array belongs to; null once its manager is gone, until the array's next use.
     std::shared_ptr<TBufferInfo> GetPool() const { return m_pPool.lock(); }
@@ -106,6 +105,8 @@ private:
     void JoinPool(const std::shared_ptr<TBufferInfo>& pPool) { m_pPool = pPool; }
     void Place(BufferT pBuffer, DWORD dwOffset);
     void Forget();
+    // The array's pool is being destroyed with its manager: it keeps no pointer to either.
+    void LeaveManager() { m_pManager = nullptr; }
     // The array's data are in pBuffer and current there.
     bool IsCurrentIn(BufferT pBuffer) const { return m_pBuffer == pBuffer && m_bUploaded; }
     bool HasBuffer(BufferT pBuffer) const { return m_pBuffer == pBuffer; }

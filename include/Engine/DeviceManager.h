@@ -20,7 +20,6 @@
 
 #include <cstring>
 #include <list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +64,7 @@ public:
     // table is written to the device unless the device holds it already, and every other cached
     // state (and POINTSIZE_MAX, whose table value 0.0 would clamp every point) is read from the
     // device. A null device leaves the table values in the caches and the other entries as they
-    // were.
+    // were. The light slots start again all off, as on a created or reset device.
     void SetDevice(IDirect3DDevice9* pDevice);
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
     // Refreshes the process-wide capabilities record from the device and returns it.
@@ -192,6 +191,7 @@ private:
     void LoadRenderStates();
     void LoadTextureStageStates();
     void LoadSamplerStates();
+    void ClearLightSlots();
     bool HasDevice(const char* szOperation) const;
     void SetDeviceProjection(const D3DXMATRIX& projection);
     void CountBuffer(DWORD& dwCounter, DWORD dwBytes);

@@ -11,8 +11,6 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
-#include <cstdint>
-
 class Font
 {
 public:
@@ -24,8 +22,6 @@ public:
     };
     static_assert(sizeof(RectVertex) == 20, "rectangle vertices are 20 bytes");
     static const DWORD RectFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
-    // Two triangles over the vertices in the order of FillRect.
-    static const uint16_t RectIndices[6];
 
     // Float channels to A8R8G8B8: 255 at 1 or above, 0 at 0 or below, else value x 255 + 0.5
     // truncated.

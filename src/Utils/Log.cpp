@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <vector>
 
 // The log objects are built before every other global, so that constructors of other globals

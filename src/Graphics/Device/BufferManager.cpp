@@ -144,6 +144,12 @@ CBufferManager<B, F, M, G>::TBufferInfo::~TBufferInfo()
     // The counters drop the bytes here too: a manager destroyed before the end (the shell's final
     // clean-up) is followed by a new one that counts its own buffers.
     ReleaseBuffer();
+    // An array whose pool this is (its weak pointer to it has expired by now) would otherwise keep
+    // pointing at the manager that is going; one that moved to another pool keeps its manager.
+    for (std::weak_ptr<TManagedBuffer>& member : members)
+        if (std::shared_ptr<TManagedBuffer> pArray = member.lock())
+            if (!pArray->GetPool())
+                pArray->LeaveManager();
 }
 
 template <class B, class F, unsigned M, unsigned G>

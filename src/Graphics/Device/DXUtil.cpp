@@ -396,8 +396,9 @@ D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3& point)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     D3DVIEWPORT9 viewport = {};
-    if (IDirect3DDevice9* pDevice = pManager->GetDevice())
-        pDevice->GetViewport(&viewport);
+    IDirect3DDevice9* pDevice = pManager->GetDevice();
+    if (pDevice && FAILED(DX_CHECK(pDevice->GetViewport(&viewport))))
+        viewport = D3DVIEWPORT9{};
     D3DXMATRIX viewProjection = *pManager->GetTransform(D3DTS_VIEW) * *pManager->GetTransform(D3DTS_PROJECTION);
     const D3DXVECTOR4 homogeneous(point.x, point.y, point.z, 1.0f);
     D3DXVECTOR4 clip;

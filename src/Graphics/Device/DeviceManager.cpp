@@ -36,12 +36,7 @@ CDeviceManager::CDeviceManager()
     : m_textureStates(TextureStageCount * TextureStateTypeCount), m_samplerStates(SamplerCount * SamplerStateTypeCount),
       m_renderStates(RenderStateCount)
 {
-    for (TLightSlot& slot : m_lights)
-    {
-        std::memset(&slot, 0, sizeof(slot));
-        slot.enabled = FALSE;
-        slot.light.Type = D3DLIGHT_POINT;
-    }
+    ClearLightSlots();
 }
 
 CDeviceManager::~CDeviceManager() = default;
@@ -52,6 +47,20 @@ void CDeviceManager::SetDevice(IDirect3DDevice9* pDevice)
     LoadRenderStates();
     LoadTextureStageStates();
     LoadSamplerStates();
+    ClearLightSlots();
+}
+
+// A created or reset device has every light off and none set: slots that still said "on" would
+// swallow the next LightEnable and leave the light off on the device.
+void CDeviceManager::ClearLightSlots()
+{
+    for (TLightSlot& slot : m_lights)
+    {
+        std::memset(&slot, 0, sizeof(slot));
+        slot.enabled = FALSE;
+        slot.light.Type = D3DLIGHT_POINT;
+    }
+    m_iEnabledLights = 0;
 }
 
 // The table is the start state the renderer is written for, so the device gets it where its own

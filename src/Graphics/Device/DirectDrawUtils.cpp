@@ -1,6 +1,7 @@
 // DirectDraw helpers of the wallpaper overlay: pixel-format masks and YUV overlay surfaces.
 #include "Engine/VideoMemory.h"
 
+#include "Engine/DXCheck.h"
 #include "Engine/Log.h"
 
 #include <cstring>
@@ -74,8 +75,7 @@ HRESULT CreateOverlay(IDirectDraw7* pDirectDraw, DWORD dwWidth, DWORD dwHeight, 
     if (hr != S_OK)
     {
         // A surface that cannot be cleared is not handed out, and not left behind either.
-        (*ppSurface)->Release();
-        *ppSurface = nullptr;
+        DXRelease(*ppSurface);
     }
     return hr;
 }

@@ -1,6 +1,7 @@
 // Adapter memory of a monitor: DirectDraw finds the adapter, WMI or DxDiag give its memory.
 #include "Engine/VideoMemory.h"
 
+#include "Engine/DXCheck.h"
 #include "Engine/Log.h"
 #include "Graphics/Device/AdapterMatch.h"
 
@@ -112,9 +113,9 @@ bool QueryControllers(IWbemServices* pServices, const WCHAR* szDeviceId, DWORD* 
     for (ULONG i = 0; i < uCount && i < 10; ++i)
     {
         controllers.push_back(ReadControllerRecord(objects[i]));
-        objects[i]->Release();
+        DXRelease(objects[i]);
     }
-    pEnum->Release();
+    DXRelease(pEnum);
     return SelectControllerMemory(controllers, szDeviceId, pdwBytes);
 }
 
@@ -134,9 +135,9 @@ bool QueryWmi(const WCHAR* szDeviceId, DWORD* pdwBytes)
     {
         SetProxyBlanket(pServices);
         bFound = QueryControllers(pServices, szDeviceId, pdwBytes);
-        pServices->Release();
+        DXRelease(pServices);
     }
-    pLocator->Release();
+    DXRelease(pLocator);
     return bFound;
 }
 
@@ -189,14 +190,13 @@ bool QueryDxDiag(const WCHAR* szDeviceId, DWORD* pdwBytes)
                 SUCCEEDED(pDevices->GetChildContainer(szName, &pDevice)) && pDevice)
             {
                 ReadDisplayMemory(pDevice, szDeviceId, pdwBytes, &bFound);
-                pDevice->Release();
+                DXRelease(pDevice);
             }
         }
-        pDevices->Release();
+        DXRelease(pDevices);
     }
-    if (pRoot)
-        pRoot->Release();
-    pProvider->Release();
+    DXRelease(pRoot);
+    DXRelease(pProvider);
     return bFound;
 }
 
@@ -313,7 +313,7 @@ HRESULT GetVideoMemoryViaDirectDraw(DWORD* pdwBytes)
         hr = pDirectDraw->GetAvailableVidMem(&caps, &dwTotal, &dwFree);
         if (SUCCEEDED(hr))
             *pdwBytes = dwTotal;
-        pDirectDraw->Release();
+        DXRelease(pDirectDraw);
     }
     FreeLibrary(hDirectDraw);
     return SUCCEEDED(hr) && *pdwBytes ? S_OK : E_FAIL;

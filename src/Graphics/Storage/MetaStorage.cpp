@@ -1,7 +1,6 @@
 #include "Engine/Storage.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace Storage
 {

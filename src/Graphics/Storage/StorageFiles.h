@@ -25,7 +25,6 @@ public:
     static const size_t MaxPatternLength = 1024;
 
     explicit CNamePattern(const std::string& strPattern);
-    bool IsValid() const { return m_bValid; }
     bool Matches(const std::string& strName) const;
 
 private:

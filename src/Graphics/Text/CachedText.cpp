@@ -6,7 +6,7 @@
 #include "Engine/Font.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cmath>
 
 namespace

@@ -4,8 +4,6 @@
 #include "Engine/DeviceManager.h"
 #include "Graphics/Device/ScreenRectDrawer.h"
 
-const uint16_t Font::RectIndices[6] = {0, 1, 2, 1, 3, 2};
-
 namespace
 {
 // Every DrawRect call draws through these arrays, made on the first call and kept for the program's

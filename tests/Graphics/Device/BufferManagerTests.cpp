@@ -303,6 +303,7 @@ TEST_F(BufferManagerTest, ArraysOfADestroyedManagerJoinTheNextOnTheirNextUse)
     EXPECT_EQ(m_device.m_pRecord->uBuffersReleased, uReleasedBefore + 2);
     EXPECT_EQ(m_pManager->GetVertexBufferBytes(), m_dwVertexBytesBefore);
     EXPECT_EQ(a->GetPool(), nullptr);
+    EXPECT_EQ(a->GetManager(), nullptr);
     m_device.ClearCounts();
 
     IDirect3DVertexBuffer9* pBuffer = a->GetBuffer();

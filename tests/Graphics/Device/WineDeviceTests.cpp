@@ -189,6 +189,33 @@ TEST_F(WineDeviceTest, ResetThroughTheDeviceObjectsRestoresDefaultsAndPoolsUploa
     EXPECT_EQ(m_pManager->GetVertexBufferBytes(), dwBytesBefore);
 }
 
+TEST_F(WineDeviceTest, LightsSwitchedOnBeforeAResetCanBeSwitchedOnAgainAfterIt)
+{
+    // A reset switches every light off on the device; a cache that still holds "on" would swallow
+    // the next LightEnable and leave the scene unlit.
+    IDirect3DDevice9* pDevice = m_device.m_pDevice;
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    light.Direction = {0.0f, 0.0f, 1.0f};
+    ASSERT_EQ(m_pManager->SetLight(0, &light), D3D_OK);
+    ASSERT_EQ(m_pManager->LightEnable(0, TRUE), D3D_OK);
+
+    ASSERT_TRUE(m_pManager->Reset(&m_device.m_parameters));
+    BOOL bOn = TRUE;
+    const HRESULT hr = pDevice->GetLightEnable(0, &bOn);
+    EXPECT_TRUE(FAILED(hr) || !bOn) << "the device kept the light on";
+    EXPECT_FALSE(m_pManager->IsLightEnabled(0));
+    EXPECT_EQ(m_pManager->GetEnabledLightCount(), 0);
+
+    ASSERT_EQ(m_pManager->SetLight(0, &light), D3D_OK);
+    ASSERT_EQ(m_pManager->LightEnable(0, TRUE), D3D_OK);
+    bOn = FALSE;
+    ASSERT_EQ(pDevice->GetLightEnable(0, &bOn), D3D_OK);
+    EXPECT_TRUE(bOn);
+    EXPECT_EQ(m_pManager->LightEnable(0, FALSE), D3D_OK);
+}
+
 TEST_F(WineDeviceTest, PooledArraysLieInOneRealBufferAtTheirOffsets)
 {
     CVertexBufferManager* pVertices = CVertexBufferManager::GetInstance();
