@@ -3,10 +3,12 @@
 //
 // The instance is made by the first GetInstance and deleted at exit, before every singleton that
 // its own constructor created (so a buffer manager goes before the device wrapper it registered
-// with), or earlier through DestroyInstance or SetInstance. Main thread only, no locks.
+// with), or earlier through DestroyInstance or SetInstance. With DeleteAtExit false the instance
+// outlives static destruction (the frame clocks, which objects still read while they are
+// destroyed). Main thread only, no locks.
 #pragma once
 
-template <class T>
+template <class T, bool DeleteAtExit = true>
 class singleton
 {
 public:
@@ -49,8 +51,11 @@ private:
     static void Adopt(T* pInstance)
     {
         Pointer() = pInstance;
-        static TReaper reaper;
-        (void)reaper;
+        if (DeleteAtExit)
+        {
+            static TReaper reaper;
+            (void)reaper;
+        }
     }
     static T*& Pointer()
     {

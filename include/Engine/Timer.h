@@ -33,8 +33,9 @@ public:
 };
 
 // The global frame clock: the fixed-step clock in fixed-step mode, else the real-time clock.
-// Both are created on first use and live until the process ends: the clock belongs to this
-// module, and no caller (the application framework included) ever deletes it.
+// Both are created on first use and live until the process ends, static destruction included
+// (they are never deleted): the clock belongs to this module, and no caller (the application
+// framework included) ever deletes it.
 CTimer* GetGlobalTimer();
 
 // Raw clock over the performance counter.

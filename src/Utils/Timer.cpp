@@ -169,15 +169,15 @@ int IsFixedStepTimer()
 CTimer* GetGlobalTimer()
 {
     if (g_iFixedStepTimer == 1)
-        return singleton<CGlobalDebugTimer>::GetInstance();
-    if (CTimer* pTimer = singleton<CCounterFrameTimer>::PeekInstance())
+        return singleton<CGlobalDebugTimer, false>::GetInstance();
+    if (CTimer* pTimer = singleton<CCounterFrameTimer, false>::PeekInstance())
         return pTimer;
-    if (CTimer* pTimer = singleton<CMultimediaFrameTimer>::PeekInstance())
+    if (CTimer* pTimer = singleton<CMultimediaFrameTimer, false>::PeekInstance())
         return pTimer;
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
-        return singleton<CCounterFrameTimer>::GetInstance();
-    return singleton<CMultimediaFrameTimer>::GetInstance();
+        return singleton<CCounterFrameTimer, false>::GetInstance();
+    return singleton<CMultimediaFrameTimer, false>::GetInstance();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -128,17 +128,20 @@ void CDeviceManager::LoadSamplerStates()
 
 void CDeviceManager::ForwardRenderState(DWORD dwState, DWORD dwValue)
 {
-    DX_CHECK(m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(dwState), dwValue));
+    if (m_pDevice)
+        DX_CHECK(m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(dwState), dwValue));
 }
 
 void CDeviceManager::ForwardTextureStageState(DWORD dwStage, DWORD dwType, DWORD dwValue)
 {
-    DX_CHECK(m_pDevice->SetTextureStageState(dwStage, static_cast<D3DTEXTURESTAGESTATETYPE>(dwType), dwValue));
+    if (m_pDevice)
+        DX_CHECK(m_pDevice->SetTextureStageState(dwStage, static_cast<D3DTEXTURESTAGESTATETYPE>(dwType), dwValue));
 }
 
 void CDeviceManager::ForwardSamplerState(DWORD dwSampler, DWORD dwType, DWORD dwValue)
 {
-    DX_CHECK(m_pDevice->SetSamplerState(dwSampler, static_cast<D3DSAMPLERSTATETYPE>(dwType), dwValue));
+    if (m_pDevice)
+        DX_CHECK(m_pDevice->SetSamplerState(dwSampler, static_cast<D3DSAMPLERSTATETYPE>(dwType), dwValue));
 }
 
 D3DCAPS9* CDeviceManager::GetDeviceCaps()

@@ -44,7 +44,8 @@ void CDeviceManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* p
         m_bTransformsChanged = true;
         return;
     }
-    DX_CHECK(m_pDevice->SetTransform(type, pMatrix));
+    if (m_pDevice)
+        DX_CHECK(m_pDevice->SetTransform(type, pMatrix));
     if (type == D3DTS_VIEW || type == D3DTS_PROJECTION)
         m_bTransformsChanged = true;
 }
@@ -58,7 +59,8 @@ void CDeviceManager::SetDeviceProjection(const D3DXMATRIX& m)
     const float fNear = (1.0f - 1.0f / m._33) * fFar;
     D3DXMATRIX pushed;
     D3DXMatrixPerspectiveFovLH(&pushed, fFov, fAspect, fNear * (1.0f + m_fNearPlaneBias), fFar);
-    DX_CHECK(m_pDevice->SetTransform(D3DTS_PROJECTION, &pushed));
+    if (m_pDevice)
+        DX_CHECK(m_pDevice->SetTransform(D3DTS_PROJECTION, &pushed));
 }
 
 void CDeviceManager::SetNearPlaneBias(float fBias)
@@ -74,7 +76,7 @@ HRESULT CDeviceManager::SetClipPlane(DWORD dwIndex, const float* pPlane)
 {
     m_bTransformsChanged = true;
     m_worldClipPlane = D3DXPLANE(pPlane[0], pPlane[1], pPlane[2], pPlane[3]);
-    return DX_CHECK(m_pDevice->SetClipPlane(dwIndex, pPlane));
+    return m_pDevice ? DX_CHECK(m_pDevice->SetClipPlane(dwIndex, pPlane)) : D3DERR_INVALIDCALL;
 }
 
 bool CDeviceManager::TransformClipPlane()
@@ -97,7 +99,7 @@ bool CDeviceManager::IsClipPlaneEnabled() const
 
 void CDeviceManager::SetWorldClipPlane()
 {
-    if (!IsClipPlaneEnabled())
+    if (!IsClipPlaneEnabled() || !m_pDevice)
         return;
     DX_CHECK(m_pDevice->SetClipPlane(0, m_worldClipPlane));
     m_bWorldPlaneOnDevice = true;
@@ -105,7 +107,7 @@ void CDeviceManager::SetWorldClipPlane()
 
 bool CDeviceManager::SetShaderClipPlane()
 {
-    if (!IsClipPlaneEnabled())
+    if (!IsClipPlaneEnabled() || !m_pDevice)
         return false;
     const bool bWasWorldPlane = m_bWorldPlaneOnDevice;
     TransformClipPlane();
@@ -116,7 +118,7 @@ bool CDeviceManager::SetShaderClipPlane()
 
 bool CDeviceManager::UpdateClipPlane()
 {
-    if (!IsClipPlaneEnabled())
+    if (!IsClipPlaneEnabled() || !m_pDevice)
         return false;
     IDirect3DVertexShader9* pShader = nullptr;
     DX_CHECK(m_pDevice->GetVertexShader(&pShader));
@@ -139,6 +141,8 @@ HRESULT CDeviceManager::LightEnable(DWORD dwIndex, BOOL bEnable)
     TLightSlot& slot = m_lights[dwIndex];
     if (slot.enabled == bEnable)
         return S_OK;
+    if (!m_pDevice)
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(m_pDevice->LightEnable(dwIndex, bEnable));
     if (FAILED(hr))
         return hr;
@@ -157,6 +161,8 @@ HRESULT CDeviceManager::SetLight(DWORD dwIndex, const D3DLIGHT9* pLight)
         g_log.Printf("SetLight: light %lu out of range\n", dwIndex);
         return D3DERR_INVALIDCALL;
     }
+    if (!m_pDevice || !pLight)
+        return D3DERR_INVALIDCALL;
     const HRESULT hr = DX_CHECK(m_pDevice->SetLight(dwIndex, pLight));
     if (SUCCEEDED(hr))
         m_lights[dwIndex].light = *pLight;

@@ -687,6 +687,39 @@ TEST(DeviceManagerChecks, EveryCreationWithoutADeviceIsLoggedAndFails)
     EXPECT_EQ(manager.GetResourceBytes(), 0u);
 }
 
+TEST(DeviceManagerChecks, SettersWithoutADeviceKeepTheCacheAndCallNothing)
+{
+    // Drawing helpers may run before the shell hands over a device (or after it took it back).
+    CDeviceManager manager;
+    D3DXMATRIX view;
+    D3DXMatrixTranslation(&view, 1.0f, 2.0f, 3.0f);
+    const float plane[4] = {0.0f, 0.0f, 1.0f, -5.0f};
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+
+    manager.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    manager.SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    manager.SetSamplerState(2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    {
+        CStateBracket bracket(&manager);
+        manager.SetRenderState(D3DRS_LIGHTING, FALSE);
+    }
+    manager.SetTransform(D3DTS_VIEW, &view);
+    manager.SetNearPlaneBias(0.5f);
+    EXPECT_EQ(manager.SetClipPlane(0, plane), D3DERR_INVALIDCALL);
+    manager.SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+    EXPECT_FALSE(manager.UpdateClipPlane());
+    EXPECT_EQ(manager.SetLight(0, &light), D3DERR_INVALIDCALL);
+    EXPECT_EQ(manager.LightEnable(0, TRUE), D3DERR_INVALIDCALL);
+
+    EXPECT_EQ(manager.GetRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_NONE));
+    EXPECT_EQ(manager.GetTextureStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_ADD));
+    EXPECT_EQ(manager.GetSamplerState(2, D3DSAMP_MINFILTER), static_cast<DWORD>(D3DTEXF_LINEAR));
+    EXPECT_EQ(manager.GetRenderState(D3DRS_LIGHTING), 1u);
+    EXPECT_EQ(*manager.GetTransform(D3DTS_VIEW), view);
+    EXPECT_EQ(manager.GetEnabledLightCount(), 0);
+}
+
 TEST(DeviceStateNames, EveryTableStateHasItsNameAndOthersNone)
 {
     struct TCase
