@@ -691,6 +691,7 @@ TEST(DeviceManagerChecks, SettersWithoutADeviceKeepTheCacheAndCallNothing)
 {
     // Drawing helpers may run before the shell hands over a device (or after it took it back).
     CDeviceManager manager;
+    manager.SetDevice(nullptr);
     D3DXMATRIX view;
     D3DXMatrixTranslation(&view, 1.0f, 2.0f, 3.0f);
     const float plane[4] = {0.0f, 0.0f, 1.0f, -5.0f};
