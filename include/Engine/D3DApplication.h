@@ -92,6 +92,9 @@ public:
     static const unsigned MaxAdapters = 10;
     static const unsigned MaxMonitors = 9;
     static const unsigned MaxSwapChains = 10;
+    // RunTestingMode's results when a frame could not be rendered or a shot not saved.
+    static const int TestingFrameFailed = 2;
+    static const int TestingScreenshotFailed = 3;
 
     // The whole command line as one text: reads "/TESTINGMODE=" and opens the screensaver
     // manager's events. Cannot fail.
@@ -121,6 +124,8 @@ public:
     virtual HRESULT Create(HINSTANCE hInstance);
     // Runs until WM_QUIT and returns its wParam (testing mode: RunTestingMode's result).
     virtual int Run();
+    // Fixed-step frames and the shots of "/TESTINGMODE=", then Cleanup. 0 when every shot was
+    // saved, 1 when WM_QUIT came first, else TestingFrameFailed or TestingScreenshotFailed.
     virtual int RunTestingMode();
     virtual LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     virtual void UserHook2(DWORD) {}
@@ -158,7 +163,8 @@ public:
     // Writes the adapter's identifier to the log (driver, description, device name, versions).
     static void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier);
 
-    // One frame and its present.
+    // One frame and its present. RenderFrame answers S_FALSE when it drew nothing (the device is
+    // lost, or was just reset and draws on the next call); a failure ends the program.
     HRESULT RenderFrame();
     HRESULT PresentFrame();
     HRESULT CopyToSecondaryMonitors();
@@ -192,6 +198,21 @@ protected:
     void RunSuspendCountdown();
     void TurnMonitorsOff();
     void SleepWithTimerPeriod(DWORD dwMilliseconds);
+    // The main loop's and the testing loop's pieces.
+    void RunFramePass();
+    void PresentBlackFrame();
+    void SetWallpaperRenderTarget();
+    void DrawFadeOverlay();
+    void CountFrameRate();
+    // -1 when all nFrames were rendered and presented, else RunTestingMode's result.
+    int RenderTestFrames(int nFrames);
+    HRESULT CopyToMonitor(UINT uAdapter, UINT uOther, IDirect3DSurface9* pMainBack, const D3DSURFACE_DESC& mainDesc);
+    // The largest centred part of the source with the target's aspect ratio.
+    static RECT GetCopySourceRect(UINT uSourceWidth, UINT uSourceHeight, UINT uTargetWidth, UINT uTargetHeight);
+    // The window procedure's pieces; Close is the WM_CLOSE path (Cleanup, window gone, WM_QUIT 0).
+    LRESULT OnSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
+    void OnMouseMove(HWND hWnd, int nX, int nY);
+    void Close(HWND hWnd);
 
 public:
     // Wallpaper presentation state (the wallpaper path owns it).
