@@ -44,11 +44,13 @@ start_display "$build"
 shots="$build/shots"
 rm -rf "$shots"
 mkdir -p "$shots"
-# The log goes beside the shots: the maker-level "LogsRootDir", removed again afterwards.
-logs_dir="Z:$(printf '%s\\' "$shots" | tr / '\\')"
-"$wine_run" reg add 'HKLM\Software\Quorvantis' /v LogsRootDir /t REG_SZ /d "$logs_dir" /f >/dev/null 2>&1
+# The log goes beside the shots: the maker-level "LogsRootDir", removed again afterwards. No
+# final backslash: it would quote the closing quote of the command line that Wine builds. The
+# renderer reads the 64-bit view; Wine's reg writes the 32-bit one unless told.
+logs_dir="Z:$(printf '%s' "$shots" | tr / '\\')"
+"$wine_run" reg add 'HKLM\Software\Quorvantis' /v LogsRootDir /t REG_SZ /d "$logs_dir" /f /reg:64 >/dev/null 2>&1
 cleanup() {
-    "$wine_run" reg delete 'HKLM\Software\Quorvantis' /v LogsRootDir /f >/dev/null 2>&1 || true
+    "$wine_run" reg delete 'HKLM\Software\Quorvantis' /v LogsRootDir /f /reg:64 >/dev/null 2>&1 || true
     stop_display
 }
 trap cleanup EXIT

@@ -1,6 +1,7 @@
 // The renderer's entry: builds the product object, runs it and takes down what the framework
-// leaves open. Exit codes: the loop's result (0 after a normal or testing run; non-zero when a
-// testing run failed), StartupFailedExitCode when the start-up failed.
+// leaves open. Exit code: the loop's result (0 after a normal or complete testing run), or
+// APPEXIT_CREATE_FAILED when the start-up failed (the framework ends the process itself, with its
+// own codes, after the fatal failures it shows).
 #include "MariveloApp.h"
 
 #include "Engine/DXCheck.h"
@@ -12,8 +13,6 @@
 
 namespace
 {
-const int StartupFailedExitCode = 4;
-
 void TearDown(CMariveloApp& app)
 {
     if (app.m_pd3dDevice && app.m_bResetBeforeRelease)
@@ -45,7 +44,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     // The whole line, program path included: switches are matched as whole arguments, so the
     // path never passes for one.
     const std::string strCommandLine = GetCommandLineA();
-    int iResult = StartupFailedExitCode;
+    int iResult = APPEXIT_CREATE_FAILED;
     {
         CMariveloApp app(strCommandLine);
         if (SUCCEEDED(app.Create(hInstance)))
