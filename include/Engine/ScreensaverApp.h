@@ -50,6 +50,8 @@ public:
 protected:
     // "%u.%u" of the program file's version resource; strVersion is kept without one.
     static void ReadFileVersion(std::string& strVersion);
+    // The centred part of m_FullViewport with the aspect ratio m_fEmulatedAspectRatio.
+    void SetEmulationViewport();
     void ClearFrame();
     void CountFrame();
     void LogMemoryUse();

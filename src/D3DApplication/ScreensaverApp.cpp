@@ -95,21 +95,38 @@ HRESULT CScreensaverApp::InitDeviceObjects()
 
     m_FullViewport = D3DVIEWPORT9();
     DX_CHECK(m_pd3dDevice->GetViewport(&m_FullViewport));
-    m_EmulationViewport = m_FullViewport;
     if (m_FullViewport.Height > 0 && float(m_FullViewport.Width) / float(m_FullViewport.Height) > c_fExtraWideRatio)
     {
-        // Beyond 32:9 the scene is letterboxed to 32:9 at the full width.
         m_fEmulatedAspectRatio = c_fExtraWideRatio;
         m_bExtraWideScreen = true;
-        m_EmulationViewport.Height = DWORD(float(m_FullViewport.Width) / m_fEmulatedAspectRatio);
-        m_EmulationViewport.Y = DWORD((float(m_FullViewport.Height) - float(m_EmulationViewport.Height)) * 0.5f);
     }
+    SetEmulationViewport();
     if (!m_bWallpaperMode && !m_bShowCursorFullscreen && !m_bWindowedDevice)
         SetCursor(nullptr);
 
     SetupTextureFiltering();
     InitScene();
     return S_OK;
+}
+
+// Square pixels assumed: the monitor's own aspect-ratio setting comes with the settings.
+void CScreensaverApp::SetEmulationViewport()
+{
+    m_EmulationViewport = m_FullViewport;
+    const float fWidth = float(m_FullViewport.Width), fHeight = float(m_FullViewport.Height);
+    if (fWidth <= 0.0f || fHeight <= 0.0f)
+        return;
+    const float fTarget = m_fEmulatedAspectRatio;
+    if (fTarget > fWidth / fHeight)
+    {
+        m_EmulationViewport.Height = DWORD(fWidth / fTarget);
+        m_EmulationViewport.Y = m_FullViewport.Y + DWORD((fHeight - float(m_EmulationViewport.Height)) * 0.5f);
+    }
+    else
+    {
+        m_EmulationViewport.Width = DWORD(fHeight * fTarget);
+        m_EmulationViewport.X = m_FullViewport.X + DWORD((fWidth - float(m_EmulationViewport.Width)) * 0.5f);
+    }
 }
 
 HRESULT CScreensaverApp::RestoreDeviceObjects()
