@@ -108,8 +108,8 @@ public:
     static const unsigned MaxMonitors = 9;
     static const unsigned MaxSwapChains = 10;
     // RunTestingMode's results when a frame could not be rendered or a shot not saved.
-    static const int TestingFrameFailed = 2;
-    static const int TestingScreenshotFailed = 3;
+    static constexpr int TestingFrameFailed = 2;
+    static constexpr int TestingScreenshotFailed = 3;
 
     // The whole command line as one text: reads "/TESTINGMODE=" and opens the screensaver
     // manager's events. Cannot fail.

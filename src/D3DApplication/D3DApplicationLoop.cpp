@@ -279,6 +279,9 @@ HRESULT CD3DApplication::RenderFrame()
     }
     if (hr == D3DERR_DEVICENOTRESET)
     {
+        // Wine can skip the lost state, and a failing reset retries for a while: the clock stays
+        // paused until the restore brings the device back and resumes it.
+        m_pGlobalTimer->Pause();
         RestoreDeviceObjects();
         return S_FALSE;
     }
