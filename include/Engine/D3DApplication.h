@@ -37,6 +37,21 @@ const HRESULT APPERR_MEDIA_NOT_FOUND = HRESULT(0x8200000B);
 const HRESULT APPERR_RESET_FAILED = HRESULT(0x8200000C);
 const HRESULT APPERR_WALLPAPER_FAILED = HRESULT(0x8200000D);
 
+// Exit codes of the renderer program. Start-up failures that end the process never exit 0, so a
+// script or test run can tell them apart from a clean end.
+enum EAppExitCode
+{
+    APPEXIT_OK = 0,
+    APPEXIT_QUIT_DURING_TEST = 1,        // WM_QUIT arrived while testing mode ran
+    APPEXIT_NO_HARDWARE_DEVICE = 10,     // no adapter offers a usable HAL device
+    APPEXIT_NO_WINDOW = 11,              // no main window (no monitor of the main adapter)
+    APPEXIT_DEVICE_CREATION_FAILED = 12, // every device-creation fallback failed
+    APPEXIT_DEPTH_STENCIL_FAILED = 13,   // the depth buffer of multi-monitor mode
+    APPEXIT_WALLPAPER_FAILED = 14,       // the wallpaper's desktop output
+    APPEXIT_CREATE_FAILED = 15,          // Create returned a failure to the entry function
+    APPEXIT_TESTING_FAILED = 16,         // testing mode: a failed frame or screenshot
+};
+
 // One usable full-screen mode of a device.
 struct D3DModeInfo
 {
@@ -148,6 +163,11 @@ public:
     // Shows the message of a framework code (translated where it is the user's to read), then
     // posts WM_CLOSE to the main window when there is one; returns the code.
     HRESULT ShowFatalError(HRESULT hr);
+    // The untranslated English message of a code, as the fatal-error box starts it.
+    static std::string GetFatalErrorText(HRESULT hr);
+    // The message box's whole text: the message (translated where the user reads it) and the
+    // closing line.
+    std::string BuildFatalErrorMessage(HRESULT hr);
 
     // Adapters, monitors and device creation.
     HRESULT EnumerateAdapters();
@@ -162,6 +182,9 @@ public:
     HRESULT CreateDevice();
     // Writes the adapter's identifier to the log (driver, description, device name, versions).
     static void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier);
+    // Bytes of video memory: the application's cached value when known (not -1 or 0), else
+    // DirectDraw's total; 0 when neither answers.
+    static DWORD GetTotalVideoMemory();
 
     // One frame and its present. RenderFrame answers S_FALSE when it drew nothing (the device is
     // lost, or was just reset and draws on the next call); a failure ends the program.
@@ -190,7 +213,31 @@ protected:
     void CreateBlankWindows();
     HRESULT CreateDeviceWithFallbacks(DWORD dwBehavior, D3DDEVTYPE deviceType, UINT uAdapter);
     HRESULT FinishDeviceCreation();
-    void SetupPower();
+    // fIdleSeconds: how long the user had been idle when Create started.
+    void SetupPower(float fIdleSeconds);
+    void SetupScreensaverPower(float fIdleSeconds);
+    void ReadPowerPolicies(float fIdleSeconds);
+    // Parts of Create and of device creation.
+    void ReadTestingSwitch(const std::string& strCommandLine);
+    void OpenManagerEvents();
+    void ChooseWallpaperWindowMode();
+    [[noreturn]] void ExitWithoutHardwareDevice();
+    [[noreturn]] void ExitAfterDeviceFailure(HRESULT hr);
+    bool EnumerateAdapter(UINT uAdapter, D3DAdapterInfo& adapter);
+    DWORD CollectCandidateModes(UINT uAdapter, D3DFORMAT desktopFormat, D3DModeInfo* pModes, DWORD dwCapacity,
+                                D3DFORMAT* pFormats, DWORD& dwFormatCount);
+    bool ChooseFormatBehavior(UINT uAdapter, const D3DCAPS9& caps, D3DFORMAT format, DWORD& dwBehavior,
+                              D3DFORMAT& depthFormat);
+    HWND CreateMainWindow(D3DMonitorInfo& monitor, const SIZE& frame);
+    void FillPresentParams();
+    void ChooseMultiSampling();
+    HRESULT SetupMultiMonitorParams(DWORD& dwBehavior);
+    HRESULT TryCreateDevice(UINT uAdapter, D3DDEVTYPE deviceType, DWORD dwBehavior, D3DPRESENT_PARAMETERS* pParams);
+    HRESULT CreateMultiHeadFallbacks(HRESULT hr, DWORD& dwBehavior, D3DDEVTYPE deviceType);
+    HRESULT CreateWindowedSwapChains(DWORD dwBehavior, D3DDEVTYPE deviceType);
+    void BuildDeviceDescription(D3DDEVTYPE deviceType, DWORD dwBehavior);
+    HRESULT SetupMultiMonitorTargets();
+    int FindMonitorOfAdapter(int iAdapter) const;
     void OnUserActivity(HWND hWnd);
     void OnPowerSettingChange(LPARAM lParam);
     LRESULT WallpaperChildProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
