@@ -37,6 +37,21 @@ const HRESULT APPERR_MEDIA_NOT_FOUND = HRESULT(0x8200000B);
 const HRESULT APPERR_RESET_FAILED = HRESULT(0x8200000C);
 const HRESULT APPERR_WALLPAPER_FAILED = HRESULT(0x8200000D);
 
+// Exit codes of the renderer program. Start-up failures that end the process never exit 0, so a
+// script or test run can tell them apart from a clean end.
+enum EAppExitCode
+{
+    APPEXIT_OK = 0,
+    APPEXIT_QUIT_DURING_TEST = 1,        // WM_QUIT arrived while testing mode ran
+    APPEXIT_NO_HARDWARE_DEVICE = 10,     // no adapter offers a usable HAL device
+    APPEXIT_NO_WINDOW = 11,              // no main window (no monitor of the main adapter)
+    APPEXIT_DEVICE_CREATION_FAILED = 12, // every device-creation fallback failed
+    APPEXIT_DEPTH_STENCIL_FAILED = 13,   // the depth buffer of multi-monitor mode
+    APPEXIT_WALLPAPER_FAILED = 14,       // the wallpaper's desktop output
+    APPEXIT_CREATE_FAILED = 15,          // Create returned a failure to the entry function
+    APPEXIT_TESTING_FAILED = 16,         // testing mode: a failed frame or screenshot
+};
+
 // One usable full-screen mode of a device.
 struct D3DModeInfo
 {
@@ -92,6 +107,9 @@ public:
     static const unsigned MaxAdapters = 10;
     static const unsigned MaxMonitors = 9;
     static const unsigned MaxSwapChains = 10;
+    // RunTestingMode's results when a frame could not be rendered or a shot not saved.
+    static constexpr int TestingFrameFailed = 2;
+    static constexpr int TestingScreenshotFailed = 3;
 
     // The whole command line as one text: reads "/TESTINGMODE=" and opens the screensaver
     // manager's events. Cannot fail.
@@ -121,6 +139,8 @@ public:
     virtual HRESULT Create(HINSTANCE hInstance);
     // Runs until WM_QUIT and returns its wParam (testing mode: RunTestingMode's result).
     virtual int Run();
+    // Fixed-step frames and the shots of "/TESTINGMODE=", then Cleanup. 0 when every shot was
+    // saved, 1 when WM_QUIT came first, else TestingFrameFailed or TestingScreenshotFailed.
     virtual int RunTestingMode();
     virtual LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     virtual void UserHook2(DWORD) {}
@@ -143,6 +163,11 @@ public:
     // Shows the message of a framework code (translated where it is the user's to read), then
     // posts WM_CLOSE to the main window when there is one; returns the code.
     HRESULT ShowFatalError(HRESULT hr);
+    // The untranslated English message of a code, as the fatal-error box starts it.
+    static std::string GetFatalErrorText(HRESULT hr);
+    // The message box's whole text: the message (translated where the user reads it) and the
+    // closing line.
+    std::string BuildFatalErrorMessage(HRESULT hr);
 
     // Adapters, monitors and device creation.
     HRESULT EnumerateAdapters();
@@ -157,8 +182,12 @@ public:
     HRESULT CreateDevice();
     // Writes the adapter's identifier to the log (driver, description, device name, versions).
     static void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier);
+    // Bytes of video memory: the application's cached value when known (not -1 or 0), else
+    // DirectDraw's total; 0 when neither answers.
+    static DWORD GetTotalVideoMemory();
 
-    // One frame and its present.
+    // One frame and its present. RenderFrame answers S_FALSE when it drew nothing (the device is
+    // lost, or was just reset and draws on the next call); a failure ends the program.
     HRESULT RenderFrame();
     HRESULT PresentFrame();
     HRESULT CopyToSecondaryMonitors();
@@ -184,7 +213,31 @@ protected:
     void CreateBlankWindows();
     HRESULT CreateDeviceWithFallbacks(DWORD dwBehavior, D3DDEVTYPE deviceType, UINT uAdapter);
     HRESULT FinishDeviceCreation();
-    void SetupPower();
+    // fIdleSeconds: how long the user had been idle when Create started.
+    void SetupPower(float fIdleSeconds);
+    void SetupScreensaverPower(float fIdleSeconds);
+    void ReadPowerPolicies(float fIdleSeconds);
+    // Parts of Create and of device creation.
+    void ReadTestingSwitch(const std::string& strCommandLine);
+    void OpenManagerEvents();
+    void ChooseWallpaperWindowMode();
+    [[noreturn]] void ExitWithoutHardwareDevice();
+    [[noreturn]] void ExitAfterDeviceFailure(HRESULT hr);
+    bool EnumerateAdapter(UINT uAdapter, D3DAdapterInfo& adapter);
+    DWORD CollectCandidateModes(UINT uAdapter, D3DFORMAT desktopFormat, D3DModeInfo* pModes, DWORD dwCapacity,
+                                D3DFORMAT* pFormats, DWORD& dwFormatCount);
+    bool ChooseFormatBehavior(UINT uAdapter, const D3DCAPS9& caps, D3DFORMAT format, DWORD& dwBehavior,
+                              D3DFORMAT& depthFormat);
+    HWND CreateMainWindow(D3DMonitorInfo& monitor, const SIZE& frame);
+    void FillPresentParams();
+    void ChooseMultiSampling();
+    HRESULT SetupMultiMonitorParams(DWORD& dwBehavior);
+    HRESULT TryCreateDevice(UINT uAdapter, D3DDEVTYPE deviceType, DWORD dwBehavior, D3DPRESENT_PARAMETERS* pParams);
+    HRESULT CreateMultiHeadFallbacks(HRESULT hr, DWORD& dwBehavior, D3DDEVTYPE deviceType);
+    HRESULT CreateWindowedSwapChains(DWORD dwBehavior, D3DDEVTYPE deviceType);
+    void BuildDeviceDescription(D3DDEVTYPE deviceType, DWORD dwBehavior);
+    HRESULT SetupMultiMonitorTargets();
+    int FindMonitorOfAdapter(int iAdapter) const;
     void OnUserActivity(HWND hWnd);
     void OnPowerSettingChange(LPARAM lParam);
     LRESULT WallpaperChildProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -192,6 +245,21 @@ protected:
     void RunSuspendCountdown();
     void TurnMonitorsOff();
     void SleepWithTimerPeriod(DWORD dwMilliseconds);
+    // The main loop's and the testing loop's pieces.
+    void RunFramePass();
+    void PresentBlackFrame();
+    void SetWallpaperRenderTarget();
+    void DrawFadeOverlay();
+    void CountFrameRate();
+    // -1 when all nFrames were rendered and presented, else RunTestingMode's result.
+    int RenderTestFrames(int nFrames);
+    HRESULT CopyToMonitor(UINT uAdapter, UINT uOther, IDirect3DSurface9* pMainBack, const D3DSURFACE_DESC& mainDesc);
+    // The largest centred part of the source with the target's aspect ratio.
+    static RECT GetCopySourceRect(UINT uSourceWidth, UINT uSourceHeight, UINT uTargetWidth, UINT uTargetHeight);
+    // The window procedure's pieces; Close is the WM_CLOSE path (Cleanup, window gone, WM_QUIT 0).
+    LRESULT OnSysCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
+    void OnMouseMove(HWND hWnd, int nX, int nY);
+    void Close(HWND hWnd);
 
 public:
     // Wallpaper presentation state (the wallpaper path owns it).
