@@ -207,10 +207,8 @@ protected:
     void CreateBlankWindows();
     HRESULT CreateDeviceWithFallbacks(DWORD dwBehavior, D3DDEVTYPE deviceType, UINT uAdapter);
     HRESULT FinishDeviceCreation();
-    // fIdleSeconds: how long the user had been idle when Create started.
-    void SetupPower(float fIdleSeconds);
-    void SetupScreensaverPower(float fIdleSeconds);
-    void ReadPowerPolicies(float fIdleSeconds);
+    void SetupScreensaverPower();
+    void ReadPowerPolicies();
     // Parts of Create and of device creation.
     void ReadTestingSwitch(const std::string& strCommandLine);
     void OpenManagerEvents();
@@ -237,6 +235,9 @@ protected:
     D3DDeviceInfo& CurrentDevice() { return CurrentDevice(m_nMainAdapter); }
     D3DModeInfo& CurrentMode(DWORD dwAdapterRecord);
     D3DModeInfo& CurrentMode() { return CurrentMode(m_nMainAdapter); }
+    // Seconds the user had been idle when Create started; the power countdowns start short by it.
+    float m_fIdleSecondsAtStart = 0.0f;
+    void SetupPower();
     void OnUserActivity(HWND hWnd);
     void OnPowerSettingChange(LPARAM lParam);
     LRESULT WallpaperChildProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
