@@ -213,10 +213,8 @@ protected:
     void CreateBlankWindows();
     HRESULT CreateDeviceWithFallbacks(DWORD dwBehavior, D3DDEVTYPE deviceType, UINT uAdapter);
     HRESULT FinishDeviceCreation();
-    // fIdleSeconds: how long the user had been idle when Create started.
-    void SetupPower(float fIdleSeconds);
-    void SetupScreensaverPower(float fIdleSeconds);
-    void ReadPowerPolicies(float fIdleSeconds);
+    void SetupScreensaverPower();
+    void ReadPowerPolicies();
     // Parts of Create and of device creation.
     void ReadTestingSwitch(const std::string& strCommandLine);
     void OpenManagerEvents();
@@ -234,10 +232,18 @@ protected:
     HRESULT SetupMultiMonitorParams(DWORD& dwBehavior);
     HRESULT TryCreateDevice(UINT uAdapter, D3DDEVTYPE deviceType, DWORD dwBehavior, D3DPRESENT_PARAMETERS* pParams);
     HRESULT CreateMultiHeadFallbacks(HRESULT hr, DWORD& dwBehavior, D3DDEVTYPE deviceType);
-    HRESULT CreateWindowedSwapChains(DWORD dwBehavior, D3DDEVTYPE deviceType);
+    HRESULT CreateWindowedSwapChains();
     void BuildDeviceDescription(D3DDEVTYPE deviceType, DWORD dwBehavior);
     HRESULT SetupMultiMonitorTargets();
     int FindMonitorOfAdapter(int iAdapter) const;
+    // The current device of an adapter record (the main adapter's when not told) and its mode.
+    D3DDeviceInfo& CurrentDevice(DWORD dwAdapterRecord);
+    D3DDeviceInfo& CurrentDevice() { return CurrentDevice(m_nMainAdapter); }
+    D3DModeInfo& CurrentMode(DWORD dwAdapterRecord);
+    D3DModeInfo& CurrentMode() { return CurrentMode(m_nMainAdapter); }
+    // Seconds the user had been idle when Create started; the power countdowns start short by it.
+    float m_fIdleSecondsAtStart = 0.0f;
+    void SetupPower();
     void OnUserActivity(HWND hWnd);
     void OnPowerSettingChange(LPARAM lParam);
     LRESULT WallpaperChildProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -298,7 +304,9 @@ public:
     DWORD m_nMainAdapter = 0;
     BOOL m_bBlankOtherMonitors = 1;
     BOOL m_bMultiMonitorMode = 0;
-    int m_nVideoMemory = -1; // -1: not yet known
+    // Bytes of the main adapter's video memory; -1: not yet known. Read it as a DWORD: sizes of
+    // 2 GB and more (DirectDraw answers 4,291,821,567 under Wine) do not fit an int.
+    int m_nVideoMemory = -1;
     BOOL m_bUpdateEnabled = 1;
     BOOL m_bUpdateOnce = 0;
     int m_nMonitorOffTimeout = 0; // seconds; 0 switches the countdown off

@@ -251,7 +251,7 @@ CD3DApplication::~CD3DApplication()
 HRESULT CD3DApplication::Create(HINSTANCE hInstance)
 {
     g_hInstance = hInstance;
-    const float fIdleSeconds = MeasureIdleSeconds();
+    m_fIdleSecondsAtStart = MeasureIdleSeconds();
     TIMECAPS caps = {};
     if (timeGetDevCaps(&caps, sizeof(caps)) == TIMERR_NOERROR)
     {
@@ -310,7 +310,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance)
         ExitAfterDeviceFailure(hr);
     // The usage-analytics client is created here once it exists.
 
-    SetupPower(fIdleSeconds);
+    SetupPower();
     DXUtil::AppTimer(DXUtil::TIMER_START);
     m_bInitialized = 1;
     return S_OK;
@@ -362,8 +362,8 @@ void CD3DApplication::ChooseWallpaperWindowMode()
     if (HMODULE hDwm = LoadLibraryA("dwmapi.dll"))
     {
         typedef HRESULT(WINAPI * PFN_DwmIsCompositionEnabled)(BOOL*);
-        auto pfnEnabled =
-            reinterpret_cast<PFN_DwmIsCompositionEnabled>(reinterpret_cast<void*>(GetProcAddress(hDwm, "DwmIsCompositionEnabled")));
+        void* pAddress = reinterpret_cast<void*>(GetProcAddress(hDwm, "DwmIsCompositionEnabled"));
+        auto pfnEnabled = reinterpret_cast<PFN_DwmIsCompositionEnabled>(pAddress);
         if (!pfnEnabled || FAILED(pfnEnabled(&bComposition)))
             bComposition = FALSE;
         FreeLibrary(hDwm);
@@ -378,11 +378,11 @@ void CD3DApplication::ChooseWallpaperWindowMode()
 // ------------------------------------------------------------------------------------------------
 // Power
 
-void CD3DApplication::SetupPower(float fIdleSeconds)
+void CD3DApplication::SetupPower()
 {
     if (!m_bWallpaperMode)
     {
-        SetupScreensaverPower(fIdleSeconds);
+        SetupScreensaverPower();
         return;
     }
     m_hPowerNotify = RegisterPowerSettingNotification(m_hMainWnd, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
@@ -395,8 +395,9 @@ void CD3DApplication::SetupPower(float fIdleSeconds)
                                                            : "Get monitor device handle FAILED\n");
 }
 
-void CD3DApplication::SetupScreensaverPower(float fIdleSeconds)
+void CD3DApplication::SetupScreensaverPower()
 {
+    const float fIdleSeconds = m_fIdleSecondsAtStart;
     SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
     // The call can fail and leave its output alone (Wine does): the timeout then stays 0, off.
     int iTimeout = 0;
@@ -413,7 +414,7 @@ void CD3DApplication::SetupScreensaverPower(float fIdleSeconds)
         g_log.Printf("PM: Found m_hMonitorPowerTimerRestartEvent\n");
     if (m_hMonitorPowerOffEvent)
         g_log.Printf("PM: Found m_hMonitorPowerOffEvent\n");
-    ReadPowerPolicies(fIdleSeconds);
+    ReadPowerPolicies();
     if (m_bDisableMonitorSleep)
     {
         m_nMonitorOffTimeout = 0;
@@ -424,8 +425,9 @@ void CD3DApplication::SetupScreensaverPower(float fIdleSeconds)
 
 // The user's power policy, when there is one, decides both countdowns (the battery's timeouts
 // while on battery); without one the monitor timeout of SPI_GETPOWEROFFTIMEOUT stays.
-void CD3DApplication::ReadPowerPolicies(float fIdleSeconds)
+void CD3DApplication::ReadPowerPolicies()
 {
+    const float fIdleSeconds = m_fIdleSecondsAtStart;
     GLOBAL_POWER_POLICY global = {};
     POWER_POLICY policy = {};
     if (!GetCurrentPowerPolicies(&global, &policy))

@@ -53,9 +53,6 @@ protected:
 
 TEST_F(TestingModeTest, FixedStepsPresentsAndShots)
 {
-#ifdef MARIVELO_SCREENSHOT_STAND_IN
-    GTEST_SKIP() << "the screenshot is not in this build";
-#endif
     SetNumbers(2, 4, 3);
     EXPECT_EQ(m_pApp->Run(), 0);
     ASSERT_EQ(m_pApp->m_nRenders, 100 + 75);
