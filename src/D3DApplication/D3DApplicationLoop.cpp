@@ -176,6 +176,7 @@ void CD3DApplication::PresentBlackFrame()
     IDirect3DSwapChain9* pSwapChain = nullptr;
     if (FAILED(DX_CHECK(m_pd3dDevice->GetSwapChain(0, &pSwapChain))))
         return;
+    CTimerPeriod period(m_nTimerPeriod);
     HRESULT hr;
     while ((hr = pSwapChain->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT)) ==
            D3DERR_WASSTILLDRAWING)
@@ -403,9 +404,10 @@ void CD3DApplication::DrawColourOverlay(IDirect3DDevice9* pDevice, const D3DXCOL
 // takes this place when it exists.
 HRESULT CD3DApplication::PresentFrame()
 {
+    // The other monitors' swap chains present inside the same raised resolution.
+    CTimerPeriod period(m_nTimerPeriod);
     if (m_bMultiMonitorMode)
         CopyToSecondaryMonitors();
-    CTimerPeriod period(m_nTimerPeriod);
     DX_CHECK(m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr));
     return S_OK;
 }
