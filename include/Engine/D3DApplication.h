@@ -298,7 +298,9 @@ public:
     DWORD m_nMainAdapter = 0;
     BOOL m_bBlankOtherMonitors = 1;
     BOOL m_bMultiMonitorMode = 0;
-    int m_nVideoMemory = -1; // -1: not yet known
+    // Bytes of the main adapter's video memory; -1: not yet known. Read it as a DWORD: sizes of
+    // 2 GB and more (DirectDraw answers 4,291,821,567 under Wine) do not fit an int.
+    int m_nVideoMemory = -1;
     BOOL m_bUpdateEnabled = 1;
     BOOL m_bUpdateOnce = 0;
     int m_nMonitorOffTimeout = 0; // seconds; 0 switches the countdown off
