@@ -234,10 +234,15 @@ protected:
     HRESULT SetupMultiMonitorParams(DWORD& dwBehavior);
     HRESULT TryCreateDevice(UINT uAdapter, D3DDEVTYPE deviceType, DWORD dwBehavior, D3DPRESENT_PARAMETERS* pParams);
     HRESULT CreateMultiHeadFallbacks(HRESULT hr, DWORD& dwBehavior, D3DDEVTYPE deviceType);
-    HRESULT CreateWindowedSwapChains(DWORD dwBehavior, D3DDEVTYPE deviceType);
+    HRESULT CreateWindowedSwapChains();
     void BuildDeviceDescription(D3DDEVTYPE deviceType, DWORD dwBehavior);
     HRESULT SetupMultiMonitorTargets();
     int FindMonitorOfAdapter(int iAdapter) const;
+    // The current device of an adapter record (the main adapter's when not told) and its mode.
+    D3DDeviceInfo& CurrentDevice(DWORD dwAdapterRecord);
+    D3DDeviceInfo& CurrentDevice() { return CurrentDevice(m_nMainAdapter); }
+    D3DModeInfo& CurrentMode(DWORD dwAdapterRecord);
+    D3DModeInfo& CurrentMode() { return CurrentMode(m_nMainAdapter); }
     void OnUserActivity(HWND hWnd);
     void OnPowerSettingChange(LPARAM lParam);
     LRESULT WallpaperChildProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

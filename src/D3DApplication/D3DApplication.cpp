@@ -362,8 +362,8 @@ void CD3DApplication::ChooseWallpaperWindowMode()
     if (HMODULE hDwm = LoadLibraryA("dwmapi.dll"))
     {
         typedef HRESULT(WINAPI * PFN_DwmIsCompositionEnabled)(BOOL*);
-        auto pfnEnabled =
-            reinterpret_cast<PFN_DwmIsCompositionEnabled>(reinterpret_cast<void*>(GetProcAddress(hDwm, "DwmIsCompositionEnabled")));
+        void* pAddress = reinterpret_cast<void*>(GetProcAddress(hDwm, "DwmIsCompositionEnabled"));
+        auto pfnEnabled = reinterpret_cast<PFN_DwmIsCompositionEnabled>(pAddress);
         if (!pfnEnabled || FAILED(pfnEnabled(&bComposition)))
             bComposition = FALSE;
         FreeLibrary(hDwm);

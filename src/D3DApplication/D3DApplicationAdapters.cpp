@@ -85,8 +85,8 @@ bool CD3DApplication::EnumerateAdapter(UINT uAdapter, D3DAdapterInfo& adapter)
     device.Description = "HAL";
     if (FAILED(DX_CHECK(m_pD3D->GetDeviceCaps(uAdapter, D3DDEVTYPE_HAL, &device.Caps))))
         return false;
-    const DWORD dwPixelShader =
-        D3DSHADER_VERSION_MAJOR(device.Caps.PixelShaderVersion) * 10 + D3DSHADER_VERSION_MINOR(device.Caps.PixelShaderVersion);
+    const DWORD dwShader = device.Caps.PixelShaderVersion;
+    const DWORD dwPixelShader = D3DSHADER_VERSION_MAJOR(dwShader) * 10 + D3DSHADER_VERSION_MINOR(dwShader);
     if (dwPixelShader < m_nMinPixelShaderVersion)
         return false;
 
@@ -202,8 +202,11 @@ DWORD CD3DApplication::FindModeIndex(DWORD dwAdapterRecord, DWORD dwWidth, DWORD
     {
         const D3DDeviceInfo& device = adapter.Devices[d];
         for (DWORD m = 0; m < device.ModeCount && m < D3DDeviceInfo::MaxModes; ++m)
-            if (device.Modes[m].Width == dwWidth && device.Modes[m].Height == dwHeight && device.Modes[m].Format == format)
+        {
+            const D3DModeInfo& mode = device.Modes[m];
+            if (mode.Width == dwWidth && mode.Height == dwHeight && mode.Format == format)
                 return m;
+        }
     }
     return 0;
 }
@@ -237,7 +240,8 @@ bool CD3DApplication::IsDepthFormatSupported(IDirect3D9* pD3D, D3DFORMAT adapter
 bool CD3DApplication::IsTextureFormatSupported(IDirect3D9* pD3D, DWORD dwUsage, D3DFORMAT adapterFormat,
                                                D3DFORMAT textureFormat)
 {
-    return SUCCEEDED(pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, adapterFormat, dwUsage, D3DRTYPE_TEXTURE, textureFormat));
+    return SUCCEEDED(
+        pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, adapterFormat, dwUsage, D3DRTYPE_TEXTURE, textureFormat));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -283,6 +287,18 @@ void CD3DApplication::EnumerateMonitors()
                      int(monitor.rcMonitor.bottom), unsigned(monitor.RefreshRate));
         ++m_nMonitorCount;
     }
+}
+
+D3DDeviceInfo& CD3DApplication::CurrentDevice(DWORD dwAdapterRecord)
+{
+    D3DAdapterInfo& adapter = m_Adapters[dwAdapterRecord < MaxAdapters ? dwAdapterRecord : 0];
+    return adapter.Devices[adapter.CurrentDevice < D3DAdapterInfo::MaxDevices ? adapter.CurrentDevice : 0];
+}
+
+D3DModeInfo& CD3DApplication::CurrentMode(DWORD dwAdapterRecord)
+{
+    D3DDeviceInfo& device = CurrentDevice(dwAdapterRecord);
+    return device.Modes[device.CurrentMode < D3DDeviceInfo::MaxModes ? device.CurrentMode : 0];
 }
 
 int CD3DApplication::FindMonitorOfAdapter(int iAdapter) const

@@ -37,10 +37,9 @@ HRESULT CD3DApplication::CreateDevice()
     FillPresentParams();
     ChooseMultiSampling();
 
-    const D3DDeviceInfo& device = m_Adapters[m_nMainAdapter].Devices[m_Adapters[m_nMainAdapter].CurrentDevice];
     UINT uAdapter = m_nMainAdapter;
-    D3DDEVTYPE deviceType = device.DeviceType;
-    DWORD dwBehavior = device.Modes[device.CurrentMode].BehaviorFlags;
+    D3DDEVTYPE deviceType = CurrentDevice().DeviceType;
+    DWORD dwBehavior = CurrentMode().BehaviorFlags;
     // NVIDIA's performance tool hands its adapter out only to reference devices.
     for (DWORD a = 0; a < m_nAdapterCount; ++a)
         if (strstr(m_Adapters[a].AdapterIdentifier.Description, "PerfHUD"))
@@ -68,8 +67,7 @@ HRESULT CD3DApplication::CreateDevice()
 void CD3DApplication::FillPresentParams()
 {
     const D3DAdapterInfo& adapter = m_Adapters[m_nMainAdapter];
-    const D3DDeviceInfo& device = adapter.Devices[adapter.CurrentDevice];
-    const D3DModeInfo& mode = device.Modes[device.CurrentMode];
+    const D3DModeInfo& mode = CurrentMode();
     D3DPRESENT_PARAMETERS& pp = m_PresentParams;
     memset(&pp, 0, sizeof(pp));
     pp.BackBufferCount = 1;
@@ -104,7 +102,7 @@ void CD3DApplication::FillPresentParams()
 void CD3DApplication::ChooseMultiSampling()
 {
     D3DPRESENT_PARAMETERS& pp = m_PresentParams;
-    const D3DDEVTYPE deviceType = m_Adapters[m_nMainAdapter].Devices[m_Adapters[m_nMainAdapter].CurrentDevice].DeviceType;
+    const D3DDEVTYPE deviceType = CurrentDevice().DeviceType;
     pp.MultiSampleType = D3DMULTISAMPLE_NONE;
     pp.MultiSampleQuality = 0;
     if (m_nAntialiasingMode == 1)
@@ -158,8 +156,7 @@ HRESULT CD3DApplication::SetupMultiMonitorParams(DWORD& dwBehavior)
         // An adapter without a recorded monitor presents into the main window.
         const int iMonitor = FindMonitorOfAdapter(int(i));
         pp.hDeviceWindow = iMonitor >= 0 ? m_Monitors[iMonitor].hWnd : m_hMainWnd;
-        const D3DDeviceInfo& device = m_Adapters[i].Devices[m_Adapters[i].CurrentDevice];
-        const D3DModeInfo& mode = device.Modes[device.CurrentMode];
+        const D3DModeInfo& mode = CurrentMode(i);
         pp.BackBufferWidth = mode.Width;
         pp.BackBufferHeight = mode.Height;
         pp.BackBufferFormat = mode.Format;
@@ -172,8 +169,8 @@ HRESULT CD3DApplication::SetupMultiMonitorParams(DWORD& dwBehavior)
 HRESULT CD3DApplication::TryCreateDevice(UINT uAdapter, D3DDEVTYPE deviceType, DWORD dwBehavior,
                                          D3DPRESENT_PARAMETERS* pParams)
 {
-    return DX_CHECK(m_pD3D->CreateDevice(uAdapter, deviceType, m_hFocusWnd, dwBehavior | D3DCREATE_FPU_PRESERVE, pParams,
-                                         &m_pd3dDevice));
+    const DWORD dwFlags = dwBehavior | D3DCREATE_FPU_PRESERVE;
+    return DX_CHECK(m_pD3D->CreateDevice(uAdapter, deviceType, m_hFocusWnd, dwFlags, pParams, &m_pd3dDevice));
 }
 
 // Each attempt asks for less: the multi-monitor forms first, then a window, then 640 x 480 in
@@ -204,9 +201,7 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks(DWORD dwBehavior, D3DDEVTYPE 
     m_PresentParams.BackBufferHeight = 480;
     m_PresentParams.BackBufferFormat = D3DFMT_R5G6B5;
     m_PresentParams.SwapEffect = D3DSWAPEFFECT_COPY;
-    D3DDeviceInfo& device = m_Adapters[m_nMainAdapter].Devices[m_Adapters[m_nMainAdapter].CurrentDevice];
-    hr = TryCreateDevice(m_nMainAdapter, device.DeviceType, device.Modes[device.CurrentMode].BehaviorFlags,
-                         &m_PresentParams);
+    hr = TryCreateDevice(m_nMainAdapter, CurrentDevice().DeviceType, CurrentMode().BehaviorFlags, &m_PresentParams);
     if (SUCCEEDED(hr))
         m_Adapters[m_nMainAdapter].Devices[0].CurrentMode = FindModeIndex(m_nMainAdapter, 640, 480, 0, D3DFMT_R5G6B5);
     return hr;
@@ -225,8 +220,7 @@ HRESULT CD3DApplication::CreateMultiHeadFallbacks(HRESULT hr, DWORD& dwBehavior,
     const UINT uGroup = std::min(std::max(m_DeviceCaps.NumberOfAdaptersInGroup, 1u), UINT(MaxAdapters));
     for (UINT i = 0; i < uGroup; ++i)
     {
-        const D3DDeviceInfo& device = m_Adapters[i].Devices[m_Adapters[i].CurrentDevice];
-        const D3DModeInfo& mode = device.Modes[device.CurrentMode];
+        const D3DModeInfo& mode = CurrentMode(i);
         const int iMonitor = FindMonitorOfAdapter(int(i));
         if (iMonitor >= 0 && m_Monitors[iMonitor].hWnd)
             SetWindowPos(m_Monitors[iMonitor].hWnd, nullptr, 0, 0, int(mode.Width), int(mode.Height),
@@ -256,7 +250,7 @@ HRESULT CD3DApplication::CreateMultiHeadFallbacks(HRESULT hr, DWORD& dwBehavior,
     m_hFocusWnd = m_hMainWnd;
     hr = TryCreateDevice(m_nMainAdapter, deviceType, dwBehavior, &m_PresentParams);
     if (SUCCEEDED(hr))
-        return CreateWindowedSwapChains(dwBehavior, deviceType);
+        return CreateWindowedSwapChains();
     if (hr == D3DERR_DEVICELOST)
         return hr;
 
@@ -270,7 +264,7 @@ HRESULT CD3DApplication::CreateMultiHeadFallbacks(HRESULT hr, DWORD& dwBehavior,
 
 // One swap chain per other adapter of the group on the single windowed device; when one cannot
 // be made, none is kept and the copy to the other monitors uses the device's own chains.
-HRESULT CD3DApplication::CreateWindowedSwapChains(DWORD /*dwBehavior*/, D3DDEVTYPE /*deviceType*/)
+HRESULT CD3DApplication::CreateWindowedSwapChains()
 {
     const UINT uGroup = std::min(std::max(m_DeviceCaps.NumberOfAdaptersInGroup, 1u), UINT(MaxAdapters));
     m_nSwapChainCount = 0;
@@ -377,14 +371,13 @@ void CD3DApplication::BuildDeviceDescription(D3DDEVTYPE deviceType, DWORD dwBeha
 // chain. A main adapter other than 0 also needs its own chain's back buffer as the target.
 HRESULT CD3DApplication::SetupMultiMonitorTargets()
 {
-    const D3DDeviceInfo& device = m_Adapters[m_nMainAdapter].Devices[m_Adapters[m_nMainAdapter].CurrentDevice];
     if (m_bUseDepthBuffer)
     {
         const int iMonitor = FindMonitorOfAdapter(int(m_nMainAdapter));
         const RECT rc = iMonitor >= 0 ? m_Monitors[iMonitor].rcMonitor : m_rcClient;
         IDirect3DSurface9* pDepth = nullptr;
         HRESULT hr = DX_CHECK(m_pd3dDevice->CreateDepthStencilSurface(
-            UINT(rc.right - rc.left), UINT(rc.bottom - rc.top), device.Modes[device.CurrentMode].DepthStencilFormat,
+            UINT(rc.right - rc.left), UINT(rc.bottom - rc.top), CurrentMode().DepthStencilFormat,
             m_PresentParams.MultiSampleType, m_PresentParams.MultiSampleQuality, TRUE, &pDepth, nullptr));
         if (FAILED(hr))
         {

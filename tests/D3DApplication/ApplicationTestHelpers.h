@@ -29,6 +29,7 @@ public:
     }
 
     using CD3DApplication::ChooseMultiSampling;
+    using CD3DApplication::CreateMainWindow;
     using CD3DApplication::CreateWindows;
     using CD3DApplication::ExitAfterDeviceFailure;
     using CD3DApplication::FillPresentParams;

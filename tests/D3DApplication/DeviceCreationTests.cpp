@@ -236,6 +236,55 @@ TEST_F(DeviceCreationTest, MultisamplingStepsDownToAnOfferedCount)
 }
 
 // ------------------------------------------------------------------------------------------------
+// The main window
+
+struct TWindowCase
+{
+    DWORD dwRefreshRate;
+    BOOL bWindowed;
+    float fMaxFps;
+};
+
+// Presents on every second retrace, or for multiples of 25 Hz at 25 per second.
+TEST(MainWindowTests, RefreshRateSetsTheFrameLimitAndTheDeviceKindThePlacement)
+{
+    const TWindowCase cases[] = {
+        {60, TRUE, 30.0f}, {50, TRUE, 25.0f},  {75, FALSE, 25.0f}, {100, TRUE, 25.0f},
+        {72, FALSE, 30.0f}, {120, TRUE, 30.0f}, {0, TRUE, 30.0f},
+    };
+    for (const TWindowCase& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.dwRefreshRate) + (c.bWindowed ? " Hz windowed" : " Hz full screen"));
+        CTestApplication app;
+        app.m_nVideoMemory = 1;
+        app.m_bWindowedDevice = c.bWindowed;
+        app.m_nWindowStyle = WS_POPUP | WS_VISIBLE;
+        ASSERT_EQ(app.CreateWindows(), S_OK);
+        ASSERT_EQ(app.m_hMainWnd, nullptr) << "no monitor recorded yet";
+        D3DMonitorInfo& monitor = app.m_Monitors[0];
+        monitor.hMonitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+        monitor.rcMonitor = RECT{0, 0, 1024, 768};
+        monitor.RefreshRate = c.dwRefreshRate;
+        const SIZE frame = {400, 300};
+        HWND hWnd = app.CreateMainWindow(monitor, frame);
+        ASSERT_NE(hWnd, nullptr);
+        EXPECT_EQ(app.m_hMainWnd, hWnd);
+        EXPECT_EQ(monitor.hWnd, hWnd);
+        EXPECT_FLOAT_EQ(app.m_fMaxFps, c.fMaxFps);
+        EXPECT_FLOAT_EQ(app.m_fRefreshRate, float(c.dwRefreshRate));
+        RECT rc = {};
+        GetWindowRect(hWnd, &rc);
+        EXPECT_EQ(rc.right - rc.left, c.bWindowed ? 400 : 1024);
+        EXPECT_EQ(rc.bottom - rc.top, c.bWindowed ? 300 : 768);
+        const LONG lExStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
+        EXPECT_EQ((lExStyle & WS_EX_TOPMOST) != 0, !c.bWindowed);
+        char szClass[64] = {};
+        GetClassNameA(hWnd, szClass, sizeof(szClass));
+        EXPECT_STREQ(szClass, "Direct3D Window");
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
 // Create and Cleanup whole
 
 BOOL IsScreensaverRunning()
@@ -248,9 +297,12 @@ BOOL IsScreensaverRunning()
 TEST(ApplicationCreateTests, CreateBuildsAReadyDeviceAndCleanupLetsGoOfEverything)
 {
     CTestApplication app;
-    app.m_bBlankOtherMonitors = 0;
+    // Beyond the monitors: the main adapter becomes 0. Blanking needs a second monitor.
+    app.m_nMainAdapter = 5;
+    app.m_bDisableMonitorSleep = 1;
     CLogWatch log;
     ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK) << log.GetNewText();
+    EXPECT_EQ(app.m_nMainAdapter, 0u);
     EXPECT_EQ(g_hInstance, GetModuleHandleA(nullptr));
     EXPECT_TRUE(app.m_bInitialized);
     EXPECT_TRUE(app.m_bRenderActive);
@@ -274,7 +326,8 @@ TEST(ApplicationCreateTests, CreateBuildsAReadyDeviceAndCleanupLetsGoOfEverythin
     for (const char* szLine :
          {"Multimedia timer resolution: ", "Monitor 0 found. l: 0 r: 1024 t: 0 b: 768 60 Hz\n",
           "Using device: HAL (hw vp): ", "Available texture memory: ", "PM: current idle timeout: ",
-          "PM: MonitorPowerOffTimeOut: 0\n", "PM: GetCurrentPowerPolicies call failed! Error code: "})
+          "PM: MonitorPowerOffTimeOut: 0\n", "PM: GetCurrentPowerPolicies call failed! Error code: ",
+          "PM: Disabling monitor sleep mode\n"})
         EXPECT_NE(strLog.find(szLine), std::string::npos) << szLine << "\n" << strLog;
     EXPECT_EQ(app.m_hooks,
               (std::vector<std::string>{"InitApplication", "PrepareDeviceCreation", "InitDeviceObjects"}));

@@ -100,7 +100,8 @@ TEST(FatalErrorTests, ShowFatalErrorLogsAndClosesTheMainWindow)
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "MariveloFatalErrorTest";
     RegisterClassA(&wc);
-    app.m_hMainWnd = CreateWindowA(wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    app.m_hMainWnd =
+        CreateWindowA(wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(app.m_hMainWnd, nullptr);
     app.m_bRenderActive = 1;
     app.ShowFatalError(APPERR_RESET_FAILED);

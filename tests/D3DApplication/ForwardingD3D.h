@@ -34,7 +34,10 @@ class CForwardingD3D final : public IDirect3D9
 public:
     CForwardingD3D(IDirect3D9* pInner, TCreateDeviceScript* pScript) : m_pInner(pInner), m_pScript(pScript) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return m_pInner->QueryInterface(riid, ppv); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        return m_pInner->QueryInterface(riid, ppv);
+    }
     ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++m_lRefs); }
     ULONG STDMETHODCALLTYPE Release() override
     {
@@ -46,13 +49,19 @@ public:
         }
         return ULONG(lRefs);
     }
-    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void* pInit) override { return m_pInner->RegisterSoftwareDevice(pInit); }
+    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void* pInit) override
+    {
+        return m_pInner->RegisterSoftwareDevice(pInit);
+    }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return m_pInner->GetAdapterCount(); }
     HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* p) override
     {
         return m_pInner->GetAdapterIdentifier(a, f, p);
     }
-    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT a, D3DFORMAT f) override { return m_pInner->GetAdapterModeCount(a, f); }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT a, D3DFORMAT f) override
+    {
+        return m_pInner->GetAdapterModeCount(a, f);
+    }
     HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT a, D3DFORMAT f, UINT m, D3DDISPLAYMODE* p) override
     {
         return m_pInner->EnumAdapterModes(a, f, m, p);
@@ -95,8 +104,9 @@ public:
         const size_t nCall = m_pScript->calls.size();
         m_pScript->calls.push_back(TCreateDeviceCall{a, t, hFocus, dwBehavior, *pParams, S_OK});
         auto it = m_pScript->failures.find(nCall);
-        HRESULT hr = it != m_pScript->failures.end() ? it->second
-                                                      : m_pInner->CreateDevice(a, t, hFocus, dwBehavior, pParams, ppDevice);
+        const HRESULT hr = it != m_pScript->failures.end()
+                               ? it->second
+                               : m_pInner->CreateDevice(a, t, hFocus, dwBehavior, pParams, ppDevice);
         m_pScript->calls.back().hrAnswer = hr;
         return hr;
     }
