@@ -1,7 +1,7 @@
 // The main loop's cost per frame: Run with a clear-only frame, limiter and v-sync off, against a
 // bare loop of PeekMessage, Clear and Present on the same device. Both go through the counting
 // device, so they pay the same forwarding and the device calls per frame can be compared.
-// Rounds alternate between the two; medians are printed.
+// Rounds alternate between the two; medians are printed, and the median of the paired ratios.
 #include "D3DApplication/CountingDevice.h"
 #include "Engine/D3DApplication.h"
 #include "Engine/DeviceManager.h"
@@ -15,7 +15,7 @@
 namespace
 {
 const int Frames = 2000;
-const int Rounds = 7;
+const int Rounds = 11;
 
 double Seconds()
 {
@@ -148,7 +148,7 @@ int main()
     pInner->Release();
 
     RunBare(pDevice); // warm-up
-    std::vector<double> runTimes, bareTimes;
+    std::vector<double> runTimes, bareTimes, ratios;
     unsigned uRunCalls = 0, uBareCalls = 0;
     for (int nRound = 0; nRound < Rounds; ++nRound)
     {
@@ -156,6 +156,7 @@ int main()
         const TResult run = RunFramework(pD3D, pDevice, parameters);
         bareTimes.push_back(bare.dSeconds);
         runTimes.push_back(run.dSeconds);
+        ratios.push_back(run.dSeconds / bare.dSeconds);
         uBareCalls = bare.uCalls;
         uRunCalls = run.uCalls;
     }
@@ -163,7 +164,8 @@ int main()
     std::printf("frames per round: %d, rounds: %d (medians)\n", Frames, Rounds);
     std::printf("Run:       %8.1f us/frame, %.2f device calls/frame\n", dRun * 1e6, double(uRunCalls) / Frames);
     std::printf("bare loop: %8.1f us/frame, %.2f device calls/frame\n", dBare * 1e6, double(uBareCalls) / Frames);
-    std::printf("ratio Run / bare: %.3f (goal at most 1.05)\n", dRun / dBare);
+    // The median of the paired rounds' ratios: a round next to its pair shares the machine's load.
+    std::printf("ratio Run / bare: %.3f (medians %.3f; goal at most 1.05)\n", Median(ratios), dRun / dBare);
     pDevice->Release();
     pD3D->Release();
     DestroyWindow(hDeviceWnd);
