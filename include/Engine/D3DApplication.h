@@ -43,13 +43,14 @@ enum EAppExitCode
 {
     APPEXIT_OK = 0,
     APPEXIT_QUIT_DURING_TEST = 1,        // WM_QUIT arrived while testing mode ran
+    APPEXIT_TESTING_FRAME_FAILED = 2,    // testing mode: a frame failed (or the device stayed lost)
+    APPEXIT_TESTING_SHOT_FAILED = 3,     // testing mode: a screenshot could not be saved
     APPEXIT_NO_HARDWARE_DEVICE = 10,     // no adapter offers a usable HAL device
     APPEXIT_NO_WINDOW = 11,              // no main window (no monitor of the main adapter)
     APPEXIT_DEVICE_CREATION_FAILED = 12, // every device-creation fallback failed
     APPEXIT_DEPTH_STENCIL_FAILED = 13,   // the depth buffer of multi-monitor mode
     APPEXIT_WALLPAPER_FAILED = 14,       // the wallpaper's desktop output
     APPEXIT_CREATE_FAILED = 15,          // Create returned a failure to the entry function
-    APPEXIT_TESTING_FAILED = 16,         // testing mode: a failed frame or screenshot
 };
 
 // One usable full-screen mode of a device.
@@ -107,9 +108,6 @@ public:
     static const unsigned MaxAdapters = 10;
     static const unsigned MaxMonitors = 9;
     static const unsigned MaxSwapChains = 10;
-    // RunTestingMode's results when a frame could not be rendered or a shot not saved.
-    static constexpr int TestingFrameFailed = 2;
-    static constexpr int TestingScreenshotFailed = 3;
 
     // The whole command line as one text: reads "/TESTINGMODE=" and opens the screensaver
     // manager's events. Cannot fail.
@@ -140,7 +138,7 @@ public:
     // Runs until WM_QUIT and returns its wParam (testing mode: RunTestingMode's result).
     virtual int Run();
     // Fixed-step frames and the shots of "/TESTINGMODE=", then Cleanup. 0 when every shot was
-    // saved, 1 when WM_QUIT came first, else TestingFrameFailed or TestingScreenshotFailed.
+    // saved, 1 when WM_QUIT came first, else APPEXIT_TESTING_FRAME_FAILED or APPEXIT_TESTING_SHOT_FAILED.
     virtual int RunTestingMode();
     virtual LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     virtual void UserHook2(DWORD) {}

@@ -341,7 +341,7 @@ int CD3DApplication::RunTestingMode()
         {
             g_log.Printf("Testing mode: screenshot %s failed: %s\n", szName, e.what());
             Cleanup();
-            return TestingScreenshotFailed;
+            return APPEXIT_TESTING_SHOT_FAILED;
         }
     }
     Cleanup();
@@ -367,7 +367,7 @@ int CD3DApplication::RenderTestFrames(int nFrames)
             g_log.Printf("Testing mode: frame %d not rendered: %s\n", nFrame + 1,
                          FAILED(hr) ? GetDXErrorName(hr) : "the device stays lost");
             Cleanup();
-            return TestingFrameFailed;
+            return APPEXIT_TESTING_FRAME_FAILED;
         }
         if (hr != S_OK)
             continue;

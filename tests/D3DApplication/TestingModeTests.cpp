@@ -73,7 +73,7 @@ TEST_F(TestingModeTest, FailedShotCleansUpAndEndsNonZero)
     m_pApp->m_strAppName = "NoSuchFolder\\LoopTest";
     SetNumbers(2, 1, 1);
     CLogWatch log;
-    EXPECT_EQ(m_pApp->Run(), CD3DApplication::TestingScreenshotFailed);
+    EXPECT_EQ(m_pApp->Run(), APPEXIT_TESTING_SHOT_FAILED);
     EXPECT_EQ(m_pApp->m_nRenders, 25);
     EXPECT_EQ(m_pApp->m_uPresentsAtRelease, 25u + 2u);
     EXPECT_EQ(m_pApp->m_nCleanups, 1);
@@ -85,7 +85,7 @@ TEST_F(TestingModeTest, FailedFrameCleansUpAndEndsNonZero)
     m_pApp->m_render = [this]() { return m_pApp->m_nRenders == 10 ? E_FAIL : S_OK; };
     SetNumbers(1, 4, 1);
     CLogWatch log;
-    EXPECT_EQ(m_pApp->Run(), CD3DApplication::TestingFrameFailed);
+    EXPECT_EQ(m_pApp->Run(), APPEXIT_TESTING_FRAME_FAILED);
     EXPECT_EQ(m_pApp->m_nRenders, 10);
     EXPECT_EQ(m_pApp->m_nCleanups, 1);
     EXPECT_EQ(log.Count("Testing mode: frame 10 not rendered: E_FAIL"), 1);
