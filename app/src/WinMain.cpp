@@ -28,10 +28,17 @@ void TearDown(CMariveloApp& app)
         if (HWND hProgman = FindWindowA("Progman", "Program Manager"))
             SendMessageA(hProgman, 0x52C, 13, 1);
     }
-    g_log.Printf("Release m_pd3dDevice\n");
-    DXRelease(app.m_pd3dDevice);
-    g_log.Printf("Release m_pD3D\n");
-    DXRelease(app.m_pD3D);
+    // Cleanup normally released both already; a start-up that failed half-way leaves them here.
+    if (app.m_pd3dDevice)
+    {
+        g_log.Printf("Release m_pd3dDevice\n");
+        DXRelease(app.m_pd3dDevice);
+    }
+    if (app.m_pD3D)
+    {
+        g_log.Printf("Release m_pD3D\n");
+        DXRelease(app.m_pD3D);
+    }
     if (app.m_hMainWnd)
         DestroyWindow(app.m_hMainWnd);
     app.m_hMainWnd = nullptr;

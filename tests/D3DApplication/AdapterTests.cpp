@@ -283,17 +283,6 @@ TEST(AdapterIdentifierTests, UnknownCacheAsksDirectDraw)
 // ------------------------------------------------------------------------------------------------
 // No usable adapter ends the program
 
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    // The log file is written in text mode.
-    std::string strText = text.str();
-    strText.erase(std::remove(strText.begin(), strText.end(), '\r'), strText.end());
-    return strText;
-}
-
 TEST(AdapterDeathTests, RefusingEveryChoiceListsTheAdaptersAndExitsNonZero)
 {
     CTempFolder folder("MariveloAdapterDeath");

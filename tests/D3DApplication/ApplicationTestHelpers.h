@@ -6,6 +6,9 @@
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,3 +72,15 @@ private:
         return hr;
     }
 };
+
+// A log file as the tests compare it: the log writes in text mode, so line ends lose their "\r".
+inline std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    // The log file is written in text mode.
+    std::string strText = text.str();
+    strText.erase(std::remove(strText.begin(), strText.end(), '\r'), strText.end());
+    return strText;
+}

@@ -399,17 +399,6 @@ public:
     TCreateDeviceScript m_script;
 };
 
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    // The log file is written in text mode.
-    std::string strText = text.str();
-    strText.erase(std::remove(strText.begin(), strText.end(), '\r'), strText.end());
-    return strText;
-}
-
 struct TDeviceFailureCase
 {
     HRESULT hr;
