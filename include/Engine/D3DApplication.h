@@ -256,7 +256,7 @@ protected:
     void DrawFadeOverlay();
     void CountFrameRate();
     // -1 when all nFrames were rendered and presented, else RunTestingMode's result.
-    int RenderTestFrames(int nFrames);
+    int RenderTestFrames(long long nFrames);
     HRESULT CopyToMonitor(UINT uAdapter, UINT uOther, IDirect3DSurface9* pMainBack, const D3DSURFACE_DESC& mainDesc);
     // The largest centred part of the source with the target's aspect ratio.
     static RECT GetCopySourceRect(UINT uSourceWidth, UINT uSourceHeight, UINT uTargetWidth, UINT uTargetHeight);

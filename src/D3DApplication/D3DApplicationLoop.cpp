@@ -243,6 +243,10 @@ HRESULT CD3DApplication::RenderFrame()
         // paused until the restore brings the device back and resumes it.
         m_pGlobalTimer->Pause();
         RestoreDeviceObjects();
+        // A reset that failed is tried again on the next pass: without a pause the loop would
+        // spin on it at full speed for as long as it keeps failing.
+        if (m_pd3dDevice->TestCooperativeLevel() != D3D_OK)
+            SleepWithTimerPeriod(100);
         return S_FALSE;
     }
     if (FAILED(hr))
@@ -325,7 +329,8 @@ int CD3DApplication::RunTestingMode()
     for (int nShot = 1; nShot <= m_nTestShots; ++nShot)
     {
         const int nSeconds = nShot == 1 ? m_nTestFirstDelay : m_nTestInterval;
-        const int nResult = RenderTestFrames(nSeconds * TestFramesPerSecond);
+        // Wide: seconds up to the largest int are accepted, and 25 times that does not fit one.
+        const int nResult = RenderTestFrames(static_cast<long long>(nSeconds) * TestFramesPerSecond);
         if (nResult >= 0)
             return nResult;
         // Wine puts a frame on the screen two presents after it was drawn.
@@ -348,23 +353,29 @@ int CD3DApplication::RunTestingMode()
     return 0;
 }
 
-int CD3DApplication::RenderTestFrames(int nFrames)
+int CD3DApplication::RenderTestFrames(long long nFrames)
 {
     int nLostPasses = 0;
-    for (int nFrame = 0; nFrame < nFrames;)
+    for (long long nFrame = 0; nFrame < nFrames;)
     {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
         {
             if (msg.message == WM_QUIT)
+            {
+                // The close path has cleaned up already; a quit from anywhere else has not, and
+                // the screensaver flag would outlive the process.
+                if (m_bInitialized)
+                    Cleanup();
                 return 1;
+            }
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
         const HRESULT hr = RenderFrame();
         if (FAILED(hr) || (hr != S_OK && ++nLostPasses > TestMaxLostPasses))
         {
-            g_log.Printf("Testing mode: frame %d not rendered: %s\n", nFrame + 1,
+            g_log.Printf("Testing mode: frame %lld not rendered: %s\n", nFrame + 1,
                          FAILED(hr) ? GetDXErrorName(hr) : "the device stays lost");
             Cleanup();
             return APPEXIT_TESTING_FRAME_FAILED;

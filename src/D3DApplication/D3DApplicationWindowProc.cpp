@@ -199,5 +199,8 @@ void CD3DApplication::Close(HWND hWnd)
     // The flag outlives the process under Wine; nothing else clears it once the program is gone.
     SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
     DestroyWindow(hWnd);
+    // The entry function's tear-down and a late fatal error must not use the dead handle.
+    if (hWnd == m_hMainWnd)
+        m_hMainWnd = nullptr;
     PostQuitMessage(0);
 }

@@ -98,4 +98,16 @@ TEST_F(TestingModeTest, QuitMessageEndsTheRunWithOne)
     PostQuitMessage(0);
     EXPECT_EQ(m_pApp->Run(), 1);
     EXPECT_EQ(m_pApp->m_nRenders, 0);
+    // A quit that did not come through the close path still cleans up, once.
+    EXPECT_EQ(m_pApp->m_nCleanups, 1);
+    EXPECT_EQ(m_pApp->GetDevice(), nullptr);
+}
+
+TEST_F(TestingModeTest, CloseDuringTheRunCleansUpOnceAndEndsWithOne)
+{
+    SetNumbers(1, 4, 1);
+    PostMessageA(m_pApp->m_hWnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(m_pApp->Run(), 1);
+    EXPECT_EQ(m_pApp->m_nCleanups, 1);
+    EXPECT_FALSE(IsWindow(m_pApp->m_hWnd));
 }

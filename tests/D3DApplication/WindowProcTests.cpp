@@ -246,6 +246,7 @@ TEST_F(WindowProcTest, CloseCleansUpDestroysTheWindowAndQuitsWithZero)
         EXPECT_EQ(m_pApp->m_nCleanups, 1);
         EXPECT_EQ(m_pApp->m_bInitialized, 0);
         EXPECT_FALSE(IsWindow(m_pApp->m_hWnd));
+        EXPECT_EQ(m_pApp->GetMainWindow(), nullptr) << "the dead window stays the main one";
         BOOL bRunning = TRUE;
         SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &bRunning, 0);
         EXPECT_FALSE(bRunning);
