@@ -265,16 +265,18 @@ TEST_F(LuaHostTest, SetLocaleChangesOnlyTheCollation)
     EXPECT_THAT(m_text.GetResult(), ::testing::AnyOf("nil", "string"));
 }
 
-TEST_F(LuaHostTest, RunawayCodeEndsWithABudgetError)
+TEST_F(LuaHostTest, RunawayCodeEndsWithAnError)
 {
     m_folder.Write("SPIN.LUA", "while true do end");
     CLogWatch log;
     EXPECT_EQ(Run("<lua>while true do end</lua>"
                   "<lua>print('a') while true do pcall(function() while true do end end) end</lua>"
                   "<lua>require('Spin') print('b')</lua>"
-                  "<lua>local function f() return f() end print('c') f()</lua>"),
-              "abc");
-    EXPECT_EQ(log.Count(BlockError), 3);
+                  "<lua>local function f() return f() end print('c') f()</lua>"
+                  "<lua>print('d') coroutine.wrap(function() while true do end end)()</lua>"
+                  "<lua>print('e') local t = {} for i = 1, 100 do t[i] = string.rep('x', 2^30) end</lua>"),
+              "abcde");
+    EXPECT_EQ(log.Count(BlockError), 5);
     EXPECT_EQ(log.Count("Error LoadLuaLibraries in file 'SPIN.LUA' = 1 \n"), 1);
     EXPECT_GE(log.Count("instruction budget exhausted"), 3);
 }
