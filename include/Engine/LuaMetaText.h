@@ -94,7 +94,7 @@ public:
     const std::set<std::string>& Update(const LuaVariableMap* pVariables);
 
 private:
-    struct SPiece
+    struct SSpan
     {
         bool bBlock;
         size_t nIndex;
@@ -111,7 +111,7 @@ private:
     std::vector<std::string> m_plainParts;
     // (code, last output)
     std::vector<std::pair<std::string, std::string>> m_blocks;
-    std::vector<SPiece> m_order;
+    std::vector<SSpan> m_order;
 };
 
 // The C functions of the blocks, registered by the effect manager: "print" appends its string or

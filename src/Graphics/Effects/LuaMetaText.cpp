@@ -128,8 +128,8 @@ const std::set<std::string>& CLuaMetaText::Update(const LuaVariableMap* pVariabl
         else
             m_blocks[i].second.clear();
     m_strResult.clear();
-    for (const SPiece& piece : m_order)
-        m_strResult += piece.bBlock ? m_blocks[piece.nIndex].second : m_plainParts[piece.nIndex];
+    for (const SSpan& span : m_order)
+        m_strResult += span.bBlock ? m_blocks[span.nIndex].second : m_plainParts[span.nIndex];
     g_luaRun.pVariables = nullptr;
     m_bUpdated = true;
     return g_luaRun.accessedVariables;
