@@ -2,6 +2,7 @@
 // stage cascade, shader variants and constants, and the counted shader references.
 #include "Engine/DeviceGuards.h"
 #include "Engine/Effect.h"
+#include "Graphics/Effects/AllocationCount.h"
 #include "Graphics/Effects/EffectTestDevice.h"
 #include "TestHelpers.h"
 
@@ -291,6 +292,39 @@ TEST_F(PassTest, ShaderAndDeclarationCountsEndAsTheyBegan)
         Pass copy = pass;
     }
     EXPECT_EQ(m_device.m_createdPixelShaders.back()->GetRefs(), 1u);
+
+    CCountedRef<IDirect3DPixelShader9> ref(&pixelShader);
+    CCountedRef<IDirect3DPixelShader9>& alias = ref;
+    ref = alias;
+    EXPECT_EQ(pixelShader.GetRefs(), 2u);
+}
+
+TEST_F(PassTest, ApplyAllocatesNothing)
+{
+    CCountedVertexShader vertexShader;
+    CCountedPixelShader pixelShader;
+    CCountedDeclaration declaration;
+    EffectVariablePtr pSwitch = MakeVariable("Variant");
+    pSwitch->SetDWORD(2);
+    Pass pass;
+    pass.AddRenderState(D3DRS_CULLMODE, D3DCULL_NONE, nullptr);
+    pass.AddTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1, nullptr);
+    pass.AddSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT, nullptr);
+    pass.AddTexture(0, nullptr);
+    pass.AddTransform(D3DTS_TEXTURE1, nullptr);
+    pass.AddPixelShader(&pixelShader, 1, pSwitch);
+    pass.AddPixelShader(&pixelShader, 2, pSwitch);
+    pass.AddVertexShader(&vertexShader, &declaration, 0, nullptr);
+    // The recording device's own lists have grown on the first round.
+    pass.Apply();
+    m_device.ClearCounts();
+    pass.Apply();
+    m_device.ClearCounts();
+    m_pManager->PushStates();
+    const unsigned uBefore = GetAllocationCount();
+    pass.Apply();
+    EXPECT_EQ(GetAllocationCount(), uBefore);
+    m_pManager->PopStates();
 }
 
 TEST_F(PassTest, NumbersOutsideTheCacheAreLoggedAndDropped)
