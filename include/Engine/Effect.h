@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+class CDeviceManager;
 class Effect;
 class Material;
 class TuningControl;
@@ -266,6 +267,11 @@ public:
     const std::vector<ShaderConstantRecord>& GetVertexShaderConstants() const { return m_vertexConstants; }
 
 private:
+    // Render, texture-stage and sampler states, stage textures and the end of the stage cascade.
+    void ApplyStates(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const;
+    // The chosen variants with their constants.
+    void ApplyShaders(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const;
+
     std::vector<StageStateRecord> m_textureStageStates;
     std::vector<StageStateRecord> m_samplerStates;
     std::vector<RenderStateRecord> m_renderStates;

@@ -3,9 +3,10 @@
 // It counts state sets, transforms, lights, clip planes, buffer creation, locks, draws and
 // resets, keeps the render, texture-stage and sampler values so that reads answer like a real
 // device, and can be told to fail a call or to lack stream offsets. Its buffers are small
-// memory-backed fakes that live on after the device, as COM objects do. It also records textures,
-// transforms, shader constants, shaders and declarations, and the shaders and declarations it
-// creates are counted fakes that it owns. Every other method answers D3D_OK and does nothing.
+// memory-backed fakes that live on after the device, as COM objects do. Every other method
+// answers D3D_OK and does nothing.
+// Textures, transforms, shader constants, shaders and declarations are recorded as well; the
+// shaders and declarations it creates are counted fakes that it owns.
 #pragma once
 
 #include <d3d9.h>

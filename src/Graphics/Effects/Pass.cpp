@@ -232,7 +232,14 @@ void Pass::Apply() const
     IDirect3DDevice9* pDevice = pManager->GetDevice();
     if (!pDevice)
         return;
+    ApplyStates(pManager, pDevice);
+    for (const TransformRecord& record : m_transforms)
+        pManager->SetTransform(record.transform, record.pVariable->GetMatrixAddress());
+    ApplyShaders(pManager, pDevice);
+}
 
+void Pass::ApplyStates(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const
+{
     for (const RenderStateRecord& record : m_renderStates)
         pManager->SetRenderState(record.state, record.pVariable->GetDWORD());
 
@@ -254,6 +261,7 @@ void Pass::Apply() const
         DX_CHECK(pDevice->SetTexture(record.dwStage, record.pVariable->GetTexture()));
         iHighestStage = std::max(iHighestStage, int(record.dwStage));
     }
+    // Stages above the disabled one keep what earlier passes left: the device stops at it.
     if (iHighestStage < int(LastStage))
     {
         const DWORD dwNext = DWORD(iHighestStage + 1);
@@ -261,10 +269,10 @@ void Pass::Apply() const
         pManager->SetTextureStageState(dwNext, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
         DX_CHECK(pDevice->SetTexture(dwNext, nullptr));
     }
+}
 
-    for (const TransformRecord& record : m_transforms)
-        pManager->SetTransform(record.transform, record.pVariable->GetMatrixAddress());
-
+void Pass::ApplyShaders(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const
+{
     // Without a pixel variant the fixed-function pixel pipeline takes over, with no constants.
     const PixelShaderVariant* pPixel = ChooseVariant(m_pixelShaders);
     if (pPixel)
@@ -276,6 +284,7 @@ void Pass::Apply() const
     if (!pVertex)
         return;
     UploadConstants(pDevice, &IDirect3DDevice9::SetVertexShaderConstantF, m_vertexConstants);
+    // Shaders read the coordinate sets in stage order and transform them themselves.
     for (DWORD dwStage = 0; dwStage <= LastStage; ++dwStage)
     {
         pManager->SetTextureStageState(dwStage, D3DTSS_TEXCOORDINDEX, dwStage);
