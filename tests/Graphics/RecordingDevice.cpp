@@ -140,6 +140,10 @@ void CRecordingDevice::ClearCounts()
     m_uBindings = 0;
     m_pRecord->locks.clear();
     m_pRecord->uUnlocks = 0;
+    m_constantCalls.clear();
+    m_textureCalls.clear();
+    m_transformTypes.clear();
+    m_callOrder.clear();
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::QueryInterface(REFIID riid, void** ppvObject)
@@ -210,6 +214,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTransform(D3DTRANSFORMSTATETYPE s
 {
     ++m_uTransformSets;
     m_lastTransform = *matrix;
+    m_transformTypes.push_back(state);
+    m_callOrder.push_back('M');
     return D3D_OK;
 }
 
@@ -237,6 +243,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderState(D3DRENDERSTATETYPE St
     ++m_uRenderStateSets;
     m_renderStateCalls.emplace_back(State, Value);
     m_stateCallOrder.push_back('R');
+    m_callOrder.push_back('R');
     if (State < 256 && State != m_dwStuckRenderState)
         m_renderStates[State] = Value;
     return D3D_OK;
@@ -261,6 +268,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTextureStageState(DWORD Stage, D3
     ++m_uTextureStageSets;
     m_textureStageCalls.emplace_back(Stage * 33 + Type, Value);
     m_stateCallOrder.push_back('T');
+    m_callOrder.push_back('T');
     if (Stage < 8 && Type < 33 && Type != m_dwStuckTextureStageType)
         m_textureStates[Stage][Type] = Value;
     return D3D_OK;
@@ -277,6 +285,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetSamplerState(DWORD Sampler, D3DSA
     ++m_uSamplerSets;
     m_samplerCalls.emplace_back(Sampler * 14 + Type, Value);
     m_stateCallOrder.push_back('S');
+    m_callOrder.push_back('S');
     if (Sampler < 16 && Type < 14)
         m_samplerStates[Sampler][Type] = Value;
     return D3D_OK;
@@ -345,6 +354,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShader(IDirect3DVertexShade
 {
     ++m_uBindings;
     m_bShaderBound = pShader != nullptr;
+    m_pVertexShader = pShader;
+    m_callOrder.push_back('V');
     return D3D_OK;
 }
 
@@ -373,6 +384,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTexture(DWORD Stage, IDirect3DBas
     ++m_uBindings;
     if (Stage < 8)
         m_pTextures[Stage] = pTexture;
+    m_textureCalls.emplace_back(Stage, pTexture);
+    m_callOrder.push_back('X');
     return D3D_OK;
 }
 
@@ -387,6 +400,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShader(IDirect3DPixelShader9
 {
     ++m_uBindings;
     m_bPixelShaderBound = pShader != nullptr;
+    m_pPixelShader = pShader;
+    m_callOrder.push_back('P');
     return D3D_OK;
 }
 
@@ -737,11 +752,15 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::ProcessVertices(UINT SrcStartIndex, 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                                                     IDirect3DVertexDeclaration9** declaration)
 {
+    m_createdDeclarations.emplace_back(new CCountedDeclaration());
+    *declaration = m_createdDeclarations.back().get();
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
 {
+    m_pVertexDeclaration = pDecl;
+    m_callOrder.push_back('D');
     return D3D_OK;
 }
 
@@ -757,11 +776,15 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFVF(DWORD* pFVF)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexShader(const DWORD* byte_code, IDirect3DVertexShader9** shader)
 {
+    m_createdVertexShaders.emplace_back(new CCountedVertexShader());
+    *shader = m_createdVertexShaders.back().get();
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantF(UINT reg_idx, const float* data, UINT count)
 {
+    m_constantCalls.push_back({false, reg_idx, count, std::vector<float>(data, data + size_t(count) * 4)});
+    m_callOrder.push_back('v');
     return D3D_OK;
 }
 
@@ -816,6 +839,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** p
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_code, IDirect3DPixelShader9** shader)
 {
+    m_createdPixelShaders.emplace_back(new CCountedPixelShader());
+    *shader = m_createdPixelShaders.back().get();
     return D3D_OK;
 }
 
@@ -826,6 +851,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShader(IDirect3DPixelShader9
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantF(UINT reg_idx, const float* data, UINT count)
 {
+    m_constantCalls.push_back({true, reg_idx, count, std::vector<float>(data, data + size_t(count) * 4)});
+    m_callOrder.push_back('p');
     return D3D_OK;
 }
 

@@ -5,6 +5,8 @@
 // device, and can be told to fail a call or to lack stream offsets. Its buffers are small
 // memory-backed fakes that live on after the device, as COM objects do. Every other method
 // answers D3D_OK and does nothing.
+// Textures, transforms, shader constants, shaders and declarations are recorded as well; the
+// shaders and declarations it creates are counted fakes that it owns.
 #pragma once
 
 #include <d3d9.h>
@@ -34,6 +36,61 @@ struct TDeviceRecord
 // have no virtual destructor.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// Shader and declaration fakes whose reference counts tests read. They never delete themselves:
+// whoever made them (a test, or the device for the ones it created) owns them.
+template <class Interface>
+class CCountedFake : public Interface
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_uRefs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_uRefs; }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override
+    {
+        *ppDevice = nullptr;
+        return D3DERR_INVALIDCALL;
+    }
+    // 1 after construction; every AddRef adds one, every Release takes one.
+    ULONG GetRefs() const { return m_uRefs; }
+
+private:
+    ULONG m_uRefs = 1;
+};
+
+class CCountedVertexShader final : public CCountedFake<IDirect3DVertexShader9>
+{
+public:
+    HRESULT STDMETHODCALLTYPE GetFunction(void*, UINT* pSize) override
+    {
+        *pSize = 0;
+        return D3D_OK;
+    }
+};
+
+class CCountedPixelShader final : public CCountedFake<IDirect3DPixelShader9>
+{
+public:
+    HRESULT STDMETHODCALLTYPE GetFunction(void*, UINT* pSize) override
+    {
+        *pSize = 0;
+        return D3D_OK;
+    }
+};
+
+class CCountedDeclaration final : public CCountedFake<IDirect3DVertexDeclaration9>
+{
+public:
+    HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9*, UINT* pCount) override
+    {
+        *pCount = 0;
+        return D3D_OK;
+    }
+};
+
 class CRecordingDevice : public IDirect3DDevice9
 {
 public:
@@ -109,6 +166,28 @@ public:
     bool m_bHoldsStartState = LoadStartState();
     // Fills the state arrays with the wrapper's start state; true.
     bool LoadStartState();
+
+    // Shader work, textures and transforms, in the order the calls came.
+    struct TConstantCall
+    {
+        bool bPixel;
+        UINT uRegister;
+        UINT uCount;
+        std::vector<float> values; // 4 x uCount
+    };
+    std::vector<TConstantCall> m_constantCalls;
+    std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> m_textureCalls; // stage, texture
+    std::vector<D3DTRANSFORMSTATETYPE> m_transformTypes;
+    IDirect3DVertexShader9* m_pVertexShader = nullptr;
+    IDirect3DPixelShader9* m_pPixelShader = nullptr;
+    IDirect3DVertexDeclaration9* m_pVertexDeclaration = nullptr;
+    // One letter per call: 'R', 'T', 'S' states, 'X' SetTexture, 'M' SetTransform, 'V' and 'P'
+    // shaders, 'D' declaration, 'v' and 'p' constants.
+    std::vector<char> m_callOrder;
+    // What CreateVertexShader, CreatePixelShader and CreateVertexDeclaration made; the device owns it.
+    std::vector<std::unique_ptr<CCountedVertexShader>> m_createdVertexShaders;
+    std::vector<std::unique_ptr<CCountedPixelShader>> m_createdPixelShaders;
+    std::vector<std::unique_ptr<CCountedDeclaration>> m_createdDeclarations;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

@@ -1,0 +1,295 @@
+#include "Engine/Effect.h"
+
+#include "Engine/DXCheck.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+const DWORD LastStage = CDeviceManager::TextureStageCount - 1;
+
+EffectVariablePtr MakeDWORDConstant(const char* szName, DWORD dwValue)
+{
+    EffectVariablePtr pConstant = std::make_shared<EffectVariable>(szName, "");
+    pConstant->SetDWORD(dwValue);
+    return pConstant;
+}
+
+// The cache has fixed sizes, and SetTexture goes to the device unchecked: a number outside them
+// must not reach either.
+bool IsInside(DWORD dwNumber, DWORD dwCount, const char* szWhat, const char* szAppender)
+{
+    if (dwNumber < dwCount)
+        return true;
+    g_log.Printf("Error: %s %lu is outside 0-%lu; the pass record of %s is dropped.\n", szWhat,
+                 static_cast<unsigned long>(dwNumber), static_cast<unsigned long>(dwCount - 1), szAppender);
+    return false;
+}
+
+// The first variant without a match variable or whose match variable holds its value.
+template <class Variant>
+const Variant* ChooseVariant(const std::vector<Variant>& variants)
+{
+    for (const Variant& variant : variants)
+        if (!variant.pMatchVariable || variant.pMatchVariable->GetDWORD() == variant.dwMatchValue)
+            return &variant;
+    return nullptr;
+}
+
+typedef HRESULT (STDMETHODCALLTYPE IDirect3DDevice9::*ConstantSetter)(UINT, const float*, UINT);
+
+// Matrices go out as stored: writers that need columns in registers store the transpose.
+void UploadConstants(IDirect3DDevice9* pDevice, ConstantSetter setter,
+                     const std::vector<Pass::ShaderConstantRecord>& constants)
+{
+    for (const Pass::ShaderConstantRecord& record : constants)
+    {
+        const EffectVariable& variable = *record.pVariable;
+        const UINT uRegister = record.dwRegister;
+        switch (record.type)
+        {
+        case Float4:
+            DX_CHECK((pDevice->*setter)(uRegister, *variable.GetVectorAddress(), 1));
+            break;
+        case Matrix:
+            DX_CHECK((pDevice->*setter)(uRegister, *variable.GetMatrixAddress(), 4));
+            break;
+        case MatrixArray:
+            if (variable.GetMatrixCount() > 0)
+                DX_CHECK((pDevice->*setter)(uRegister, *variable.GetMatrixArray(), 4 * variable.GetMatrixCount()));
+            break;
+        case MatrixArray4x3:
+        case Float4Array:
+            if (variable.GetVectorCount() > 0)
+                DX_CHECK((pDevice->*setter)(uRegister, *variable.GetVectorArray(), variable.GetVectorCount()));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Looks the record's variable up by name in the source map and, when it is that map's own object,
+// replaces it by the target's variable of the name. Anonymous constants carry names as well
+// ("LocalRenderState", a literal constant its parsed name, often empty) that a technique may also
+// use: identity keeps such literals from being re-pointed.
+void Rebind(EffectVariablePtr& pVariable, const TechniqueVariableMap& source, const TechniqueVariableMap& target)
+{
+    if (!pVariable)
+        return;
+    const std::string& strName = pVariable->GetNameRef();
+    auto itSource = source.find(strName);
+    if (itSource == source.end() || itSource->second.pVariable != pVariable)
+        return;
+    auto itTarget = target.find(strName);
+    if (itTarget != target.end() && itTarget->second.pVariable)
+        pVariable = itTarget->second.pVariable;
+}
+
+template <class Record>
+void RebindAll(std::vector<Record>& records, const TechniqueVariableMap& source, const TechniqueVariableMap& target)
+{
+    for (Record& record : records)
+        Rebind(record.pVariable, source, target);
+}
+
+template <class Variant>
+void RebindVariants(std::vector<Variant>& variants, const TechniqueVariableMap& source,
+                    const TechniqueVariableMap& target)
+{
+    for (Variant& variant : variants)
+        Rebind(variant.pMatchVariable, source, target);
+}
+} // namespace
+
+void Pass::AddTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE state, DWORD dwValue,
+                                const EffectVariablePtr& pVariable)
+{
+    if (!IsInside(dwStage, CDeviceManager::TextureStageCount, "texture stage", "a texture-stage state") ||
+        !IsInside(state, CDeviceManager::TextureStateTypeCount, "texture-stage state", "a texture-stage state"))
+        return;
+    m_textureStageStates.push_back(
+        {dwStage, DWORD(state), pVariable ? pVariable : MakeDWORDConstant("LocalTextureStageState", dwValue)});
+}
+
+void Pass::AddSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE state, DWORD dwValue,
+                           const EffectVariablePtr& pVariable)
+{
+    if (!IsInside(dwSampler, CDeviceManager::SamplerCount, "sampler", "a sampler state") ||
+        !IsInside(state, CDeviceManager::SamplerStateTypeCount, "sampler state", "a sampler state"))
+        return;
+    m_samplerStates.push_back(
+        {dwSampler, DWORD(state), pVariable ? pVariable : MakeDWORDConstant("LocalSamplerState", dwValue)});
+}
+
+void Pass::AddRenderState(D3DRENDERSTATETYPE state, DWORD dwValue, const EffectVariablePtr& pVariable)
+{
+    if (!IsInside(state, CDeviceManager::RenderStateCount, "render state", "a render state"))
+        return;
+    m_renderStates.push_back({state, pVariable ? pVariable : MakeDWORDConstant("LocalRenderState", dwValue)});
+}
+
+void Pass::AddTexture(DWORD dwStage, const EffectVariablePtr& pVariable)
+{
+    if (!IsInside(dwStage, CDeviceManager::TextureStageCount, "texture stage", "a stage texture"))
+        return;
+    EffectVariablePtr pUsed = pVariable;
+    if (!pUsed)
+    {
+        pUsed = std::make_shared<EffectVariable>("LocalTexture", "");
+        pUsed->SetTexture(nullptr);
+    }
+    m_textures.push_back({dwStage, pUsed});
+}
+
+void Pass::AddTransform(D3DTRANSFORMSTATETYPE transform, const EffectVariablePtr& pVariable)
+{
+    m_transforms.push_back(
+        {transform, pVariable ? pVariable : std::make_shared<EffectVariable>("LocalTransformationVariable", "")});
+}
+
+void Pass::AddPixelShaderConstant(DWORD dwRegister, ShaderConstantType type, DWORD dwArraySize,
+                                  const EffectVariablePtr& pVariable)
+{
+    m_pixelConstants.push_back({dwRegister, type, pVariable, dwArraySize});
+}
+
+void Pass::AddVertexShaderConstant(DWORD dwRegister, ShaderConstantType type, DWORD dwArraySize,
+                                   const EffectVariablePtr& pVariable)
+{
+    m_vertexConstants.push_back({dwRegister, type, pVariable, dwArraySize});
+}
+
+void Pass::AddPixelShaderConstant(DWORD dwRegister, ShaderConstantType type, const EffectVariable& literal)
+{
+    EffectVariablePtr pConstant = std::make_shared<EffectVariable>("LocalPixelShaderConstant", "");
+    *pConstant = literal;
+    m_pixelConstants.push_back({dwRegister, type, pConstant, 0});
+}
+
+void Pass::AddVertexShaderConstant(DWORD dwRegister, ShaderConstantType type, const EffectVariable& literal)
+{
+    EffectVariablePtr pConstant = std::make_shared<EffectVariable>("LocalVertexShaderConstant", "");
+    *pConstant = literal;
+    m_vertexConstants.push_back({dwRegister, type, pConstant, 0});
+}
+
+void Pass::AddPixelShader(IDirect3DPixelShader9* pShader, DWORD dwMatchValue, const EffectVariablePtr& pMatchVariable)
+{
+    m_pixelShaders.push_back({dwMatchValue, pMatchVariable, CCountedRef<IDirect3DPixelShader9>(pShader)});
+}
+
+void Pass::AddVertexShader(IDirect3DVertexShader9* pShader, IDirect3DVertexDeclaration9* pDeclaration,
+                           DWORD dwMatchValue, const EffectVariablePtr& pMatchVariable)
+{
+    m_vertexShaders.push_back({dwMatchValue, pMatchVariable, CCountedRef<IDirect3DVertexShader9>(pShader),
+                               CCountedRef<IDirect3DVertexDeclaration9>(pDeclaration)});
+}
+
+void Pass::Clear()
+{
+    m_textureStageStates.clear();
+    m_samplerStates.clear();
+    m_renderStates.clear();
+    m_textures.clear();
+    m_transforms.clear();
+    m_pixelShaders.clear();
+    m_vertexShaders.clear();
+    m_pixelConstants.clear();
+    m_vertexConstants.clear();
+    std::memset(m_streams, 0, sizeof(m_streams));
+}
+
+void Pass::SetStreamSemantics(const std::vector<std::string>& names)
+{
+    static const char* const s_names[StreamSemanticCount] = {"Position", "Normal", "TexCoord", "Tangent",
+                                                             "Binormal"};
+    for (const std::string& strName : names)
+        for (int i = 0; i < StreamSemanticCount; ++i)
+            if (strName == s_names[i])
+                m_streams[i] = true;
+}
+
+void Pass::RebindVariables(const TechniqueVariableMap& source, const TechniqueVariableMap& target)
+{
+    RebindAll(m_textureStageStates, source, target);
+    RebindAll(m_samplerStates, source, target);
+    RebindAll(m_renderStates, source, target);
+    RebindAll(m_textures, source, target);
+    RebindAll(m_transforms, source, target);
+    RebindAll(m_pixelConstants, source, target);
+    RebindAll(m_vertexConstants, source, target);
+    RebindVariants(m_pixelShaders, source, target);
+    RebindVariants(m_vertexShaders, source, target);
+}
+
+void Pass::Apply() const
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    IDirect3DDevice9* pDevice = pManager->GetDevice();
+    if (!pDevice)
+        return;
+    ApplyStates(pManager, pDevice);
+    for (const TransformRecord& record : m_transforms)
+        pManager->SetTransform(record.transform, record.pVariable->GetMatrixAddress());
+    ApplyShaders(pManager, pDevice);
+}
+
+void Pass::ApplyStates(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const
+{
+    for (const RenderStateRecord& record : m_renderStates)
+        pManager->SetRenderState(record.state, record.pVariable->GetDWORD());
+
+    // Stage textures and states leave the highest stage used, whose successor ends the cascade.
+    int iHighestStage = -1;
+    for (const StageStateRecord& record : m_textureStageStates)
+    {
+        pManager->SetTextureStageState(record.dwStage, D3DTEXTURESTAGESTATETYPE(record.dwState),
+                                       record.pVariable->GetDWORD());
+        iHighestStage = std::max(iHighestStage, int(record.dwStage));
+    }
+    for (const StageStateRecord& record : m_samplerStates)
+    {
+        pManager->SetSamplerState(record.dwStage, D3DSAMPLERSTATETYPE(record.dwState), record.pVariable->GetDWORD());
+        iHighestStage = std::max(iHighestStage, int(record.dwStage));
+    }
+    for (const StageTextureRecord& record : m_textures)
+    {
+        DX_CHECK(pDevice->SetTexture(record.dwStage, record.pVariable->GetTexture()));
+        iHighestStage = std::max(iHighestStage, int(record.dwStage));
+    }
+    // Stages above the disabled one keep what earlier passes left: the device stops at it.
+    if (iHighestStage < int(LastStage))
+    {
+        const DWORD dwNext = DWORD(iHighestStage + 1);
+        pManager->SetTextureStageState(dwNext, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        pManager->SetTextureStageState(dwNext, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        DX_CHECK(pDevice->SetTexture(dwNext, nullptr));
+    }
+}
+
+void Pass::ApplyShaders(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const
+{
+    // Without a pixel variant the fixed-function pixel pipeline takes over, with no constants.
+    const PixelShaderVariant* pPixel = ChooseVariant(m_pixelShaders);
+    if (pPixel)
+        UploadConstants(pDevice, &IDirect3DDevice9::SetPixelShaderConstantF, m_pixelConstants);
+    DX_CHECK(pDevice->SetPixelShader(pPixel ? pPixel->shader.Get() : nullptr));
+
+    // Without a vertex variant the vertex pipeline stays as the previous pass left it.
+    const VertexShaderVariant* pVertex = ChooseVariant(m_vertexShaders);
+    if (!pVertex)
+        return;
+    UploadConstants(pDevice, &IDirect3DDevice9::SetVertexShaderConstantF, m_vertexConstants);
+    // Shaders read the coordinate sets in stage order and transform them themselves.
+    for (DWORD dwStage = 0; dwStage <= LastStage; ++dwStage)
+    {
+        pManager->SetTextureStageState(dwStage, D3DTSS_TEXCOORDINDEX, dwStage);
+        pManager->SetTextureStageState(dwStage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    }
+    DX_CHECK(pDevice->SetVertexShader(pVertex->shader.Get()));
+    DX_CHECK(pDevice->SetVertexDeclaration(pVertex->declaration.Get()));
+}
