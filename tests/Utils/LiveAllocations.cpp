@@ -7,11 +7,17 @@
 namespace
 {
 std::atomic<std::ptrdiff_t> g_liveAllocations{0};
+std::atomic<unsigned> g_uAllocations{0};
 }
 
 std::ptrdiff_t GetLiveAllocations()
 {
     return g_liveAllocations.load();
+}
+
+unsigned GetAllocationCount()
+{
+    return g_uAllocations.load();
 }
 
 void* operator new(std::size_t nSize)
@@ -20,6 +26,7 @@ void* operator new(std::size_t nSize)
     if (!p)
         throw std::bad_alloc();
     ++g_liveAllocations;
+    ++g_uAllocations;
     return p;
 }
 

@@ -2,7 +2,7 @@
 // stage cascade, shader variants and constants, and the counted shader references.
 #include "Engine/DeviceGuards.h"
 #include "Engine/Effect.h"
-#include "Graphics/Effects/AllocationCount.h"
+#include "Utils/LiveAllocations.h"
 #include "Graphics/Effects/EffectTestDevice.h"
 #include "TestHelpers.h"
 
