@@ -207,6 +207,13 @@ int LoadLuaLibraries(lua_State* L)
 
 int LuaVariableIndex(lua_State* L)
 {
+    // Blocks may call the global themselves: with no argument there is no key to hand back, and
+    // returning a value that was never pushed would hand Lua a slot below the frame.
+    if (lua_gettop(L) < 1)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
     if (!IsText(L, -1))
         return 1;
     size_t nLength = 0;

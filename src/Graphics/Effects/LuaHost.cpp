@@ -53,14 +53,15 @@ void OpenLibrary(lua_State* L, lua_CFunction pOpen, const char* szName)
 }
 
 // Effect documents come from every folder of the storage, a user's loose files included: they
-// get computation and text, nothing that reaches files, processes or bytecode.
+// get computation and text, nothing that reaches files, processes or bytecode. newproxy goes too:
+// its finalizers run with the hooks off, where a spinning one would outlast the budget.
 void OpenSandbox(lua_State* L)
 {
     OpenLibrary(L, luaopen_base, "");
     OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
     OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
     OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
-    for (const char* szName : {"dofile", "loadfile", "load", "loadstring"})
+    for (const char* szName : {"dofile", "loadfile", "load", "loadstring", "newproxy"})
     {
         lua_pushnil(L);
         lua_setfield(L, LUA_GLOBALSINDEX, szName);

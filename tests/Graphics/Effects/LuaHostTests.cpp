@@ -301,4 +301,23 @@ TEST_F(LuaHostTest, FailingCallsLeaveNoLiveAllocations)
         m_text.Update(nullptr);
     EXPECT_EQ(GetLiveAllocations(), nBefore);
 }
+
+// Finalizers run with the hooks off, so a finalizer that spins would hang the program past the
+// budget: blocks get no way to make one.
+TEST_F(LuaHostTest, BlocksCannotMakeFinalizers)
+{
+    CLogWatch log;
+    EXPECT_EQ(Run("<lua>print('a') local p = newproxy(true)"
+                  " getmetatable(p).__gc = function() while true do end end"
+                  " p = nil collectgarbage() print('b')</lua>"),
+              "a");
+    EXPECT_EQ(log.Count(BlockError), 1);
+}
+
+// The index function is a global a block may call itself, with no key at all.
+TEST_F(LuaHostTest, TheIndexFunctionCalledWithoutAKeyGivesNil)
+{
+    EXPECT_EQ(Run("<lua>print(type(__variable_index()), __variable_index(Variable, 'X'))</lua>"), "nil0");
+    EXPECT_THAT(m_accessed, ElementsAre("X"));
+}
 }
