@@ -52,6 +52,7 @@ public:
     EffectVariable& SetTexture(IDirect3DBaseTexture9* pTexture);
     // Arrays are referenced, not copied, and must live until the passes reading them were applied.
     // The stored count is clipped to the array capacity (a longer array is logged); it is returned.
+    // A null array binds no elements, whatever the count (a non-zero count is logged).
     unsigned SetMatrixArray(const D3DXMATRIX* pMatrices, unsigned uCount);
     unsigned SetVectorArray(const D3DXVECTOR4* pVectors, unsigned uCount);
 
@@ -85,6 +86,8 @@ public:
 
 private:
     bool TakeKind(EffectVariableType kind);
+    // Logs a count given with a null array; returns the count stored for it, 0.
+    unsigned LogNullArray(unsigned uCount) const;
 
     DWORD m_dwValue = 0;
     D3DXVECTOR4 m_vector;
@@ -227,7 +230,8 @@ public:
     void AddRenderState(D3DRENDERSTATETYPE state, DWORD dwValue, const EffectVariablePtr& pVariable);
     void AddTexture(DWORD dwStage, const EffectVariablePtr& pVariable);
     void AddTransform(D3DTRANSFORMSTATETYPE transform, const EffectVariablePtr& pVariable);
-    // A named constant fed by a variable of the technique.
+    // A named constant fed by a variable of the technique; without a variable it is logged and
+    // dropped.
     void AddPixelShaderConstant(DWORD dwRegister, ShaderConstantType type, DWORD dwArraySize,
                                 const EffectVariablePtr& pVariable);
     void AddVertexShaderConstant(DWORD dwRegister, ShaderConstantType type, DWORD dwArraySize,

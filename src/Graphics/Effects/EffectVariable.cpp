@@ -45,6 +45,15 @@ EffectVariable& EffectVariable::SetTexture(IDirect3DBaseTexture9* pTexture)
     return *this;
 }
 
+// Passes hand the array to the device without a check: a count must come with elements.
+unsigned EffectVariable::LogNullArray(unsigned uCount) const
+{
+    if (uCount > 0)
+        g_log.Printf("Error: constant array without elements (count %u) [%s: %s]; it binds none\n", uCount,
+                     m_strEffectName.c_str(), m_strName.c_str());
+    return 0;
+}
+
 unsigned EffectVariable::SetMatrixArray(const D3DXMATRIX* pMatrices, unsigned uCount)
 {
     if (uCount > m_uArrayCapacity)
@@ -52,7 +61,7 @@ unsigned EffectVariable::SetMatrixArray(const D3DXMATRIX* pMatrices, unsigned uC
                      m_strEffectName.c_str(), m_strName.c_str());
     m_pMatrixArray = pMatrices;
     m_kind = TVMatrixArray;
-    m_uMatrixCount = std::min(uCount, m_uArrayCapacity);
+    m_uMatrixCount = pMatrices ? std::min(uCount, m_uArrayCapacity) : LogNullArray(uCount);
     return m_uMatrixCount;
 }
 
@@ -63,7 +72,7 @@ unsigned EffectVariable::SetVectorArray(const D3DXVECTOR4* pVectors, unsigned uC
                      m_strEffectName.c_str(), m_strName.c_str());
     m_pVectorArray = pVectors;
     m_kind = TVVectorArray;
-    m_uVectorCount = std::min(uCount, m_uArrayCapacity);
+    m_uVectorCount = pVectors ? std::min(uCount, m_uArrayCapacity) : LogNullArray(uCount);
     return m_uVectorCount;
 }
 

@@ -29,6 +29,16 @@ bool IsInside(DWORD dwNumber, DWORD dwCount, const char* szWhat, const char* szA
     return false;
 }
 
+// Apply reads every constant's variable in place; a literal has the appender of its own.
+bool HasVariable(const EffectVariablePtr& pVariable, DWORD dwRegister, const char* szShader)
+{
+    if (pVariable)
+        return true;
+    g_log.Printf("Error: %s shader constant at register %lu without a variable; the pass record is dropped.\n",
+                 szShader, static_cast<unsigned long>(dwRegister));
+    return false;
+}
+
 // The first variant without a match variable or whose match variable holds its value.
 template <class Variant>
 const Variant* ChooseVariant(const std::vector<Variant>& variants)
@@ -154,13 +164,15 @@ void Pass::AddTransform(D3DTRANSFORMSTATETYPE transform, const EffectVariablePtr
 void Pass::AddPixelShaderConstant(DWORD dwRegister, ShaderConstantType type, DWORD dwArraySize,
                                   const EffectVariablePtr& pVariable)
 {
-    m_pixelConstants.push_back({dwRegister, type, pVariable, dwArraySize});
+    if (HasVariable(pVariable, dwRegister, "pixel"))
+        m_pixelConstants.push_back({dwRegister, type, pVariable, dwArraySize});
 }
 
 void Pass::AddVertexShaderConstant(DWORD dwRegister, ShaderConstantType type, DWORD dwArraySize,
                                    const EffectVariablePtr& pVariable)
 {
-    m_vertexConstants.push_back({dwRegister, type, pVariable, dwArraySize});
+    if (HasVariable(pVariable, dwRegister, "vertex"))
+        m_vertexConstants.push_back({dwRegister, type, pVariable, dwArraySize});
 }
 
 void Pass::AddPixelShaderConstant(DWORD dwRegister, ShaderConstantType type, const EffectVariable& literal)

@@ -92,3 +92,18 @@ TEST(EffectVariableTest, AssignmentCopiesEveryMemberTheNamesIncluded)
     EXPECT_EQ(target.GetArrayCapacity(), 4u);
     EXPECT_EQ(target.GetDWORD(), 0u);
 }
+
+// Passes hand the array to the device as it is: a count without elements must not reach it.
+TEST(EffectVariableTest, ANullArrayBindsNoElements)
+{
+    CLogWatch log;
+    EffectVariable variable("Bones", "Skin");
+    variable.SetArrayCapacity(8);
+    EXPECT_EQ(variable.SetMatrixArray(nullptr, 2), 0u);
+    EXPECT_EQ(variable.GetKind(), TVMatrixArray);
+    EXPECT_EQ(variable.SetVectorArray(nullptr, 3), 0u);
+    EXPECT_EQ(variable.GetVectorCount(), 0u);
+    EXPECT_EQ(log.Count("array without elements"), 2);
+    EXPECT_EQ(variable.SetVectorArray(nullptr, 0), 0u);
+    EXPECT_EQ(log.Count("array without elements"), 2);
+}

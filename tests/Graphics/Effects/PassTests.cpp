@@ -387,3 +387,22 @@ TEST_F(PassTest, LiteralsGetAnonymousConstantsAndSemanticsSetFlags)
     EXPECT_FALSE(pass.NeedsTangents());
     EXPECT_TRUE(pass.GetPixelShaderConstants().empty());
 }
+
+// Apply reads every constant's variable: a named constant without one would fault there.
+TEST_F(PassTest, ANamedConstantWithoutAVariableIsLoggedAndDropped)
+{
+    CLogWatch log;
+    CCountedPixelShader pixelShader;
+    CCountedVertexShader vertexShader;
+    CCountedDeclaration declaration;
+    Pass pass;
+    pass.AddPixelShader(&pixelShader, 0, nullptr);
+    pass.AddVertexShader(&vertexShader, &declaration, 0, nullptr);
+    pass.AddPixelShaderConstant(0, Float4, 0, nullptr);
+    pass.AddVertexShaderConstant(4, Matrix, 0, nullptr);
+    EXPECT_TRUE(pass.GetPixelShaderConstants().empty());
+    EXPECT_TRUE(pass.GetVertexShaderConstants().empty());
+    EXPECT_EQ(log.Count("without a variable"), 2);
+    pass.Apply();
+    EXPECT_TRUE(m_device.m_constantCalls.empty());
+}
