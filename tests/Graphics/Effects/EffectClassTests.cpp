@@ -172,7 +172,8 @@ TEST_F(MetaEffectTest, TextWithoutLuaLeavesTheEffectAlone)
     m_effect.SetName("Old");
     m_effect.AddTechnique(MakeTechnique("First", {D3DTOP_MODULATE}));
     m_effect.AddConditionTexture("Diffuse", nullptr);
-    for (const std::string& strText : {std::string("<Effect><Name>New</Name></Effect>"), std::string(), std::string("<lua>x")})
+    const std::string texts[] = {"<Effect><Name>New</Name></Effect>", "", "<lua>x"};
+    for (const std::string& strText : texts)
     {
         EXPECT_FALSE(Load(strText)) << strText;
         EXPECT_EQ(m_effect.GetName(), "Old");
@@ -198,7 +199,8 @@ TEST_F(MetaEffectTest, NameAndConditionComeFromTheirFirstOneLineBlocks)
         {"a condition over CR lines is not read",
          "<Name>A</Name>\r<Condition>\r<Texture>Diffuse</Texture></Condition>\r" + LuaLine, "A", {}, nullptr},
         {"the second of two one-line conditions is reported",
-         "<Condition><Texture>Diffuse</Texture></Condition>\n<Condition><Texture>Bump</Texture></Condition>\n" + LuaLine,
+         "<Condition><Texture>Diffuse</Texture></Condition>\n"
+         "<Condition><Texture>Bump</Texture></Condition>\n" + LuaLine,
          "", {"Diffuse"}, SecondBlock},
         {"a split block is passed for the next opening tag",
          "<Name>\nA</Name><Name>B</Name>\n" + LuaLine, "B", {}, nullptr},
