@@ -233,6 +233,8 @@ TEST_F(MetaEffectTest, NameAndConditionComeFromTheirFirstOneLineBlocks)
         else
             EXPECT_EQ(log.GetNewText(), "") << c.szName;
     }
+    ASSERT_TRUE(Load(cases[1].strText));
+    EXPECT_THAT(ConditionTypes(m_effect), ElementsAre("", "Cube", ""));
 }
 
 TEST_F(MetaEffectTest, AnUnknownBlockNameIsReported)
