@@ -23,6 +23,17 @@ bool IsElement(const TiXmlNode* pNode, const char* szName)
 {
     return pNode->ToElement() && IsSameName(pNode->Value(), szName);
 }
+// TinyXML takes a comment or a "<" that is never closed after the last element for complete,
+// without an error: a text cut there would pass for whole.
+const TiXmlNode* FindUnclosedMarkupAtEnd(const TiXmlDocument& document, const char* pText, size_t nLength)
+{
+    const TiXmlNode* pLast = document.LastChild();
+    if (!pLast || pLast->ToElement())
+        return nullptr;
+    while (nLength > 0 && (pText[nLength - 1] == 0 || strchr(" \t\r\n", pText[nLength - 1])))
+        --nLength;
+    return (nLength > 0 && pText[nLength - 1] == '>') ? nullptr : pLast;
+}
 } // namespace
 
 bool IsSameName(const char* szName, const char* szExpected)
@@ -71,9 +82,19 @@ bool EffectXmlLoader::LoadFromText(const char* pText, size_t nLength, Effect* pE
     {
         // An empty text is simply no effect; anything else broken is refused whole, since the
         // parser keeps the part of the tree it built before the fault.
-        if (document.ErrorId() != TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY)
+        if (document.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY)
+            return false;
+        if (document.ErrorRow() > 0)
             AddMessage(FormatString("Error: XML: %s (row %d, column %d).", Quote(document.ErrorDesc()).c_str(),
                                     document.ErrorRow(), document.ErrorCol()));
+        else
+            AddMessage(FormatString("Error: XML: %s (at the end of the text).", Quote(document.ErrorDesc()).c_str()));
+        return false;
+    }
+    if (const TiXmlNode* pCut = FindUnclosedMarkupAtEnd(document, pText, nLength))
+    {
+        AddMessage(FormatString("Error: XML: markup not closed at the end of the text (row %d, column %d).",
+                                pCut->Row(), pCut->Column()));
         return false;
     }
     return ParseDocument(document);
