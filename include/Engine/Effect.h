@@ -1,5 +1,5 @@
 // The effect system's building blocks: typed effect variables, the passes that send them to the
-// device, and the techniques that own both.
+// device, the techniques that own both, and the effects that hold the techniques of one document.
 //
 // A technique owns its passes and its named variables; passes share the variables with their
 // technique and with whoever bound them (a material), and own the anonymous constants made for
@@ -7,6 +7,8 @@
 // device through the render device wrapper's caches (CDeviceManager::GetInstance). Everything
 // here runs on the rendering thread, without locks.
 #pragma once
+
+#include "Engine/LuaMetaText.h"
 
 #include <d3d9.h>
 #include <d3dx9.h>
@@ -354,3 +356,84 @@ private:
     std::string m_strEffectName;
     Hook m_hook;
 };
+
+// One map texture an effect is made for: the map name ("Diffuse", "Bump") and the optional
+// "Type" text of its entry, stored as written.
+struct ConditionTexture
+{
+    std::string strTextureName;
+    std::string strType;
+};
+
+// The in-memory form of one effect document: its name, its condition and its techniques in
+// document order. A meta effect keeps its Lua text and gets its techniques only when the blocks
+// have run and BuildFromMetaText parsed what they printed. Copies are deep (every technique with
+// its own variables). Shared through EffectPtr; materials keep copies of their own.
+class Effect
+{
+public:
+    Effect();
+    Effect(const Effect& other);
+    Effect& operator=(const Effect& other);
+    ~Effect();
+
+    void SetName(const std::string& strName) { m_strName = strName; }
+    std::string GetName() const { return m_strName; }
+    // The effect file the effect was loaded from, set by the effect manager.
+    void SetSource(const std::string& strSource) { m_strSource = strSource; }
+    std::string GetSource() const { return m_strSource; }
+
+    // Appends one condition entry; a null type stores an empty one.
+    void AddConditionTexture(const char* szTextureName, const char* szType);
+    const std::vector<ConditionTexture>& GetCondition() const { return m_condition; }
+    // Appends the condition's texture names in order to names.
+    void GetConditionTextures(std::vector<std::string>& names) const;
+    // True when the map names are as many as the condition's entries and hold every condition
+    // texture name (exact comparison, any order).
+    bool MatchesCondition(const std::vector<std::string>& mapNames) const;
+
+    // Appends a copy named for this effect (the copy's variables too, by the current name).
+    void AddTechnique(const Technique& technique);
+    int GetTechniqueCount() const { return int(m_techniques.size()); }
+    Technique& GetTechnique(int iTechnique) { return m_techniques[size_t(iTechnique)]; }
+    const Technique& GetTechnique(int iTechnique) const { return m_techniques[size_t(iTechnique)]; }
+
+    bool IsMeta() const { return m_bMeta; }
+    bool IsBuilt() const { return m_bBuilt; }
+    void ClearBuilt() { m_bBuilt = false; }
+    // The Lua text of a meta effect, run by the material's compilation before BuildFromMetaText.
+    CLuaMetaText& GetMetaText() { return m_metaText; }
+    const CLuaMetaText& GetMetaText() const { return m_metaText; }
+
+    // Takes the nLength characters at szText as the meta text. False when they hold no Lua
+    // block (the effect is left as it was: the caller loads the text as plain XML); otherwise the
+    // effect is emptied, marked meta, and its one-line "Name" and "Condition" blocks are read.
+    bool LoadMetaEffect(const char* szText, unsigned nLength);
+    // Reads the first one-line block "<B>...</B>" of the raw meta text, B being "Name" or
+    // "Condition"; a block that does not parse is logged and not read.
+    void ReadMetaBlock(const std::string& strBlockName);
+    // Replaces condition and techniques by what the last Update of the meta text printed and
+    // sets the built flag; the loader's messages are logged with the effect's name.
+    void BuildFromMetaText();
+    // Parses a plain effect document into this effect; true when it parsed and held an effect.
+    bool LoadFromXmlText(const std::string& strText);
+
+    // The first technique whose every pass the device validates, each pass applied inside a
+    // state bracket; without one, logs and returns a shared empty technique.
+    Technique& GetValidTechnique();
+
+private:
+    std::vector<Technique> m_techniques;
+    std::string m_strName;
+    std::vector<ConditionTexture> m_condition;
+    CLuaMetaText m_metaText;
+    bool m_bMeta = false;
+    bool m_bBuilt = false;
+    std::string m_strSource;
+};
+
+typedef std::shared_ptr<Effect> EffectPtr;
+
+// Runs the blocks of a meta effect that has not been run, on pVariables (null: none), and builds
+// it unless it is built already. Does nothing for a null or plain effect.
+void MakeMetaEffectWithoutStaticVariables(Effect* pEffect, const LuaVariableMap* pVariables);

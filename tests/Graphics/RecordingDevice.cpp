@@ -689,7 +689,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTexture(DWORD Stage, IDirect3DBas
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::ValidateDevice(DWORD* pNumPasses)
 {
-    return D3D_OK;
+    ++m_uValidations;
+    if (pNumPasses)
+        *pNumPasses = 1;
+    return m_validate ? m_validate(*this) : D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPaletteEntries(UINT palette_idx, const PALETTEENTRY* entries)

@@ -11,6 +11,7 @@
 
 #include <d3d9.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -110,6 +111,9 @@ public:
     // A render state and a texture-stage type (on every stage) whose sets the device ignores.
     DWORD m_dwStuckRenderState = 0xFFFFFFFF;
     DWORD m_dwStuckTextureStageType = 0xFFFFFFFF;
+    // What ValidateDevice answers for the states the device holds at the call; empty: D3D_OK.
+    std::function<HRESULT(const CRecordingDevice&)> m_validate;
+    unsigned m_uValidations = 0;
 
     // One DrawIndexedPrimitive call, with the states the device held when it was made.
     struct TDrawCall

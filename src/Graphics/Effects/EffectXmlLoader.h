@@ -1,0 +1,105 @@
+// Reads one effect document (XML) into an Effect: its name, condition and techniques, each pass
+// made of fixed-function state records bound to the technique's variables. Problems are collected
+// in a message list instead of failing; the user logs it after the load. One loader per load,
+// rendering thread only.
+#pragma once
+
+#include "Engine/Effect.h"
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TiXmlDocument;
+class TiXmlElement;
+class TiXmlNode;
+
+// Thrown by the shader parsers when the device refuses a shader or a declaration; the technique
+// being read is dropped and loading goes on after it.
+class ErrorShaderLoading : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "shader loading failed"; }
+};
+
+// True when value begins with "Variable:" (any capitalisation): strName then holds the rest of the
+// text as it stands, possibly empty. strName is untouched otherwise.
+bool ParseVariableReference(const char* szValue, std::string& strName);
+
+// Whole-name comparison under ASCII capitalisation rules (bytes above 127 compare as they are).
+bool IsSameName(const char* szName, const char* szExpected);
+
+// Name and value lookups of the state elements. Each returns the state number or value, or 0
+// with what would have been accepted appended to strExpected (which stays empty on success).
+DWORD FindTextureStageStateType(const char* szState, std::string& strExpected);
+DWORD FindSamplerStateType(const char* szState, std::string& strExpected);
+DWORD FindTransformType(const char* szState, std::string& strExpected);
+DWORD FindRenderStateType(const char* szState, std::string& strExpected);
+DWORD ParseTextureStageStateValue(DWORD dwState, const char* szValue, std::string& strExpected);
+DWORD ParseSamplerStateValue(DWORD dwState, const char* szValue, std::string& strExpected);
+DWORD ParseRenderStateValue(const char* szValue, DWORD dwState, std::string& strExpected);
+
+class EffectXmlLoader
+{
+public:
+    // A texture of the current pass that refers to a variable: stage number and variable name.
+    typedef std::pair<int, std::string> SamplerEntry;
+
+    EffectXmlLoader();
+    ~EffectXmlLoader();
+    EffectXmlLoader(const EffectXmlLoader&) = delete;
+    EffectXmlLoader& operator=(const EffectXmlLoader&) = delete;
+
+    // Reads nLength bytes of text (no terminator needed) into pEffect. True when the document is
+    // well-formed and holds at least one top-level "Effect" element; a document the XML parser
+    // refuses leaves the effect unchanged and one message telling where it broke.
+    bool LoadFromText(const char* pText, size_t nLength, Effect* pEffect);
+
+    // Errors and warnings of the last load in document order.
+    const std::vector<std::string>& GetMessages() const { return m_messages; }
+    void AddMessage(const std::string& strMessage) { m_messages.push_back(strMessage); }
+    void ClearMessages() { m_messages.clear(); }
+
+    // For readers of separate "Name" and "Condition" blocks: the effect ParseCondition fills.
+    void SetTargetEffect(Effect* pEffect) { m_pEffect = pEffect; }
+
+    // The text of the node's first child when that is text (plain or CDATA), else empty.
+    static std::string ReadElementText(const TiXmlNode* pNode);
+
+    // Appends the "Texture" children of a "Condition" element to the target effect.
+    void ParseCondition(const TiXmlElement* pCondition);
+
+    // The variable-bound textures of the pass being read, in document order.
+    const std::vector<SamplerEntry>& GetSamplers() const { return m_samplers; }
+
+private:
+    bool ParseDocument(const TiXmlDocument& document);
+    void ParseEffect(const TiXmlElement* pEffectElement);
+    void ParseTechnique(const TiXmlElement* pTechnique);
+    void ReadTechniqueChildren(const TiXmlElement* pTechnique);
+    void ParsePass(const TiXmlElement* pPass);
+    void ParseStage(const TiXmlElement* pStage, int iStage);
+
+    // Element parsers of the state elements (EffectXmlStates.cpp).
+    void ParseTextureStageState(const TiXmlElement* pElement, int iStage);
+    void ParseSamplerState(const TiXmlElement* pElement, int iStage);
+    void ParseTexture(const TiXmlElement* pElement, int iStage);
+    void ParseTransform(const TiXmlElement* pElement);
+    void ParseRenderState(const TiXmlElement* pElement);
+
+    // Declares the variable for the current pass and returns the technique's shared variable.
+    EffectVariablePtr ReferVariable(const std::string& strName);
+    void AddFindMessage(const char* szFound, const std::string& strExpected);
+    // At most a few hundred characters of an offending text, so that its message stays short
+    // enough to be formatted at all.
+    static std::string Quote(const char* szText);
+
+    std::vector<std::string> m_messages;
+    Effect* m_pEffect = nullptr;
+    Technique m_technique;
+    Pass m_pass;
+    int m_iPassIndex = 0;
+    std::vector<SamplerEntry> m_samplers;
+};
