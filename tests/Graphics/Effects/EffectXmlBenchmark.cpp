@@ -13,6 +13,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -287,9 +288,14 @@ int main(int argc, char** argv)
             printf("no Direct3D 9 device\n");
             return 0;
         }
-        const double dStraight = TimeFrames(StraightFrame, materials, pDevice, iFrames);
-        const double dCached = TimeFrames(CachedFrame, materials, pDevice, iFrames);
-        printf("on Wine's device, %d frames: straight %.1f us a frame, cached in brackets %.1f us a frame (%.2f)\n",
+        // Alternating rounds, the best of each: Wine's timings drift from round to round.
+        double dStraight = 1e30, dCached = 1e30;
+        for (int iRound = 0; iRound < 3; ++iRound)
+        {
+            dStraight = std::min(dStraight, TimeFrames(StraightFrame, materials, pDevice, iFrames));
+            dCached = std::min(dCached, TimeFrames(CachedFrame, materials, pDevice, iFrames));
+        }
+        printf("on Wine's device, best of 3 rounds of %d frames: straight %.1f us a frame, cached in brackets %.1f us a frame (%.2f)\n",
                iFrames, dStraight, dCached, dCached / dStraight);
     }
     printf("\ndevice calls a frame (after the first):\n");
