@@ -161,6 +161,18 @@ void CachedFrame(std::vector<Technique>& materials, IDirect3DDevice9* pDevice)
         }
 }
 
+// Through the cache but without brackets: what the cache costs apart from the restores.
+void UnbracketedFrame(std::vector<Technique>& materials, IDirect3DDevice9* pDevice)
+{
+    pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    for (Technique& technique : materials)
+        for (int iPass = 0; iPass < technique.GetPassCount(); ++iPass)
+        {
+            technique.ApplyPass(iPass);
+            Draw(pDevice);
+        }
+}
+
 // The pass's records as they are, without cache or brackets.
 void SendStraight(const Pass& pass, IDirect3DDevice9* pDevice)
 {
@@ -289,18 +301,21 @@ int main(int argc, char** argv)
             return 0;
         }
         // Alternating rounds, the best of each: Wine's timings drift from round to round.
-        double dStraight = 1e30, dCached = 1e30;
+        double dStraight = 1e30, dCached = 1e30, dUnbracketed = 1e30;
         for (int iRound = 0; iRound < 3; ++iRound)
         {
             dStraight = std::min(dStraight, TimeFrames(StraightFrame, materials, pDevice, iFrames));
             dCached = std::min(dCached, TimeFrames(CachedFrame, materials, pDevice, iFrames));
+            dUnbracketed = std::min(dUnbracketed, TimeFrames(UnbracketedFrame, materials, pDevice, iFrames));
         }
-        printf("on Wine's device, best of 3 rounds of %d frames: straight %.1f us a frame, cached in brackets %.1f us a frame (%.2f)\n",
-               iFrames, dStraight, dCached, dCached / dStraight);
+        printf("on Wine's device, best of 3 rounds of %d frames, us a frame:\n", iFrames);
+        printf("  straight %.1f, cached in brackets %.1f (%.2f), cached without brackets %.1f (%.2f)\n", dStraight,
+               dCached, dCached / dStraight, dUnbracketed, dUnbracketed / dStraight);
     }
     printf("\ndevice calls a frame (after the first):\n");
     PrintCounts("straight", StraightFrame, materials);
     PrintCounts("cached in brackets", CachedFrame, materials);
+    PrintCounts("cached, no brackets", UnbracketedFrame, materials);
     TimeLoads(documents, 2000);
     return 0;
 }
