@@ -113,19 +113,22 @@ std::vector<std::string> MakeDocuments()
 }
 
 // Gives every variable of the technique a value of its kind, as a material's bindings would.
-void FillVariables(Technique& technique, int iMaterial)
+void FillVariables(Technique& technique, int iMaterial, const std::vector<IDirect3DTexture9*>& textures)
 {
     D3DXMATRIX matrix;
     D3DXMatrixTranslation(&matrix, 0.01f * iMaterial, 0, 0);
     std::vector<std::string> names;
     for (const auto& entry : technique.GetVariables())
         names.push_back(entry.first);
+    int iMap = 0;
     for (const std::string& strName : names)
     {
         if (strName.find("TransformMatrix") != std::string::npos)
             technique.SetVariable(strName, matrix);
         else if (strName.size() > 3 && strName.compare(strName.size() - 3, 3, "Map") == 0)
-            technique.SetVariable(strName, static_cast<IDirect3DBaseTexture9*>(nullptr));
+            technique.SetVariable(strName, static_cast<IDirect3DBaseTexture9*>(
+                                               textures.empty() ? nullptr
+                                                                : textures[size_t(iMaterial + iMap++) % textures.size()]));
         else if (strName == "TextureFactor")
             technique.SetVariable(strName, DWORD(0x80FFFFFF - iMaterial));
         else if (strName.find("Address") != std::string::npos)
@@ -135,6 +138,29 @@ void FillVariables(Technique& technique, int iMaterial)
         else
             technique.SetVariable(strName, DWORD(D3DTTFF_DISABLE));
     }
+}
+
+// Small real textures, so that both paths sample what a material would.
+std::vector<IDirect3DTexture9*> MakeTextures(IDirect3DDevice9* pDevice)
+{
+    std::vector<IDirect3DTexture9*> textures;
+    for (DWORD i = 0; i < 4; ++i)
+    {
+        IDirect3DTexture9* pTexture = nullptr;
+        if (FAILED(pDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pTexture, nullptr)))
+            continue;
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(pTexture->LockRect(0, &locked, nullptr, 0)))
+        {
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] =
+                        0x80404040u + 0x00200000u * i + 0x1010u * DWORD(x + y);
+            pTexture->UnlockRect(0);
+        }
+        textures.push_back(pTexture);
+    }
+    return textures;
 }
 
 struct TVertex
@@ -148,11 +174,117 @@ void Draw(IDirect3DDevice9* pDevice)
     pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, Quad, sizeof(TVertex));
 }
 
-void CachedFrame(std::vector<Technique>& materials, IDirect3DDevice9* pDevice)
+// One device state: 'R' render state, 'T' stage state, 'S' sampler state.
+struct TState
+{
+    char cKind;
+    DWORD dwStage, dwType, dwValue;
+};
+
+void SendState(IDirect3DDevice9* pDevice, const TState& state)
+{
+    if (state.cKind == 'R')
+        pDevice->SetRenderState(D3DRENDERSTATETYPE(state.dwType), state.dwValue);
+    else if (state.cKind == 'T')
+        pDevice->SetTextureStageState(state.dwStage, D3DTEXTURESTAGESTATETYPE(state.dwType), state.dwValue);
+    else
+        pDevice->SetSamplerState(state.dwStage, D3DSAMPLERSTATETYPE(state.dwType), state.dwValue);
+}
+
+DWORD ReadState(IDirect3DDevice9* pDevice, const TState& state)
+{
+    DWORD dwValue = 0;
+    if (state.cKind == 'R')
+        pDevice->GetRenderState(D3DRENDERSTATETYPE(state.dwType), &dwValue);
+    else if (state.cKind == 'T')
+        pDevice->GetTextureStageState(state.dwStage, D3DTEXTURESTAGESTATETYPE(state.dwType), &dwValue);
+    else
+        pDevice->GetSamplerState(state.dwStage, D3DSAMPLERSTATETYPE(state.dwType), &dwValue);
+    return dwValue;
+}
+
+bool SameState(const TState& a, const TState& b)
+{
+    return a.cKind == b.cKind && a.dwStage == b.dwStage && a.dwType == b.dwType;
+}
+
+// The stage after the highest one a pass uses, which the pass disables (8 when none).
+DWORD NextStage(const Pass& pass)
+{
+    int iHighest = -1;
+    for (const auto& r : pass.GetTextureStageStates())
+        iHighest = std::max(iHighest, int(r.dwStage));
+    for (const auto& r : pass.GetSamplerStates())
+        iHighest = std::max(iHighest, int(r.dwStage));
+    for (const auto& r : pass.GetTextures())
+        iHighest = std::max(iHighest, int(r.dwStage));
+    return DWORD(iHighest + 1);
+}
+
+// Every state a pass leaves on the device before its draw, with the values its variables have now.
+std::vector<TState> PassStates(const Pass& pass)
+{
+    std::vector<TState> states;
+    for (const auto& r : pass.GetRenderStates())
+        states.push_back({'R', 0, DWORD(r.state), r.pVariable->GetDWORD()});
+    for (const auto& r : pass.GetTextureStageStates())
+        states.push_back({'T', r.dwStage, r.dwState, r.pVariable->GetDWORD()});
+    for (const auto& r : pass.GetSamplerStates())
+        states.push_back({'S', r.dwStage, r.dwState, r.pVariable->GetDWORD()});
+    const DWORD dwNext = NextStage(pass);
+    if (dwNext < CDeviceManager::TextureStageCount)
+    {
+        states.push_back({'T', dwNext, DWORD(D3DTSS_COLOROP), DWORD(D3DTOP_DISABLE)});
+        states.push_back({'T', dwNext, DWORD(D3DTSS_ALPHAOP), DWORD(D3DTOP_DISABLE)});
+    }
+    return states;
+}
+
+// A pass of the straight path: its records sent as they are, then what the bracket would put
+// back (the states it changed from the frame's base that the next pass does not set itself), so
+// that both paths draw every triangle with the same states and textures.
+struct TStraightPass
+{
+    const Pass* pPass;
+    DWORD dwNextStage;
+    std::vector<TState> restores;
+};
+
+std::vector<TStraightPass> MakeStraightPasses(std::vector<Technique>& materials, IDirect3DDevice9* pBaseDevice)
+{
+    std::vector<TStraightPass> passes;
+    std::vector<std::vector<TState>> states;
+    for (Technique& technique : materials)
+        for (int iPass = 0; iPass < technique.GetPassCount(); ++iPass)
+        {
+            passes.push_back({&technique.GetPass(iPass), NextStage(technique.GetPass(iPass)), {}});
+            states.push_back(PassStates(technique.GetPass(iPass)));
+        }
+    for (size_t i = 0; i < passes.size(); ++i)
+        for (const TState& state : states[i])
+        {
+            const DWORD dwBase = ReadState(pBaseDevice, state);
+            bool bNextSets = false;
+            if (i + 1 < passes.size())
+                for (const TState& next : states[i + 1])
+                    bNextSets = bNextSets || SameState(next, state);
+            if (state.dwValue != dwBase && !bNextSets)
+                passes[i].restores.push_back({state.cKind, state.dwStage, state.dwType, dwBase});
+        }
+    return passes;
+}
+
+struct TFrameWork
+{
+    std::vector<Technique>* pMaterials;
+    std::vector<TStraightPass>* pStraight;
+};
+
+void CachedFrame(TFrameWork& work, IDirect3DDevice9* pDevice)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    for (Technique& technique : materials)
+    for (Technique& technique : *work.pMaterials)
         for (int iPass = 0; iPass < technique.GetPassCount(); ++iPass)
         {
             CStateBracket bracket(pManager);
@@ -161,11 +293,12 @@ void CachedFrame(std::vector<Technique>& materials, IDirect3DDevice9* pDevice)
         }
 }
 
-// Through the cache but without brackets: what the cache costs apart from the restores.
-void UnbracketedFrame(std::vector<Technique>& materials, IDirect3DDevice9* pDevice)
+// Through the cache but without brackets: what the cache costs apart from the restores (its
+// draws see what earlier passes left, so it is counted, not timed against the others).
+void UnbracketedFrame(TFrameWork& work, IDirect3DDevice9* pDevice)
 {
     pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    for (Technique& technique : materials)
+    for (Technique& technique : *work.pMaterials)
         for (int iPass = 0; iPass < technique.GetPassCount(); ++iPass)
         {
             technique.ApplyPass(iPass);
@@ -173,9 +306,11 @@ void UnbracketedFrame(std::vector<Technique>& materials, IDirect3DDevice9* pDevi
         }
 }
 
-// The pass's records as they are, without cache or brackets.
-void SendStraight(const Pass& pass, IDirect3DDevice9* pDevice)
+// The pass's records as they are, without cache or brackets, with the same stage cut-off,
+// textures and pixel shader as the pass itself sends.
+void SendStraight(const TStraightPass& straight, IDirect3DDevice9* pDevice)
 {
+    const Pass& pass = *straight.pPass;
     for (const auto& r : pass.GetRenderStates())
         pDevice->SetRenderState(r.state, r.pVariable->GetDWORD());
     for (const auto& r : pass.GetTextureStageStates())
@@ -184,23 +319,30 @@ void SendStraight(const Pass& pass, IDirect3DDevice9* pDevice)
         pDevice->SetSamplerState(r.dwStage, D3DSAMPLERSTATETYPE(r.dwState), r.pVariable->GetDWORD());
     for (const auto& r : pass.GetTextures())
         pDevice->SetTexture(r.dwStage, r.pVariable->GetTexture());
+    if (straight.dwNextStage < CDeviceManager::TextureStageCount)
+    {
+        pDevice->SetTextureStageState(straight.dwNextStage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        pDevice->SetTextureStageState(straight.dwNextStage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        pDevice->SetTexture(straight.dwNextStage, nullptr);
+    }
     for (const auto& r : pass.GetTransforms())
         pDevice->SetTransform(r.transform, r.pVariable->GetMatrixAddress());
     pDevice->SetPixelShader(nullptr);
 }
 
-void StraightFrame(std::vector<Technique>& materials, IDirect3DDevice9* pDevice)
+void StraightFrame(TFrameWork& work, IDirect3DDevice9* pDevice)
 {
     pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    for (Technique& technique : materials)
-        for (int iPass = 0; iPass < technique.GetPassCount(); ++iPass)
-        {
-            SendStraight(technique.GetPass(iPass), pDevice);
-            Draw(pDevice);
-        }
+    for (const TStraightPass& straight : *work.pStraight)
+    {
+        SendStraight(straight, pDevice);
+        Draw(pDevice);
+        for (const TState& state : straight.restores)
+            SendState(pDevice, state);
+    }
 }
 
-typedef void (*FrameFunction)(std::vector<Technique>&, IDirect3DDevice9*);
+typedef void (*FrameFunction)(TFrameWork&, IDirect3DDevice9*);
 
 double Seconds(const LARGE_INTEGER& start)
 {
@@ -210,34 +352,141 @@ double Seconds(const LARGE_INTEGER& start)
     return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
-double TimeFrames(FrameFunction frame, std::vector<Technique>& materials, IDirect3DDevice9* pDevice, int iFrames)
+// User and kernel time of every thread of the process (Wine's command-stream thread among them), s.
+double ProcessCpuSeconds()
 {
+    FILETIME creation, exit, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user))
+        return 0;
+    const auto Ticks = [](const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return double(Ticks(kernel) + Ticks(user)) * 1e-7;
+}
+
+// Waits until the device has carried out everything sent so far, so that a timing holds the
+// work Wine's command-stream thread does for it.
+void Finish(IDirect3DDevice9* pDevice)
+{
+    IDirect3DQuery9* pQuery = nullptr;
+    if (FAILED(pDevice->CreateQuery(D3DQUERYTYPE_EVENT, &pQuery)) || !pQuery)
+        return;
+    pQuery->Issue(D3DISSUE_END);
+    for (int i = 0; i < 10000000 && pQuery->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++i)
+        SwitchToThread();
+    pQuery->Release();
+}
+
+// One path's share of a round: us a frame, wall and process CPU, and operator new blocks.
+struct TSample
+{
+    double dWall, dCpu;
+    unsigned uAllocations;
+};
+
+TSample TimeFrames(FrameFunction frame, TFrameWork& work, IDirect3DDevice9* pDevice, int iFrames)
+{
+    Finish(pDevice);
+    const double dCpuStart = ProcessCpuSeconds();
+    const unsigned uAllocations = GetAllocationCount();
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     for (int f = 0; f < iFrames; ++f)
     {
         pDevice->BeginScene();
-        frame(materials, pDevice);
+        frame(work, pDevice);
         pDevice->EndScene();
     }
-    return Seconds(start) * 1e6 / iFrames;
+    Finish(pDevice);
+    const double dWall = Seconds(start) * 1e6 / iFrames;
+    const unsigned uAllocated = GetAllocationCount() - uAllocations;
+    return {dWall, (ProcessCpuSeconds() - dCpuStart) * 1e6 / iFrames, uAllocated};
 }
 
-void PrintCounts(const char* szWhat, FrameFunction frame, std::vector<Technique>& materials)
+double Quantile(std::vector<double> values, double dAt)
+{
+    std::sort(values.begin(), values.end());
+    return values[size_t(dAt * double(values.size() - 1) + 0.5)];
+}
+
+struct TRounds
+{
+    std::vector<double> straightWall, cachedWall, straightCpu, cachedCpu, wallRatios, cpuRatios;
+    unsigned uStraightAllocations = 0, uCachedAllocations = 0;
+};
+
+// Rounds of both paths, the one going first changing each round, so that drift of Wine's speed
+// falls on both alike; ratios are taken within a round.
+TRounds RunRounds(TFrameWork& work, IDirect3DDevice9* pDevice, int iRounds, int iFrames)
+{
+    TRounds rounds;
+    for (int iRound = 0; iRound < iRounds; ++iRound)
+    {
+        TSample straight, cached;
+        if (iRound % 2 == 0)
+        {
+            straight = TimeFrames(StraightFrame, work, pDevice, iFrames);
+            cached = TimeFrames(CachedFrame, work, pDevice, iFrames);
+        }
+        else
+        {
+            cached = TimeFrames(CachedFrame, work, pDevice, iFrames);
+            straight = TimeFrames(StraightFrame, work, pDevice, iFrames);
+        }
+        rounds.straightWall.push_back(straight.dWall);
+        rounds.cachedWall.push_back(cached.dWall);
+        rounds.straightCpu.push_back(straight.dCpu);
+        rounds.cachedCpu.push_back(cached.dCpu);
+        rounds.wallRatios.push_back(cached.dWall / straight.dWall);
+        rounds.cpuRatios.push_back(straight.dCpu > 0 ? cached.dCpu / straight.dCpu : 1.0);
+        rounds.uStraightAllocations += straight.uAllocations;
+        rounds.uCachedAllocations += cached.uAllocations;
+    }
+    return rounds;
+}
+
+void PrintRatios(const char* szWhat, const std::vector<double>& ratios)
+{
+    printf("  %s cached/straight, paired by round: median %.3f (quartiles %.3f-%.3f, range %.3f-%.3f)\n", szWhat,
+           Quantile(ratios, 0.5), Quantile(ratios, 0.25), Quantile(ratios, 0.75), Quantile(ratios, 0),
+           Quantile(ratios, 1));
+}
+
+// Prints the rounds and returns whether the cached path met the goal: no more time, no allocation.
+bool ReportRounds(const TRounds& r, int iRounds, int iFrames)
+{
+    printf("on Wine's device, %d rounds of %d frames a path, order alternating, us a frame (median):\n", iRounds,
+           iFrames);
+    printf("  wall: straight %.1f, cached in brackets %.1f\n", Quantile(r.straightWall, 0.5),
+           Quantile(r.cachedWall, 0.5));
+    printf("  process CPU (all threads): straight %.1f, cached in brackets %.1f\n", Quantile(r.straightCpu, 0.5),
+           Quantile(r.cachedCpu, 0.5));
+    PrintRatios("wall", r.wallRatios);
+    PrintRatios("CPU ", r.cpuRatios);
+    const double dFrames = double(iRounds) * iFrames;
+    printf("  operator new blocks a frame: straight %.2f, cached %.2f\n", r.uStraightAllocations / dFrames,
+           r.uCachedAllocations / dFrames);
+    const bool bWall = Quantile(r.wallRatios, 0.5) <= 1.0, bCpu = Quantile(r.cpuRatios, 0.5) <= 1.0;
+    const bool bMet = bWall && bCpu && r.uCachedAllocations == 0;
+    printf("GOAL %s: cached path %s in wall time, %s in CPU time, %s\n", bMet ? "MET" : "NOT MET",
+           bWall ? "no slower" : "SLOWER", bCpu ? "no slower" : "SLOWER",
+           r.uCachedAllocations == 0 ? "allocates nothing" : "ALLOCATES");
+    return bMet;
+}
+
+// Device calls of one frame, after one that fills the cache, on the recording device.
+void PrintCounts(const char* szWhat, FrameFunction frame, TFrameWork& work)
 {
     CRecordingDevice device;
     CDeviceManager::GetInstance()->SetDevice(&device);
-    frame(materials, &device); // the first frame fills the cache
+    frame(work, &device);
     device.ClearCounts();
-    device.m_textureCalls.clear();
-    device.m_transformTypes.clear();
     const unsigned uAllocations = GetAllocationCount();
-    frame(materials, &device);
+    frame(work, &device);
     const unsigned uAllocated = GetAllocationCount() - uAllocations;
-    printf("%-22s render %5u  stage %5u  sampler %5u  texture %5u  transform %5u  draws %4u  allocations %u\n",
-           szWhat, device.m_uRenderStateSets, device.m_uTextureStageSets, device.m_uSamplerSets,
-           unsigned(device.m_textureCalls.size()), unsigned(device.m_transformTypes.size()), device.m_uDraws,
-           uAllocated);
+    const auto Count = [&](char c) { return unsigned(std::count(device.m_callOrder.begin(), device.m_callOrder.end(), c)); };
+    printf("%-20s render %5u  stage %5u  sampler %5u  texture %4u  transform %4u  pixel shader %4u  draws %4u"
+           "  allocations %u\n",
+           szWhat, device.m_uRenderStateSets, device.m_uTextureStageSets, device.m_uSamplerSets, Count('X'),
+           Count('M'), Count('P'), device.m_uDraws, uAllocated);
     CDeviceManager::GetInstance()->SetDevice(nullptr);
 }
 
@@ -270,7 +519,8 @@ void TimeLoads(const std::vector<std::string>& documents, int iLoads)
 
 int main(int argc, char** argv)
 {
-    const int iFrames = argc > 1 ? atoi(argv[1]) : 200;
+    const int iFrames = argc > 1 ? atoi(argv[1]) : 20;
+    const int iRounds = argc > 2 ? atoi(argv[2]) : 21;
     const std::vector<std::string> documents = MakeDocuments();
     std::vector<Effect> effects(documents.size());
     for (size_t i = 0; i < documents.size(); ++i)
@@ -283,15 +533,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::vector<Technique> materials;
-    int iPasses = 0;
-    for (int m = 0; m < 200; ++m)
-    {
-        materials.push_back(effects[size_t(m) % effects.size()].GetTechnique(0));
-        FillVariables(materials.back(), m);
-        iPasses += materials.back().GetPassCount();
-    }
-    printf("200 materials, %d passes a frame\n", iPasses);
+    bool bMet = false;
     {
         CWineRenderDevice wine;
         IDirect3DDevice9* pDevice = wine.Get();
@@ -300,22 +542,34 @@ int main(int argc, char** argv)
             printf("no Direct3D 9 device\n");
             return 0;
         }
-        // Alternating rounds, the best of each: Wine's timings drift from round to round.
-        double dStraight = 1e30, dCached = 1e30, dUnbracketed = 1e30;
-        for (int iRound = 0; iRound < 3; ++iRound)
+        const std::vector<IDirect3DTexture9*> textures = MakeTextures(pDevice);
+        std::vector<Technique> materials;
+        int iPasses = 0;
+        for (int m = 0; m < 200; ++m)
         {
-            dStraight = std::min(dStraight, TimeFrames(StraightFrame, materials, pDevice, iFrames));
-            dCached = std::min(dCached, TimeFrames(CachedFrame, materials, pDevice, iFrames));
-            dUnbracketed = std::min(dUnbracketed, TimeFrames(UnbracketedFrame, materials, pDevice, iFrames));
+            materials.push_back(effects[size_t(m) % effects.size()].GetTechnique(0));
+            FillVariables(materials.back(), m, textures);
+            iPasses += materials.back().GetPassCount();
         }
-        printf("on Wine's device, best of 3 rounds of %d frames, us a frame:\n", iFrames);
-        printf("  straight %.1f, cached in brackets %.1f (%.2f), cached without brackets %.1f (%.2f)\n", dStraight,
-               dCached, dCached / dStraight, dUnbracketed, dUnbracketed / dStraight);
+        printf("200 materials, %d passes a frame, %u textures\n", iPasses, unsigned(textures.size()));
+        // A cached frame leaves the device in the frame's base state, which the straight path
+        // restores to as the brackets do.
+        std::vector<TStraightPass> straight;
+        TFrameWork work = {&materials, &straight};
+        TimeFrames(CachedFrame, work, pDevice, 1);
+        straight = MakeStraightPasses(materials, pDevice);
+        TimeFrames(StraightFrame, work, pDevice, 3);
+        TimeFrames(CachedFrame, work, pDevice, 3);
+        bMet = ReportRounds(RunRounds(work, pDevice, iRounds, iFrames), iRounds, iFrames);
+
+        printf("\ndevice calls a frame (after the first):\n");
+        PrintCounts("straight", StraightFrame, work);
+        PrintCounts("cached in brackets", CachedFrame, work);
+        PrintCounts("cached, no brackets", UnbracketedFrame, work);
+        CDeviceManager::GetInstance()->SetDevice(pDevice);
+        for (IDirect3DTexture9* pTexture : textures)
+            pTexture->Release();
     }
-    printf("\ndevice calls a frame (after the first):\n");
-    PrintCounts("straight", StraightFrame, materials);
-    PrintCounts("cached in brackets", CachedFrame, materials);
-    PrintCounts("cached, no brackets", UnbracketedFrame, materials);
     TimeLoads(documents, 2000);
-    return 0;
+    return bMet ? 0 : 2;
 }
