@@ -169,8 +169,27 @@ struct TVertex
 };
 const TVertex Quad[4] = {{0, 0, 0.5f, 1, 0, 0}, {8, 0, 0.5f, 1, 1, 0}, {0, 8, 0.5f, 1, 0, 1}, {8, 8, 0.5f, 1, 1, 1}};
 
+// While set, every draw on it appends the states and textures the draw sees to g_drawStates.
+CRecordingDevice* g_pWatchedDevice = nullptr;
+std::vector<std::vector<DWORD>> g_drawStates;
+
+void WatchDraw(const CRecordingDevice& device)
+{
+    std::vector<DWORD> seen(std::begin(device.m_renderStates), std::end(device.m_renderStates));
+    for (const auto& stage : device.m_textureStates)
+        seen.insert(seen.end(), std::begin(stage), std::end(stage));
+    for (const auto& sampler : device.m_samplerStates)
+        seen.insert(seen.end(), std::begin(sampler), std::end(sampler));
+    for (IDirect3DBaseTexture9* pTexture : device.m_pTextures)
+        seen.push_back(DWORD(reinterpret_cast<UINT_PTR>(pTexture)));
+    seen.push_back(DWORD(reinterpret_cast<UINT_PTR>(device.m_pPixelShader)));
+    g_drawStates.push_back(seen);
+}
+
 void Draw(IDirect3DDevice9* pDevice)
 {
+    if (g_pWatchedDevice)
+        WatchDraw(*g_pWatchedDevice);
     pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, Quad, sizeof(TVertex));
 }
 
@@ -352,14 +371,27 @@ double Seconds(const LARGE_INTEGER& start)
     return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
+double Ticks(const FILETIME& t)
+{
+    return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+}
+
 // User and kernel time of every thread of the process (Wine's command-stream thread among them), s.
 double ProcessCpuSeconds()
 {
     FILETIME creation, exit, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user))
         return 0;
-    const auto Ticks = [](const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return double(Ticks(kernel) + Ticks(user)) * 1e-7;
+    return Ticks(kernel) + Ticks(user);
+}
+
+// User and kernel time of the calling thread alone: the engine and Direct3D's front end, s.
+double ThreadCpuSeconds()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user))
+        return 0;
+    return Ticks(kernel) + Ticks(user);
 }
 
 // Waits until the device has carried out everything sent so far, so that a timing holds the
@@ -375,17 +407,18 @@ void Finish(IDirect3DDevice9* pDevice)
     pQuery->Release();
 }
 
-// One path's share of a round: us a frame, wall and process CPU, and operator new blocks.
+// One path's share of a round: us a frame, wall, process CPU and this thread's CPU, and
+// operator new blocks.
 struct TSample
 {
-    double dWall, dCpu;
+    double dWall, dCpu, dThreadCpu;
     unsigned uAllocations;
 };
 
 TSample TimeFrames(FrameFunction frame, TFrameWork& work, IDirect3DDevice9* pDevice, int iFrames)
 {
     Finish(pDevice);
-    const double dCpuStart = ProcessCpuSeconds();
+    const double dCpuStart = ProcessCpuSeconds(), dThreadStart = ThreadCpuSeconds();
     const unsigned uAllocations = GetAllocationCount();
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
@@ -398,7 +431,8 @@ TSample TimeFrames(FrameFunction frame, TFrameWork& work, IDirect3DDevice9* pDev
     Finish(pDevice);
     const double dWall = Seconds(start) * 1e6 / iFrames;
     const unsigned uAllocated = GetAllocationCount() - uAllocations;
-    return {dWall, (ProcessCpuSeconds() - dCpuStart) * 1e6 / iFrames, uAllocated};
+    return {dWall, (ProcessCpuSeconds() - dCpuStart) * 1e6 / iFrames, (ThreadCpuSeconds() - dThreadStart) * 1e6 / iFrames,
+            uAllocated};
 }
 
 double Quantile(std::vector<double> values, double dAt)
@@ -409,7 +443,8 @@ double Quantile(std::vector<double> values, double dAt)
 
 struct TRounds
 {
-    std::vector<double> straightWall, cachedWall, straightCpu, cachedCpu, wallRatios, cpuRatios;
+    std::vector<double> straightWall, cachedWall, wallRatios;
+    double dStraightThread = 0, dCachedThread = 0, dStraightCpu = 0, dCachedCpu = 0;
     unsigned uStraightAllocations = 0, uCachedAllocations = 0;
 };
 
@@ -433,14 +468,30 @@ TRounds RunRounds(TFrameWork& work, IDirect3DDevice9* pDevice, int iRounds, int 
         }
         rounds.straightWall.push_back(straight.dWall);
         rounds.cachedWall.push_back(cached.dWall);
-        rounds.straightCpu.push_back(straight.dCpu);
-        rounds.cachedCpu.push_back(cached.dCpu);
         rounds.wallRatios.push_back(cached.dWall / straight.dWall);
-        rounds.cpuRatios.push_back(straight.dCpu > 0 ? cached.dCpu / straight.dCpu : 1.0);
+        rounds.dStraightCpu += straight.dCpu / iRounds;
+        rounds.dCachedCpu += cached.dCpu / iRounds;
+        rounds.dStraightThread += straight.dThreadCpu / iRounds;
+        rounds.dCachedThread += cached.dThreadCpu / iRounds;
         rounds.uStraightAllocations += straight.uAllocations;
         rounds.uCachedAllocations += cached.uAllocations;
     }
     return rounds;
+}
+
+// The least count of rounds out of iRounds that a fair coin reaches with chance 2.5% or less.
+unsigned SignTestThreshold(unsigned uRounds)
+{
+    std::vector<double> chances(uRounds + 1, 0.0);
+    chances[0] = 1.0;
+    for (unsigned n = 0; n < uRounds; ++n)
+        for (unsigned k = n + 2; k-- > 0;)
+            chances[k] = 0.5 * (chances[k] + (k > 0 ? chances[k - 1] : 0.0));
+    double dTail = 0;
+    unsigned k = uRounds + 1;
+    while (k > 0 && dTail + chances[k - 1] <= 0.025)
+        dTail += chances[--k];
+    return k;
 }
 
 void PrintRatios(const char* szWhat, const std::vector<double>& ratios)
@@ -457,19 +508,62 @@ bool ReportRounds(const TRounds& r, int iRounds, int iFrames)
            iFrames);
     printf("  wall: straight %.1f, cached in brackets %.1f\n", Quantile(r.straightWall, 0.5),
            Quantile(r.cachedWall, 0.5));
-    printf("  process CPU (all threads): straight %.1f, cached in brackets %.1f\n", Quantile(r.straightCpu, 0.5),
-           Quantile(r.cachedCpu, 0.5));
+    // Wine counts CPU time in 10 ms ticks, too coarse for one round: means over all rounds.
+    printf("  process CPU (all threads), mean: straight %.1f, cached in brackets %.1f (%.3f)\n", r.dStraightCpu,
+           r.dCachedCpu, r.dCachedCpu / r.dStraightCpu);
+    printf("  of it on this thread (engine and Direct3D's front end), mean: straight %.1f, cached %.1f (%.3f)\n",
+           r.dStraightThread, r.dCachedThread, r.dCachedThread / r.dStraightThread);
     PrintRatios("wall", r.wallRatios);
-    PrintRatios("CPU ", r.cpuRatios);
+    const auto Slower = [](const std::vector<double>& ratios) {
+        return unsigned(std::count_if(ratios.begin(), ratios.end(), [](double d) { return d > 1.0; }));
+    };
+    const unsigned uSlower = Slower(r.wallRatios), uBeyondChance = SignTestThreshold(unsigned(iRounds));
+    printf("  rounds with the cached path slower in wall time: %u of %d (%u or more would be beyond chance at 5%%)\n",
+           uSlower, iRounds, uBeyondChance);
     const double dFrames = double(iRounds) * iFrames;
     printf("  operator new blocks a frame: straight %.2f, cached %.2f\n", r.uStraightAllocations / dFrames,
            r.uCachedAllocations / dFrames);
-    const bool bWall = Quantile(r.wallRatios, 0.5) <= 1.0, bCpu = Quantile(r.cpuRatios, 0.5) <= 1.0;
-    const bool bMet = bWall && bCpu && r.uCachedAllocations == 0;
-    printf("GOAL %s: cached path %s in wall time, %s in CPU time, %s\n", bMet ? "MET" : "NOT MET",
-           bWall ? "no slower" : "SLOWER", bCpu ? "no slower" : "SLOWER",
-           r.uCachedAllocations == 0 ? "allocates nothing" : "ALLOCATES");
+    const bool bWall = Quantile(r.wallRatios, 0.5) <= 1.0, bCpu = r.dCachedCpu <= r.dStraightCpu;
+    const bool bNone = r.uCachedAllocations == 0, bMet = bWall && bCpu && bNone;
+    const char* szTime = bWall && bCpu               ? "no slower in wall or CPU time"
+                         : uSlower >= uBeyondChance ? "SLOWER, beyond chance"
+                                                     : "slower by the median, but within noise (not beyond chance)";
+    printf("GOAL %s: cached path %s, %s\n", bMet ? "MET" : "NOT MET", szTime,
+           bNone ? "allocates nothing" : "ALLOCATES");
     return bMet;
+}
+
+// What every draw of a frame sees on the recording device, after a frame that fills the cache.
+std::vector<std::vector<DWORD>> WatchFrame(FrameFunction frame, TFrameWork& work)
+{
+    CRecordingDevice device;
+    CDeviceManager::GetInstance()->SetDevice(&device);
+    frame(work, &device);
+    g_drawStates.clear();
+    g_pWatchedDevice = &device;
+    frame(work, &device);
+    g_pWatchedDevice = nullptr;
+    CDeviceManager::GetInstance()->SetDevice(nullptr);
+    return std::move(g_drawStates);
+}
+
+// Whether both paths draw every triangle with the same states, textures and pixel shader, so
+// that the timings differ by state handling alone.
+bool CheckSameDraws(TFrameWork& work)
+{
+    const std::vector<std::vector<DWORD>> straight = WatchFrame(StraightFrame, work);
+    const std::vector<std::vector<DWORD>> cached = WatchFrame(CachedFrame, work);
+    size_t uFirst = 0;
+    while (uFirst < straight.size() && uFirst < cached.size() && straight[uFirst] == cached[uFirst])
+        ++uFirst;
+    const bool bSame = straight.size() == cached.size() && uFirst == straight.size();
+    if (bSame)
+        printf("both paths draw all %u passes with the same states, textures and pixel shader\n",
+               unsigned(straight.size()));
+    else
+        printf("THE PATHS DRAW DIFFERENTLY: %u and %u draws, first difference at draw %u\n",
+               unsigned(straight.size()), unsigned(cached.size()), unsigned(uFirst));
+    return bSame;
 }
 
 // Device calls of one frame, after one that fills the cache, on the recording device.
@@ -520,7 +614,7 @@ void TimeLoads(const std::vector<std::string>& documents, int iLoads)
 int main(int argc, char** argv)
 {
     const int iFrames = argc > 1 ? atoi(argv[1]) : 20;
-    const int iRounds = argc > 2 ? atoi(argv[2]) : 21;
+    const int iRounds = argc > 2 ? atoi(argv[2]) : 41;
     const std::vector<std::string> documents = MakeDocuments();
     std::vector<Effect> effects(documents.size());
     for (size_t i = 0; i < documents.size(); ++i)
@@ -560,7 +654,9 @@ int main(int argc, char** argv)
         straight = MakeStraightPasses(materials, pDevice);
         TimeFrames(StraightFrame, work, pDevice, 3);
         TimeFrames(CachedFrame, work, pDevice, 3);
-        bMet = ReportRounds(RunRounds(work, pDevice, iRounds, iFrames), iRounds, iFrames);
+        const bool bSameDraws = CheckSameDraws(work);
+        CDeviceManager::GetInstance()->SetDevice(pDevice);
+        bMet = bSameDraws && ReportRounds(RunRounds(work, pDevice, iRounds, iFrames), iRounds, iFrames);
 
         printf("\ndevice calls a frame (after the first):\n");
         PrintCounts("straight", StraightFrame, work);
