@@ -2,8 +2,12 @@
 // fixed-function ones (diffuse; diffuse and alpha; diffuse and light; diffuse, projection and
 // environment alpha in three passes), each pass applied inside PushStates/PopStates with a
 // two-triangle draw, as the mesh renderer does; against the same records sent straight to the
-// device. Prints time on Wine's device, device calls by kind (counted on the recording device)
-// and allocations a frame; then load time per document against TinyXML's parse alone.
+// device, with what the brackets put back, so that every draw sees the same states and textures
+// (checked on the recording device). On Wine's device the two paths run in alternating rounds;
+// it prints per-path medians, the median of the paired per-round ratios with a sign test, process
+// and thread CPU time, allocations, whether the cached path met its goal (exit code 0, else 2),
+// device calls by kind, then load time per document against TinyXML's parse alone.
+// Arguments: frames a round (20), rounds (41).
 #include "Engine/DeviceGuards.h"
 #include "Engine/XmlGuard.h"
 #include "Graphics/Effects/EffectXmlLoader.h"
