@@ -24,7 +24,8 @@ bool IsElement(const TiXmlNode* pNode, const char* szName)
     return pNode->ToElement() && IsSameName(pNode->Value(), szName);
 }
 // TinyXML takes a comment or a "<" that is never closed after the last element for complete,
-// without an error: a text cut there would pass for whole.
+// without an error: a text cut there would pass for whole. A cut comment may well end in the '>'
+// of markup quoted inside it, so a comment must end in its own closing "-->".
 const TiXmlNode* FindUnclosedMarkupAtEnd(const TiXmlDocument& document, const char* pText, size_t nLength)
 {
     const TiXmlNode* pLast = document.LastChild();
@@ -32,7 +33,10 @@ const TiXmlNode* FindUnclosedMarkupAtEnd(const TiXmlDocument& document, const ch
         return nullptr;
     while (nLength > 0 && (pText[nLength - 1] == 0 || strchr(" \t\r\n", pText[nLength - 1])))
         --nLength;
-    return (nLength > 0 && pText[nLength - 1] == '>') ? nullptr : pLast;
+    const char* szClose = pLast->ToComment() ? "-->" : ">";
+    const size_t nClose = strlen(szClose);
+    const bool bClosed = nLength >= nClose && memcmp(pText + nLength - nClose, szClose, nClose) == 0;
+    return bClosed ? nullptr : pLast;
 }
 } // namespace
 

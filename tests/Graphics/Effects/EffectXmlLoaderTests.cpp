@@ -242,6 +242,9 @@ TEST(EffectXmlLoaderTest, MalformedXmlIsRefusedWholeWithTheParsersReason)
         // Not an error to TinyXML, which takes it for markup it does not know.
         {"<Effect><Technique><Pass/></Technique></Effect>\n <!-- cut",
          "Error: XML: markup not closed at the end of the text (row 2, column 2)."},
+        // Cut inside a comment that quotes markup, so the text still ends in a '>'.
+        {"<Effect><Technique><Pass/></Technique></Effect>\n<!-- an old <Pass/>",
+         "Error: XML: markup not closed at the end of the text (row 2, column 1)."},
     };
     for (const TCase& c : cases)
     {

@@ -209,3 +209,22 @@ TEST(EffectXmlStatesTest, LookupsAppendTheExpectedTextOnlyOnRefusal)
     EXPECT_EQ(FindTransformType("World", strExpected), 0u);
     EXPECT_EQ(strExpected.rfind("PROJECTION, ", 0), 0u);
 }
+
+TEST(EffectXmlStatesTest, AMissingAttributeReadsAsTheEmptyText)
+{
+    TEffectLoad load;
+    LoadEffectText(PassDocument("<RenderState Value='True'/><RenderState State='ZEnable'/>"
+                                "<Stage><TextureStageState Value='Add'/><SamplerState State='AddressU'/>"
+                                "<Texture/></Stage><Transform State='View'/>"),
+                   load);
+    ASSERT_EQ(load.messages.size(), 6u);
+    EXPECT_EQ(load.messages[0].rfind("Error: Find: ; expected: ALPHABLENDENABLE, ", 0), 0u) << load.messages[0];
+    EXPECT_EQ(load.messages[1], "Error: Find: ; expected: FALSE, TRUE, USEW.");
+    EXPECT_EQ(load.messages[2].rfind("Error: Find: ; expected: ALPHAARG0, ", 0), 0u) << load.messages[2];
+    EXPECT_EQ(load.messages[3], "Error: Find: ; expected: BORDER, CLAMP, MIRROR, MIRRORONCE, WRAP.");
+    EXPECT_EQ(load.messages[4], "Warning: Texture value is not a variable(\"\").");
+    EXPECT_EQ(load.messages[5], "Transformation value must be variable\n");
+    const Pass& pass = load.FirstPass();
+    EXPECT_TRUE(pass.GetRenderStates().empty() && pass.GetTextureStageStates().empty() &&
+                pass.GetSamplerStates().empty() && pass.GetTextures().empty() && pass.GetTransforms().empty());
+}
