@@ -4,6 +4,7 @@
 #include "Engine/Effect.h"
 #include "Engine/Storage.h"
 #include "Graphics/Effects/EffectTestDevice.h"
+#include "Graphics/Effects/LuaHostSetup.h"
 #include "TestHelpers.h"
 
 #include <gmock/gmock.h>
@@ -56,13 +57,7 @@ protected:
     {
         m_disk.SetRoot(m_folder.GetPath());
         m_storage.AddStorage(&m_disk, false);
-        SetLuaStorage(&m_storage);
-        AddLuaModulePattern("?.lua");
-        AddLuaModulePattern("?");
-        m_host.SetVariableTableName("Variable");
-        m_host.Register(PrintToLog, "PrintToLog");
-        m_host.Register(LoadLuaLibraries, "require");
-        m_host.Register(LuaPrint, "print");
+        SetUpLuaHostAsTheEffectManagerDoes(m_host, &m_storage);
     }
     ~MetaEffectTest() override
     {

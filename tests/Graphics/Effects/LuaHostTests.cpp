@@ -1,5 +1,6 @@
 #include "Engine/LuaMetaText.h"
 #include "Engine/Storage.h"
+#include "Graphics/Effects/LuaHostSetup.h"
 
 #include "TestHelpers.h"
 #include "Utils/LiveAllocations.h"
@@ -28,13 +29,7 @@ protected:
     {
         m_disk.SetRoot(m_folder.GetPath());
         m_storage.AddStorage(&m_disk, false);
-        SetLuaStorage(&m_storage);
-        AddLuaModulePattern("?.lua");
-        AddLuaModulePattern("?");
-        m_host.SetVariableTableName("Variable");
-        m_host.Register(PrintToLog, "PrintToLog");
-        m_host.Register(LoadLuaLibraries, "require");
-        m_host.Register(LuaPrint, "print");
+        SetUpLuaHostAsTheEffectManagerDoes(m_host, &m_storage);
         m_text.SetHost(&m_host);
     }
     ~LuaHostTest() override
