@@ -79,7 +79,6 @@ inline std::string ReadFile(const std::string& strPath)
     std::ifstream file(strPath, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
-    // The log file is written in text mode.
     std::string strText = text.str();
     strText.erase(std::remove(strText.begin(), strText.end(), '\r'), strText.end());
     return strText;
