@@ -88,8 +88,9 @@ public:
 
 private:
     bool TakeKind(EffectVariableType kind);
-    // Logs a count given with a null array; returns the count stored for it, 0.
-    unsigned LogNullArray(unsigned uCount) const;
+    // The element count an array writer stores: clipped to the capacity, 0 for a null array;
+    // logs a count over the capacity and a count given with a null array.
+    unsigned CountStoredElements(const void* pArray, unsigned uCount, const char* szKind) const;
 
     DWORD m_dwValue = 0;
     D3DXVECTOR4 m_vector;

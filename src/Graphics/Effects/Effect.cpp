@@ -16,11 +16,12 @@ namespace
 // How much of an offending block a message quotes, so that the log line stays whole.
 const size_t QuotedBlockLength = 200;
 
-void LogLoaderMessages(const EffectXmlLoader& loader, const std::string& strEffectName)
+// szWhat names the kind of text loaded ("meta effect", "effect file"), strName which one.
+void LogLoaderMessages(const EffectXmlLoader& loader, const char* szWhat, const std::string& strName)
 {
     if (loader.GetMessages().empty())
         return;
-    g_log.Printf("Messages on load meta effect %s:\n", strEffectName.c_str());
+    g_log.Printf("Messages on load %s %s:\n", szWhat, strName.c_str());
     for (const std::string& strMessage : loader.GetMessages())
         g_log.Printf("%s\n", strMessage.c_str());
 }
@@ -163,7 +164,7 @@ void Effect::BuildFromMetaText()
     m_techniques.clear();
     const std::string& strResult = m_metaText.GetResult();
     loader.LoadFromText(strResult.data(), strResult.size(), this);
-    LogLoaderMessages(loader, m_strName);
+    LogLoaderMessages(loader, "meta effect", m_strName);
     m_bBuilt = true;
 }
 
@@ -171,12 +172,7 @@ bool Effect::LoadFromXmlText(const std::string& strText)
 {
     EffectXmlLoader loader;
     const bool bLoaded = loader.LoadFromText(strText.data(), strText.size(), this);
-    if (!loader.GetMessages().empty())
-    {
-        g_log.Printf("Messages on load effect file %s:\n", m_strSource.c_str());
-        for (const std::string& strMessage : loader.GetMessages())
-            g_log.Printf("%s\n", strMessage.c_str());
-    }
+    LogLoaderMessages(loader, "effect file", m_strSource);
     return bLoaded;
 }
 

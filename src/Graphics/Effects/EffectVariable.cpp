@@ -45,9 +45,15 @@ EffectVariable& EffectVariable::SetTexture(IDirect3DBaseTexture9* pTexture)
     return *this;
 }
 
-// Passes hand the array to the device without a check: a count must come with elements.
-unsigned EffectVariable::LogNullArray(unsigned uCount) const
+// Passes hand the array to the device without a check: a count must come with elements, and no
+// more of them than the constant array holds.
+unsigned EffectVariable::CountStoredElements(const void* pArray, unsigned uCount, const char* szKind) const
 {
+    if (uCount > m_uArrayCapacity)
+        g_log.Printf("Error: constant %s array too big (%u > %u) [%s: %s]\n", szKind, uCount, m_uArrayCapacity,
+                     m_strEffectName.c_str(), m_strName.c_str());
+    if (pArray)
+        return std::min(uCount, m_uArrayCapacity);
     if (uCount > 0)
         g_log.Printf("Error: constant array without elements (count %u) [%s: %s]; it binds none\n", uCount,
                      m_strEffectName.c_str(), m_strName.c_str());
@@ -56,23 +62,17 @@ unsigned EffectVariable::LogNullArray(unsigned uCount) const
 
 unsigned EffectVariable::SetMatrixArray(const D3DXMATRIX* pMatrices, unsigned uCount)
 {
-    if (uCount > m_uArrayCapacity)
-        g_log.Printf("Error: constant float4x4 matrix array too big (%u > %u) [%s: %s]\n", uCount, m_uArrayCapacity,
-                     m_strEffectName.c_str(), m_strName.c_str());
     m_pMatrixArray = pMatrices;
     m_kind = TVMatrixArray;
-    m_uMatrixCount = pMatrices ? std::min(uCount, m_uArrayCapacity) : LogNullArray(uCount);
+    m_uMatrixCount = CountStoredElements(pMatrices, uCount, "float4x4 matrix");
     return m_uMatrixCount;
 }
 
 unsigned EffectVariable::SetVectorArray(const D3DXVECTOR4* pVectors, unsigned uCount)
 {
-    if (uCount > m_uArrayCapacity)
-        g_log.Printf("Error: constant float4 vector array too big (%u > %u) [%s: %s]\n", uCount, m_uArrayCapacity,
-                     m_strEffectName.c_str(), m_strName.c_str());
     m_pVectorArray = pVectors;
     m_kind = TVVectorArray;
-    m_uVectorCount = pVectors ? std::min(uCount, m_uArrayCapacity) : LogNullArray(uCount);
+    m_uVectorCount = CountStoredElements(pVectors, uCount, "float4 vector");
     return m_uVectorCount;
 }
 

@@ -177,16 +177,12 @@ void Pass::AddVertexShaderConstant(DWORD dwRegister, ShaderConstantType type, DW
 
 void Pass::AddPixelShaderConstant(DWORD dwRegister, ShaderConstantType type, const EffectVariable& literal)
 {
-    EffectVariablePtr pConstant = std::make_shared<EffectVariable>("LocalPixelShaderConstant", "");
-    *pConstant = literal;
-    m_pixelConstants.push_back({dwRegister, type, pConstant, 0});
+    m_pixelConstants.push_back({dwRegister, type, std::make_shared<EffectVariable>(literal), 0});
 }
 
 void Pass::AddVertexShaderConstant(DWORD dwRegister, ShaderConstantType type, const EffectVariable& literal)
 {
-    EffectVariablePtr pConstant = std::make_shared<EffectVariable>("LocalVertexShaderConstant", "");
-    *pConstant = literal;
-    m_vertexConstants.push_back({dwRegister, type, pConstant, 0});
+    m_vertexConstants.push_back({dwRegister, type, std::make_shared<EffectVariable>(literal), 0});
 }
 
 void Pass::AddPixelShader(IDirect3DPixelShader9* pShader, DWORD dwMatchValue, const EffectVariablePtr& pMatchVariable)
