@@ -33,13 +33,6 @@ DWORD RandomValue(EStateValueKind kind)
     }
     return 0;
 }
-
-std::string AsInt(DWORD dwValue)
-{
-    char szText[16];
-    snprintf(szText, sizeof(szText), "%i", static_cast<int>(dwValue));
-    return szText;
-}
 } // namespace
 
 // Only the self test asks for names, so a walk over the table is quick enough.
@@ -64,10 +57,10 @@ void CDeviceManager::TestTextureStageState()
     DX_CHECK(m_pDevice->GetTextureStageState(dwStage, entry.type, &dwDevice));
     const DWORD dwCached = GetTextureStageState(dwStage, entry.type);
     if (dwCached != dwDevice)
-        g_log.Printf("Error: TextureStageState values not equal(Stage: %u; State: %s; ManagerValue: %s; "
-                     "DeviceValue: %s)\n",
-                     static_cast<unsigned>(dwStage), GetTextureStageStateName(entry.type).c_str(),
-                     AsInt(dwCached).c_str(), AsInt(dwDevice).c_str());
+        g_log.Printf("Error: TextureStageState values not equal(Stage: %u; State: %s; ManagerValue: %i; "
+                     "DeviceValue: %i)\n",
+                     static_cast<unsigned>(dwStage), entry.szName, static_cast<int>(dwCached),
+                     static_cast<int>(dwDevice));
 }
 
 void CDeviceManager::TestRenderState()
@@ -78,8 +71,8 @@ void CDeviceManager::TestRenderState()
     DX_CHECK(m_pDevice->GetRenderState(entry.state, &dwDevice));
     const DWORD dwCached = GetRenderState(entry.state);
     if (dwCached != dwDevice)
-        g_log.Printf("Error: RenderState values not equal(State: %s; ManagerValue: %s; DeviceValue: %s)\n",
-                     GetRenderStateName(entry.state).c_str(), AsInt(dwCached).c_str(), AsInt(dwDevice).c_str());
+        g_log.Printf("Error: RenderState values not equal(State: %s; ManagerValue: %i; DeviceValue: %i)\n",
+                     entry.szName, static_cast<int>(dwCached), static_cast<int>(dwDevice));
 }
 
 void CDeviceManager::TestStateCache(unsigned uPasses)

@@ -57,6 +57,16 @@ std::vector<TDisplayDeviceRecord> ListDisplayDevices()
     }
 }
 
+// An in-process COM object of the class, asked for by interface; null when it cannot be made.
+template <typename TInterface>
+TInterface* CreateInProc(REFCLSID clsid, REFIID iid)
+{
+    TInterface* pObject = nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&pObject))))
+        return nullptr;
+    return pObject;
+}
+
 void SetProxyBlanket(IWbemServices* pServices)
 {
     HMODULE hOle = LoadLibraryA("ole32.dll");
@@ -121,10 +131,8 @@ bool QueryControllers(IWbemServices* pServices, const WCHAR* szDeviceId, DWORD* 
 
 bool QueryWmi(const WCHAR* szDeviceId, DWORD* pdwBytes)
 {
-    IWbemLocator* pLocator = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                reinterpret_cast<void**>(&pLocator))) ||
-        !pLocator)
+    IWbemLocator* pLocator = CreateInProc<IWbemLocator>(CLSID_WbemLocator, IID_IWbemLocator);
+    if (!pLocator)
         return false;
     IWbemServices* pServices = nullptr;
     BSTR nameSpace = SysAllocString(L"\\\\.\\root\\cimv2");
@@ -165,10 +173,8 @@ void ReadDisplayMemory(IDxDiagContainer* pDevice, const WCHAR* szDeviceId, DWORD
 
 bool QueryDxDiag(const WCHAR* szDeviceId, DWORD* pdwBytes)
 {
-    IDxDiagProvider* pProvider = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DxDiagProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IDxDiagProvider,
-                                reinterpret_cast<void**>(&pProvider))) ||
-        !pProvider)
+    IDxDiagProvider* pProvider = CreateInProc<IDxDiagProvider>(CLSID_DxDiagProvider, IID_IDxDiagProvider);
+    if (!pProvider)
         return false;
     DXDIAG_INIT_PARAMS params = {};
     params.dwSize = sizeof(params);
