@@ -74,6 +74,8 @@ struct TFatalMessage
     HRESULT hr;
     const char* szText;
     bool bTranslate;
+    // Follows the text, for the codes that send the user somewhere.
+    const char* szAddress = nullptr;
 };
 
 const TFatalMessage g_fatalMessages[] = {
@@ -82,12 +84,14 @@ const TFatalMessage g_fatalMessages[] = {
      "Could not initialize Direct3D. You may\nwant to check that the latest version of\nDirectX is correctly "
      "installed on your\nsystem",
      false},
-    {APPERR_NO_COMPATIBLE_DEVICES, "Could not find any compatible Direct3D devices.\nPlease refer to ", true},
+    {APPERR_NO_COMPATIBLE_DEVICES, "Could not find any compatible Direct3D devices.\nPlease refer to ", true,
+     g_szHelpAddress},
     {APPERR_NO_WINDOWABLE_DEVICES,
      "This sample cannot run in a desktop\nwindow with the current display settings.\nPlease change your desktop "
      "settings to a\n16- or 32-bit display mode and re-run this\nsample.",
      false},
-    {APPERR_NO_HARDWARE_DEVICE, "No hardware-accelerated Direct3D devices were found.\nPlease refer to ", true},
+    {APPERR_NO_HARDWARE_DEVICE, "No hardware-accelerated Direct3D devices were found.\nPlease refer to ", true,
+     g_szHelpAddress},
     {APPERR_HAL_NOT_COMPATIBLE,
      "This program requires functionality that is\nnot available on your Direct3D hardware\naccelerator.", false},
     {APPERR_NO_WINDOWED_HAL, "Your Direct3D hardware accelerator cannot\nrender into a window.\n", false},
@@ -102,21 +106,20 @@ const TFatalMessage g_fatalMessages[] = {
      "A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).", false},
     {APPERR_MEDIA_NOT_FOUND, "Could not load required media.", false},
     {APPERR_RESET_FAILED, "Could not reset the Direct3D device.", false},
-    {APPERR_WALLPAPER_FAILED, "Could not initialize wallpaper mode. Please write us at ", true},
+    {APPERR_WALLPAPER_FAILED, "Could not initialize wallpaper mode. Please write us at ", true, g_szSupportMail},
     {D3DERR_OUTOFVIDEOMEMORY, "Not enough video memory for selected mode.", true},
 };
 
 const char* const g_szGenericFatalMessage =
     "Generic application error. Enable\ndebug output for detailed information.";
 
-// The address that follows a message's own text, for the codes that send the user somewhere.
-const char* FatalMessageAddress(HRESULT hr)
+// The table's row of a code; null for the codes without one.
+const TFatalMessage* FindFatalMessage(HRESULT hr)
 {
-    if (hr == APPERR_NO_COMPATIBLE_DEVICES || hr == APPERR_NO_HARDWARE_DEVICE)
-        return g_szHelpAddress;
-    if (hr == APPERR_WALLPAPER_FAILED)
-        return g_szSupportMail;
-    return "";
+    for (const TFatalMessage& message : g_fatalMessages)
+        if (message.hr == hr)
+            return &message;
+    return nullptr;
 }
 
 void CloseEvent(HANDLE& hEvent)
@@ -504,19 +507,19 @@ HRESULT CD3DApplication::Cleanup()
 
 std::string CD3DApplication::GetFatalErrorText(HRESULT hr)
 {
-    for (const TFatalMessage& message : g_fatalMessages)
-        if (message.hr == hr)
-            return message.szText;
-    return g_szGenericFatalMessage;
+    const TFatalMessage* pMessage = FindFatalMessage(hr);
+    return pMessage ? pMessage->szText : g_szGenericFatalMessage;
 }
 
 std::string CD3DApplication::BuildFatalErrorMessage(HRESULT hr)
 {
+    const TFatalMessage* pMessage = FindFatalMessage(hr);
     std::string strText = GetFatalErrorText(hr);
-    for (const TFatalMessage& message : g_fatalMessages)
-        if (message.hr == hr && message.bTranslate)
-            strText = Translate(strText);
-    return strText + FatalMessageAddress(hr) + "\n\n" + Translate("This screensaver will now exit.");
+    if (pMessage && pMessage->bTranslate)
+        strText = Translate(strText);
+    if (pMessage && pMessage->szAddress)
+        strText += pMessage->szAddress;
+    return strText + "\n\n" + Translate("This screensaver will now exit.");
 }
 
 HRESULT CD3DApplication::ShowFatalError(HRESULT hr)

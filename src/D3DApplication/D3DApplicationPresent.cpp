@@ -38,7 +38,7 @@ void CD3DApplication::PresentBlackFrame()
     HRESULT hr;
     while ((hr = pSwapChain->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT)) ==
            D3DERR_WASSTILLDRAWING)
-        SleepWithTimerPeriod(1);
+        Sleep(1); // the resolution is raised already
     DX_CHECK(hr);
     DXRelease(pSwapChain);
 }
