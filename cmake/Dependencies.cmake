@@ -7,6 +7,7 @@ find_package(Ogg CONFIG REQUIRED)
 find_package(Vorbis CONFIG REQUIRED)
 find_package(CURL CONFIG REQUIRED)
 find_package(pugixml CONFIG REQUIRED)
+find_package(meshoptimizer CONFIG REQUIRED)
 
 find_library(LUAJIT_LIBRARY NAMES luajit REQUIRED)
 find_path(LUAJIT_INCLUDE_DIR NAMES lua.h PATH_SUFFIXES luajit-2.1 REQUIRED)

@@ -210,6 +210,11 @@ build_pugixml() {
     cmake_cross "$1/src" "$1/build" "$2" -DPUGIXML_BUILD_TESTS=OFF
 }
 
+build_meshoptimizer() {
+    cmake_cross "$1/src" "$1/build" "$2" -DMESHOPT_BUILD_SHARED_LIBS=OFF -DMESHOPT_BUILD_DEMO=OFF \
+        -DMESHOPT_BUILD_GLTFPACK=OFF
+}
+
 # Builds one library unless its keyed folder is complete; prints the folder.
 ensure_lib() {
     local name=$1 source=${2:-$1} version key dest work
@@ -241,7 +246,7 @@ as_root chown "$(id -u)" "$cache" 2>/dev/null || true
 
 # Independent libraries build at once; libvorbis needs libogg.
 pids=()
-for lib in protobuf luajit curl tinyxml pugixml; do
+for lib in protobuf luajit curl tinyxml pugixml meshoptimizer; do
     ensure_lib "$lib" >/dev/null & pids+=($!)
 done
 (ensure_lib libogg >/dev/null && ensure_lib libvorbis >/dev/null) & pids+=($!)
@@ -251,7 +256,7 @@ for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 # The build reads this file to find the libraries.
 prefix_list=""
-for lib in protobuf luajit curl tinyxml pugixml libogg libvorbis; do
+for lib in protobuf luajit curl tinyxml pugixml meshoptimizer libogg libvorbis; do
     prefix_list="$prefix_list;$(readlink -f "$cache/prefixes/$lib")"
 done
 printf '%s\n' "${prefix_list#;}" >"$cache/prefix-path.txt"
