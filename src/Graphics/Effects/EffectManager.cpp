@@ -184,7 +184,7 @@ EffectManager::~EffectManager()
 void EffectManager::ScanEffectFiles()
 {
     std::vector<std::string> names;
-    if (!m_pStorage->Find(".*\\.xml", &names))
+    if (!m_pStorage || !m_pStorage->Find(".*\\.xml", &names))
         return;
     m_entries.reserve(m_entries.size() + names.size());
     for (const std::string& strName : names)
@@ -268,7 +268,7 @@ Effect* EffectManager::FindEffectByName(const std::string& strName)
 EffectPtr EffectManager::LoadEffectFile(const std::string& strFileName)
 {
     std::string strText;
-    if (!Storage::ReadWholeFile(m_pStorage, strFileName, strText))
+    if (!m_pStorage || !Storage::ReadWholeFile(m_pStorage, strFileName, strText))
     {
         g_log.Printf("Error: effect file \"%s\" does not open.\n", strFileName.c_str());
         return EffectPtr();
