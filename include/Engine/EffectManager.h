@@ -142,7 +142,8 @@ public:
     // the "Variable" table and the functions "PrintToLog", "require" and "print". The storage is
     // not owned and must outlive the manager.
     explicit EffectManager(Storage::IStorage* pStorage);
-    // Observers are not told; they stay registered with nothing and must not be notified again.
+    // Destroys the compiled meta effects, the Lua state and the entries with their effects.
+    // Observers are not told; when they go later they find no manager and leave nothing.
     ~EffectManager();
 
     // The effect of the first entry, in listing order, whose name matches strPattern as a whole

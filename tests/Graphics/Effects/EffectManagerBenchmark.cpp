@@ -45,23 +45,30 @@ const SShippedEffect ShippedEffects[] = {
     {"DIFFUSEENVIRONMENTBUMP.XML", "BasicDiffuseEnvironmentBump", {"Bump", "Environment", "Diffuse"}},
     {"DIFFUSEENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseEnvironmentBumpFrensel", {"Bump", "Environment", "Diffuse"}},
     {"DIFFUSEENVIRONMENTSPECULAR.XML", "BasicDiffuseEnvironmentSpecular", {"Diffuse", "Environment", "Specular"}},
-    {"DIFFUSEENVIRONMENTSPECULARBUMP.XML", "BasicDiffuseEnvironmentSpecularBump",
+    {"DIFFUSEENVIRONMENTSPECULARBUMP.XML",
+     "BasicDiffuseEnvironmentSpecularBump",
      {"Bump", "Environment", "Specular", "Diffuse"}},
-    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML", "BasicDiffuseEnvironmentSpecularBumpAlpha",
+    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML",
+     "BasicDiffuseEnvironmentSpecularBumpAlpha",
      {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"}},
-    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
+    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML",
+     "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
      {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"}},
     {"DIFFUSELIGHT.XML", "BasicDiffuseLight", {"Diffuse", "Light"}},
     {"DIFFUSELIGHTENVIRONMENT.XML", "BasicDiffuseLightEnvironment", {"Diffuse", "Light", "Environment"}},
-    {"DIFFUSELIGHTENVIRONMENTALPHA.XML", "BasicDiffuseLightEnvironmentAlpha",
+    {"DIFFUSELIGHTENVIRONMENTALPHA.XML",
+     "BasicDiffuseLightEnvironmentAlpha",
      {"Diffuse", "Environment", "EnvironmentAlpha", "Light"}},
-    {"DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightEnvironmentBumpFrensel",
+    {"DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML",
+     "BasicDiffuseLightEnvironmentBumpFrensel",
      {"Bump", "Environment", "Diffuse", "Light"}},
     {"DIFFUSELIGHTPROJECTION.XML", "BasicDiffuseLightProjection", {"Diffuse", "Light", "Projection"}},
-    {"DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
+    {"DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML",
+     "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
      {"Bump", "Environment", "Diffuse", "Light", "Specular"}},
     {"DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", {"Diffuse", "Projection"}},
-    {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML", "BasicDiffuseProjectionEnvironmentAlpha",
+    {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML",
+     "BasicDiffuseProjectionEnvironmentAlpha",
      {"Diffuse", "Environment", "EnvironmentAlpha", "Projection"}},
     {"DIFFUSEREFRACTIONBUMP.XML", "BasicDiffuseRefractionBump", {"Bump", "Projection", "Diffuse", "Environment"}},
     {"DIFFUSESPECBUMP.XML", "BasicDiffuseSpecBump", {"Diffuse", "Bump", "Specular"}},
@@ -70,8 +77,11 @@ const SShippedEffect ShippedEffects[] = {
     {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", {"Diffuse"}},
     {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML", "MatDiffMix_DiffuseAlphaLight", {"Diffuse", "Alpha", "Light"}},
     {"MATDIFFMIX_DIFFUSELIGHT.XML", "MatDiffMix_DiffuseLight", {"Diffuse", "Light"}},
-    {"MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML", "MatDiffMix_TwoDiffuseAlphaLight", {"Diffuse", "Diffuse2", "Alpha", "Light"}},
-    {"MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML", "MatDiffMix_TwoDiffuseLightNormalZMask",
+    {"MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML",
+     "MatDiffMix_TwoDiffuseAlphaLight",
+     {"Diffuse", "Diffuse2", "Alpha", "Light"}},
+    {"MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML",
+     "MatDiffMix_TwoDiffuseLightNormalZMask",
      {"Diffuse", "Diffuse2", "Light"}},
     {"PROJECTION.XML", "BasicProjection", {"Projection"}},
     {"WATERDEPTH.XML", "WaterDepth", {"Depth"}},
@@ -107,11 +117,12 @@ std::vector<SMaterial> MakeMaterials()
         SMaterial& material = materials[size_t(i)];
         material.maps = shipped.condition;
         if (!material.maps.empty())
-            std::rotate(material.maps.begin(), material.maps.begin() + i % int(material.maps.size()), material.maps.end());
+            std::rotate(material.maps.begin(), material.maps.begin() + i % int(material.maps.size()),
+                        material.maps.end());
         material.strFilter = std::string(shipped.szName).compare(0, 10, "MatDiffMix") == 0 ? "MatDiffMix.*" : "Basic.*";
         material.strMetaFile = MetaFiles[size_t(i) % (sizeof(MetaFiles) / sizeof(MetaFiles[0]))];
-        material.values = {{"BumpTexCoordIndex", (i / 2) % 2}, {"DiffuseTexCoordIndex", i % 2},
-                           {"SpecularPow", i % 8 + 1}};
+        material.values = {
+            {"BumpTexCoordIndex", (i / 2) % 2}, {"DiffuseTexCoordIndex", i % 2}, {"SpecularPow", i % 8 + 1}};
     }
     return materials;
 }
@@ -178,8 +189,7 @@ struct SMeasure
 };
 
 // Times fn over every material, once for the whole round.
-template <class F>
-void TimeRound(SMeasure& measure, const std::vector<SMaterial>& materials, F fn)
+template <class F> void TimeRound(SMeasure& measure, const std::vector<SMaterial>& materials, F fn)
 {
     const unsigned uBefore = GetAllocationCount();
     const double fStart = Now();
@@ -219,7 +229,8 @@ double MeasureFindEffect(const std::vector<SMaterial>& materials, int iRounds)
         cold.Add(fColdTime, uColdAllocations, unsigned(materials.size()));
         for (const SMaterial& material : materials)
             manager.FindEffect(material.maps, material.strFilter);
-        TimeRound(cached, materials, [&](const SMaterial& m) { iHits += manager.FindEffect(m.maps, m.strFilter) != nullptr; });
+        TimeRound(cached, materials,
+                  [&](const SMaterial& m) { iHits += manager.FindEffect(m.maps, m.strFilter) != nullptr; });
         TimeRound(plain, materials, [&](const SMaterial& m) { SearchWithoutCache(manager, m.maps, m.strFilter); });
     }
     for (const SMaterial& material : materials)
@@ -257,8 +268,11 @@ void MeasureCompiledMetaEffects(const std::vector<SMaterial>& materials, int iRo
         });
         for (const SMaterial& m : materials)
             keyed[MetaEffectKey{m.strMetaFile, m.values}] = &compiled;
-        TimeRound(hits, materials, [&](const SMaterial& m) { manager.FindCompiledMetaEffect(m.strMetaFile, m.values); });
-        TimeRound(copiedKey, materials, [&](const SMaterial& m) { keyed.find(MetaEffectKey{m.strMetaFile, m.values}); });
+        TimeRound(hits, materials,
+                  [&](const SMaterial& m) { manager.FindCompiledMetaEffect(m.strMetaFile, m.values); });
+        TimeRound(copiedKey, materials, [&](const SMaterial& m) {
+            keyed.find(MetaEffectKey{m.strMetaFile, m.values});
+        });
     }
     std::printf("FindCompiledMetaEffect, %d materials over %u meta files:\n", MaterialCount,
                 unsigned(sizeof(MetaFiles) / sizeof(MetaFiles[0])));

@@ -86,7 +86,8 @@ TEST_F(EffectManagerTest, ChoosesTheFirstEntryWhoseWholeNameAndExactConditionMat
 
 TEST_F(EffectManagerTest, MaterialSetNamePrefersSetSpecificEntries)
 {
-    AddEntries({{"BasicDiffuse", {"Diffuse"}}, {"NightXBasicDiffuse", {"Diffuse"}}, {"Night.BasicDiffuse", {"Diffuse"}}});
+    AddEntries(
+        {{"BasicDiffuse", {"Diffuse"}}, {"NightXBasicDiffuse", {"Diffuse"}}, {"Night.BasicDiffuse", {"Diffuse"}}});
     EXPECT_EQ(Choose({"Diffuse"}, "Basic.*"), "BasicDiffuse");
 
     CLogWatch log;
@@ -199,7 +200,8 @@ const char* const MetaDocument = "<?xml version=\"1.0\" encoding=\"windows-1251\
 TEST_F(EffectManagerTest, MetaEffectIsFoundByItsMultiLineHeaderCondition)
 {
     m_storage.Add("DIFFUSEBUMP.XML", MetaDocument);
-    m_storage.Add("GEN.LUA", "function Gen(p) return '<RenderState State=\"TextureFactor\" Value=\"' .. p .. '\"/>' end");
+    m_storage.Add("GEN.LUA",
+                  "function Gen(p) return '<RenderState State=\"TextureFactor\" Value=\"' .. p .. '\"/>' end");
 
     Effect* pEffect = m_manager.FindEffect({"Bump", "Diffuse"}, "Basic.*");
     ASSERT_NE(pEffect, nullptr);
@@ -259,7 +261,8 @@ TEST_F(EffectManagerTest, CompiledMetaEffectsAreKeptPerFileAndValues)
 class CRecordingObserver : public EffectUpdateObserver
 {
 public:
-    explicit CRecordingObserver(std::vector<std::string>* pCalls, const char* szName) : m_pCalls(pCalls), m_szName(szName)
+    explicit CRecordingObserver(std::vector<std::string>* pCalls, const char* szName)
+        : m_pCalls(pCalls), m_szName(szName)
     {
     }
     void OnEffectUpdated(const EffectPtr& pEffect) override
