@@ -6,11 +6,12 @@
 #include <d3dx9.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace
 {
-// Longer numbers are not read: a line or a column of ten digits is no place in any text.
+// Longer numbers are not read: a line or a column of ten digits lies beyond any text.
 const size_t MaxNumberDigits = 9;
 
 bool IsDigit(char c)
@@ -19,7 +20,7 @@ bool IsDigit(char c)
 }
 
 // The decimal number at p; pEnd behind its digits. False without digits; a number too long to
-// read gives true and uValue 0 (no place).
+// read gives the largest value (past every line and column).
 bool ReadNumber(const char* p, const char*& pEnd, size_t& uValue)
 {
     size_t n = 0;
@@ -29,7 +30,7 @@ bool ReadNumber(const char* p, const char*& pEnd, size_t& uValue)
             uValue = uValue * 10 + size_t(p[n] - '0');
     pEnd = p + n;
     if (n > MaxNumberDigits)
-        uValue = 0;
+        uValue = SIZE_MAX;
     return n > 0;
 }
 
