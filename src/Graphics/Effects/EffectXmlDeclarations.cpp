@@ -44,21 +44,20 @@ private:
 
 const DeclarationTable& DeclarationTypes()
 {
-    static const DeclarationTable table = {
-        {"FLOAT1", {D3DDECLTYPE_FLOAT1, 4}}, {"FLOAT2", {D3DDECLTYPE_FLOAT2, 8}},
-        {"FLOAT3", {D3DDECLTYPE_FLOAT3, 12}}, {"FLOAT4", {D3DDECLTYPE_FLOAT4, 16}},
-        {"COLOR", {D3DDECLTYPE_D3DCOLOR, 4}}, {"UBYTE4", {D3DDECLTYPE_UBYTE4, 4}},
-        {"SHORT2", {D3DDECLTYPE_SHORT2, 4}}, {"SHORT4", {D3DDECLTYPE_SHORT4, 8}}};
+    static const DeclarationTable table = {{"FLOAT1", {D3DDECLTYPE_FLOAT1, 4}},  {"FLOAT2", {D3DDECLTYPE_FLOAT2, 8}},
+                                           {"FLOAT3", {D3DDECLTYPE_FLOAT3, 12}}, {"FLOAT4", {D3DDECLTYPE_FLOAT4, 16}},
+                                           {"COLOR", {D3DDECLTYPE_D3DCOLOR, 4}}, {"UBYTE4", {D3DDECLTYPE_UBYTE4, 4}},
+                                           {"SHORT2", {D3DDECLTYPE_SHORT2, 4}},  {"SHORT4", {D3DDECLTYPE_SHORT4, 8}}};
     return table;
 }
 
 const DeclarationTable& DeclarationUsages()
 {
     static const DeclarationTable table = {
-        {"POSITION", {D3DDECLUSAGE_POSITION, 0}}, {"BLENDWEIGHT", {D3DDECLUSAGE_BLENDWEIGHT, 0}},
+        {"POSITION", {D3DDECLUSAGE_POSITION, 0}},         {"BLENDWEIGHT", {D3DDECLUSAGE_BLENDWEIGHT, 0}},
         {"BLENDINDICES", {D3DDECLUSAGE_BLENDINDICES, 0}}, {"NORMAL", {D3DDECLUSAGE_NORMAL, 0}},
-        {"TEXCOORD", {D3DDECLUSAGE_TEXCOORD, 0}}, {"TANGENT", {D3DDECLUSAGE_TANGENT, 0}},
-        {"BINORMAL", {D3DDECLUSAGE_BINORMAL, 0}}, {"COLOR", {D3DDECLUSAGE_COLOR, 0}}};
+        {"TEXCOORD", {D3DDECLUSAGE_TEXCOORD, 0}},         {"TANGENT", {D3DDECLUSAGE_TANGENT, 0}},
+        {"BINORMAL", {D3DDECLUSAGE_BINORMAL, 0}},         {"COLOR", {D3DDECLUSAGE_COLOR, 0}}};
     return table;
 }
 
@@ -135,7 +134,8 @@ void EffectXmlLoader::ParseStreamRegister(const TiXmlElement* pRegister)
                                 Quote(szSemantics).c_str(), strUsages.c_str()));
     if (pType && pUsage)
     {
-        const D3DVERTEXELEMENT9 element = {m_wStream, m_wOffset, pType->value, D3DDECLMETHOD_DEFAULT, usage, usageIndex};
+        const D3DVERTEXELEMENT9 element = {m_wStream, m_wOffset, pType->value, D3DDECLMETHOD_DEFAULT,
+                                           usage,     usageIndex};
         m_declaration.insert(m_declaration.end() - 1, element);
         m_wOffset = WORD(m_wOffset + pType->wBytes);
     }

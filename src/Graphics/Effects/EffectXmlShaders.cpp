@@ -156,7 +156,8 @@ bool EffectXmlLoader::CompileCode(const TiXmlElement* pCode, bool bPixel, std::v
         return true;
     }
     const std::string strText = DescribeFailure(strSubmitted, result);
-    AddMessage(FormatString(bPixel ? "Error in pixel shader: \n%s\n" : "Error in vertex shader: %s\n", strText.c_str()));
+    AddMessage(
+        FormatString(bPixel ? "Error in pixel shader: \n%s\n" : "Error in vertex shader: %s\n", strText.c_str()));
     return false;
 }
 

@@ -208,7 +208,8 @@ TShaderCompileResult CD3DXShaderCompiler::Assemble(const std::string& strText)
 {
     ID3DXBuffer* pCode = nullptr;
     ID3DXBuffer* pMessages = nullptr;
-    const HRESULT hr = D3DXAssembleShader(strText.data(), UINT(strText.size()), nullptr, nullptr, 0, &pCode, &pMessages);
+    const HRESULT hr =
+        D3DXAssembleShader(strText.data(), UINT(strText.size()), nullptr, nullptr, 0, &pCode, &pMessages);
     return TakeBuffers(hr, pCode, pMessages);
 }
 

@@ -33,30 +33,40 @@ TEST(ShaderConstantNumbering, RegistersFollowTheElementsAndRefusedOnesLeaveTheRi
     } cases[] = {
         {R"~(<VertexShaderConstant Type="Float4" Value="Variable:A"/><VertexShaderConstant Type="Float4" Value="Variable:B"/>
             <VertexShaderConstant Type="Matrix" Value="Variable:M"/>)~",
-         {0, 1, 2, 6}, ""},
+         {0, 1, 2, 6},
+         ""},
         {R"~(<VertexShaderConstant Type="Matrix" Register="8" Value="Variable:M"/>)~", {8, 12}, ""},
         {R"~(<PixelShaderConstant Type="Matrix" Value="Variable:P"/>)~", {0}, ""},
         {R"~(<VertexShaderConstant Type="matrixarray4x3" ArraySize="2" Value="Variable:Bones"/>)~", {0, 6}, ""},
         {R"~(<VertexShaderConstant Type="Float4Array" ArraySize="0" Value="Variable:None"/>)~", {0, 0}, ""},
         {R"~(<VertexShaderConstant Type="Matrix" Register="251" Value="Variable:M"/>)~", {251, 255}, ""},
-        {R"~(<VertexShaderConstant Type="Float4" Register="abc" Value="Variable:A"/>)~", {0},
+        {R"~(<VertexShaderConstant Type="Float4" Register="abc" Value="Variable:A"/>)~",
+         {0},
          "Error in VertexShaderConstant->Register: Find abc; Expected Integer\n"},
-        {R"~(<VertexShaderConstant Type="Float4" Register="-5" Value="Variable:A"/>)~", {0},
+        {R"~(<VertexShaderConstant Type="Float4" Register="-5" Value="Variable:A"/>)~",
+         {0},
          "Error in VertexShaderConstant->Register: Find -5; Expected Integer\n"},
-        {R"~(<VertexShaderConstant Type="Vector" Value="Variable:A"/>)~", {0},
+        {R"~(<VertexShaderConstant Type="Vector" Value="Variable:A"/>)~",
+         {0},
          std::string("Error in VertexShaderConstant->Type: Find Vector; Expected ") + ExpectedTypes + "\n"},
-        {R"~(<VertexShaderConstant Type="Matrix" Value="Diffuse"/>)~", {4},
+        {R"~(<VertexShaderConstant Type="Matrix" Value="Diffuse"/>)~",
+         {4},
          "Error in VertexShaderConstant->Value: Find Diffuse; Expected variable or vector\n"},
         // Sizes that would run the counter backwards or past the register file.
-        {R"~(<VertexShaderConstant Type="Float4Array" ArraySize="-3" Value="Variable:A"/>)~", {0},
+        {R"~(<VertexShaderConstant Type="Float4Array" ArraySize="-3" Value="Variable:A"/>)~",
+         {0},
          "Error in VertexShaderConstant->ArraySize: Find -3; Expected non-negative Integer\n"},
-        {R"~(<VertexShaderConstant Type="Float4Array" ArraySize="99999999999" Value="Variable:A"/>)~", {0},
+        {R"~(<VertexShaderConstant Type="Float4Array" ArraySize="99999999999" Value="Variable:A"/>)~",
+         {0},
          "Error in VertexShaderConstant->ArraySize: Find 99999999999; Expected non-negative Integer\n"},
-        {R"~(<VertexShaderConstant Type="MatrixArray" ArraySize="65" Value="Variable:A"/>)~", {0},
+        {R"~(<VertexShaderConstant Type="MatrixArray" ArraySize="65" Value="Variable:A"/>)~",
+         {0},
          "Error in VertexShaderConstant->ArraySize: Find 65; Expected non-negative Integer\n"},
-        {R"~(<VertexShaderConstant Type="Matrix" Register="253" Value="Variable:A"/>)~", {0},
+        {R"~(<VertexShaderConstant Type="Matrix" Register="253" Value="Variable:A"/>)~",
+         {0},
          "Error in VertexShaderConstant->ArraySize: Find ; Expected non-negative Integer\n"},
-        {R"~(<PixelShaderConstant Type="Float4Array" ArraySize="-1" Value="Variable:A"/>)~", {0},
+        {R"~(<PixelShaderConstant Type="Float4Array" ArraySize="-1" Value="Variable:A"/>)~",
+         {0},
          "Error in PixelShaderConstant->ArraySize: Find -1; Expected non-negative Integer\n"},
     };
     for (const auto& c : cases)
@@ -65,7 +75,8 @@ TEST(ShaderConstantNumbering, RegistersFollowTheElementsAndRefusedOnesLeaveTheRi
         LoadEffectText(PassDocument(std::string(c.szBody) + Probe), load);
         ASSERT_EQ(load.effect.GetTechniqueCount(), 1) << c.szBody;
         EXPECT_EQ(VertexRegisters(load.FirstPass()), c.registers) << c.szBody;
-        EXPECT_EQ(load.messages, c.strMessage.empty() ? std::vector<std::string>() : std::vector<std::string>{c.strMessage})
+        EXPECT_EQ(load.messages,
+                  c.strMessage.empty() ? std::vector<std::string>() : std::vector<std::string>{c.strMessage})
             << c.szBody;
     }
 }

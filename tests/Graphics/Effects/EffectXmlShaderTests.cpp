@@ -57,14 +57,17 @@ TEST_F(ShaderElementTest, TwoStreamsGiveOffsetsPerStreamAndTheEndMarker)
             <Register Number="3" Type="Float4" Semantics="Tangent"/>
             <Register Number="4" Type="Float4" Semantics="Binormal"/>
           </Stream>
-        </Declaration>)~" + std::string(Assembled) + "</VertexShader>"),
+        </Declaration>)~" + std::string(Assembled) +
+                                "</VertexShader>"),
                    load);
     ASSERT_TRUE(load.messages.empty()) << load.messages[0];
     ASSERT_EQ(m_device.m_declarationElements.size(), 1u);
-    const std::vector<D3DVERTEXELEMENT9> expected = {
-        {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
-        {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, {1, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TANGENT, 0},
-        {1, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_BINORMAL, 0}, D3DDECL_END()};
+    const std::vector<D3DVERTEXELEMENT9> expected = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                                     {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                                     {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                                     {1, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TANGENT, 0},
+                                                     {1, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_BINORMAL, 0},
+                                                     D3DDECL_END()};
     const std::vector<D3DVERTEXELEMENT9>& elements = m_device.m_declarationElements[0];
     ASSERT_EQ(elements.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -229,11 +232,11 @@ TEST_F(ShaderElementTest, RefusedDeclarationsAndShadersDropTheTechniqueAndLeakNo
             TEffectLoad load;
             LoadEffectText(PassDocument("<VertexShader>" + std::string(Assembled) + "</VertexShader>"), load);
             EXPECT_EQ(load.effect.GetTechniqueCount(), 0);
-            EXPECT_EQ(load.messages, std::vector<std::string>{iRefused == 0
-                                                                  ? "Effect Fx: Failed to create vertex declaration: "
-                                                                    "E_OUTOFMEMORY\n"
-                                                                  : "Effect Fx: Failed to create vertex shader: "
-                                                                    "E_OUTOFMEMORY\n"});
+            EXPECT_EQ(load.messages,
+                      std::vector<std::string>{iRefused == 0 ? "Effect Fx: Failed to create vertex declaration: "
+                                                               "E_OUTOFMEMORY\n"
+                                                             : "Effect Fx: Failed to create vertex shader: "
+                                                               "E_OUTOFMEMORY\n"});
         }
         for (const auto& p : device.m_createdDeclarations)
             EXPECT_EQ(p->GetRefs(), 0u);
@@ -253,10 +256,12 @@ TEST_F(ShaderElementTest, ALinkedShaderOfADroppedTechniqueStaysAliveForTheLink)
     };
     {
         TEffectLoad load;
-        LoadEffectText(EffectOf(TechniqueWith("Dropped", R"~(<VertexShader Name="VS"><Code><![CDATA[vs.1.1]]></Code></VertexShader>
+        LoadEffectText(
+            EffectOf(TechniqueWith("Dropped", R"~(<VertexShader Name="VS"><Code><![CDATA[vs.1.1]]></Code></VertexShader>
               <PixelShader><Code><![CDATA[ps.1.1]]></Code></PixelShader>)~") +
-                                TechniqueWith("Linking", R"~(<VertexShader Link="VS"><Code><![CDATA[vs.1.1]]></Code></VertexShader>)~")),
-                       load);
+                     TechniqueWith("Linking",
+                                   R"~(<VertexShader Link="VS"><Code><![CDATA[vs.1.1]]></Code></VertexShader>)~")),
+            load);
         EXPECT_EQ(uRefsAtLink, 1u);
         ASSERT_EQ(load.effect.GetTechniqueCount(), 1);
         const Pass& pass = load.FirstPass();

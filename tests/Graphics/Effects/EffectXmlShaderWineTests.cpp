@@ -43,7 +43,8 @@ protected:
     // Clears to black and draws a square of half the target's width around the centre.
     void DrawSquare(Technique& technique)
     {
-        const float square[4][3] = {{-0.25f, -0.5f, 0.5f}, {0.25f, -0.5f, 0.5f}, {-0.25f, 0.5f, 0.5f}, {0.25f, 0.5f, 0.5f}};
+        const float square[4][3] = {
+            {-0.25f, -0.5f, 0.5f}, {0.25f, -0.5f, 0.5f}, {-0.25f, 0.5f, 0.5f}, {0.25f, 0.5f, 0.5f}};
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         m_pDevice->BeginScene();
         technique.ApplyPass(0);

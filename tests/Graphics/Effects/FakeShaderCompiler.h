@@ -4,8 +4,8 @@
 // fixture below.
 #pragma once
 
-#include "Graphics/Effects/ShaderCompiler.h"
 #include "Graphics/Effects/EffectTestDevice.h"
+#include "Graphics/Effects/ShaderCompiler.h"
 
 #include <functional>
 #include <string>

@@ -220,8 +220,10 @@ int main(int argc, char** argv)
     for (int iRound = 0; iRound < iRounds; ++iRound)
     {
         const bool bWithFirst = iRound % 2 == 0;
-        (bWithFirst ? with : without).push_back(TimeFrames(bWithFirst ? withConstants : withoutConstants, pDevice, iFrames));
-        (bWithFirst ? without : with).push_back(TimeFrames(bWithFirst ? withoutConstants : withConstants, pDevice, iFrames));
+        (bWithFirst ? with : without)
+            .push_back(TimeFrames(bWithFirst ? withConstants : withoutConstants, pDevice, iFrames));
+        (bWithFirst ? without : with)
+            .push_back(TimeFrames(bWithFirst ? withoutConstants : withConstants, pDevice, iFrames));
     }
     const double dWith = Median(with), dWithout = Median(without);
     printf("on Wine's device, %d rounds of %d frames, us a frame (median): with constants %.0f, without %.0f\n",
