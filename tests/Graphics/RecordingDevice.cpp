@@ -755,6 +755,11 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::ProcessVertices(UINT SrcStartIndex, 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                                                     IDirect3DVertexDeclaration9** declaration)
 {
+    const HRESULT hr = TakeCreationResult(m_createDeclarationResults, m_uDeclarationCreations++);
+    if (!CopyDeclaration(elements))
+        return D3DERR_INVALIDCALL;
+    if (FAILED(hr))
+        return hr;
     m_createdDeclarations.emplace_back(new CCountedDeclaration());
     *declaration = m_createdDeclarations.back().get();
     return D3D_OK;
@@ -779,6 +784,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFVF(DWORD* pFVF)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexShader(const DWORD* byte_code, IDirect3DVertexShader9** shader)
 {
+    const HRESULT hr = TakeCreationResult(m_createVertexShaderResults, m_uVertexShaderCreations++);
+    if (FAILED(hr))
+        return hr;
     m_createdVertexShaders.emplace_back(new CCountedVertexShader());
     *shader = m_createdVertexShaders.back().get();
     return D3D_OK;
@@ -842,6 +850,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** p
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_code, IDirect3DPixelShader9** shader)
 {
+    const HRESULT hr = TakeCreationResult(m_createPixelShaderResults, m_uPixelShaderCreations++);
+    if (FAILED(hr))
+        return hr;
     m_createdPixelShaders.emplace_back(new CCountedPixelShader());
     *shader = m_createdPixelShaders.back().get();
     return D3D_OK;
@@ -924,4 +935,25 @@ bool CRecordingDevice::LoadStartState()
             m_samplerStates[s][t] = manager.GetSamplerState(s, static_cast<D3DSAMPLERSTATETYPE>(t));
     }
     return true;
+}
+
+HRESULT CRecordingDevice::TakeCreationResult(const std::vector<HRESULT>& results, unsigned uCall)
+{
+    return uCall < results.size() ? results[uCall] : D3D_OK;
+}
+
+bool CRecordingDevice::CopyDeclaration(const D3DVERTEXELEMENT9* pElements)
+{
+    std::vector<D3DVERTEXELEMENT9> copy;
+    for (size_t i = 0; pElements && i <= MAXD3DDECLLENGTH; ++i)
+    {
+        copy.push_back(pElements[i]);
+        if (pElements[i].Stream == 0xFF && pElements[i].Type == D3DDECLTYPE_UNUSED)
+        {
+            m_declarationElements.push_back(copy);
+            return true;
+        }
+    }
+    ++m_uUnterminatedDeclarations;
+    return false;
 }

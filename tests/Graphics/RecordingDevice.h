@@ -192,6 +192,24 @@ public:
     std::vector<std::unique_ptr<CCountedVertexShader>> m_createdVertexShaders;
     std::vector<std::unique_ptr<CCountedPixelShader>> m_createdPixelShaders;
     std::vector<std::unique_ptr<CCountedDeclaration>> m_createdDeclarations;
+    // Results the test wants from successive CreateVertexShader, CreatePixelShader and
+    // CreateVertexDeclaration calls, in call order; D3D_OK once a list is used up. A refused call
+    // creates nothing.
+    std::vector<HRESULT> m_createVertexShaderResults;
+    std::vector<HRESULT> m_createPixelShaderResults;
+    std::vector<HRESULT> m_createDeclarationResults;
+    unsigned m_uVertexShaderCreations = 0;
+    unsigned m_uPixelShaderCreations = 0;
+    unsigned m_uDeclarationCreations = 0;
+    // The elements of each CreateVertexDeclaration call, up to and including the end marker. A
+    // list with no end marker within the longest declaration Direct3D takes (or no list) is
+    // counted, refused with D3DERR_INVALIDCALL and not read further.
+    std::vector<std::vector<D3DVERTEXELEMENT9>> m_declarationElements;
+    unsigned m_uUnterminatedDeclarations = 0;
+    // The result for call number uCall (counted from 0) of a results list.
+    static HRESULT TakeCreationResult(const std::vector<HRESULT>& results, unsigned uCall);
+    // Copies a declaration up to its end marker; false when there is none within reach.
+    bool CopyDeclaration(const D3DVERTEXELEMENT9* pElements);
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

@@ -59,7 +59,9 @@ bool ParseVariableReference(const char* szValue, std::string& strName)
     return true;
 }
 
-EffectXmlLoader::EffectXmlLoader() = default;
+// A vertex shader read before any declaration gets the empty declaration: the device reads up to
+// the end marker, so the list holds it from the start.
+EffectXmlLoader::EffectXmlLoader() : m_declaration(1, D3DVERTEXELEMENT9(D3DDECL_END())) {}
 EffectXmlLoader::~EffectXmlLoader() = default;
 
 std::string EffectXmlLoader::Quote(const char* szText)
@@ -186,6 +188,8 @@ void EffectXmlLoader::ParsePass(const TiXmlElement* pPass)
 {
     m_pass.Clear();
     m_samplers.clear();
+    m_vertexConstants = ShaderConstantState();
+    m_pixelConstants = ShaderConstantState();
     int iStage = 0;
     for (const TiXmlElement* p = pPass->FirstChildElement(); p; p = p->NextSiblingElement())
     {
@@ -202,9 +206,16 @@ void EffectXmlLoader::ParsePass(const TiXmlElement* pPass)
             ParseRenderState(p);
         else if (IsElement(p, "Transform"))
             ParseTransform(p);
+        else if (IsElement(p, "VertexShaderConstant"))
+            ParseShaderConstant(p, VertexConstantForm());
+        else if (IsElement(p, "PixelShaderConstant"))
+            ParseShaderConstant(p, PixelConstantForm());
+        else if (IsElement(p, "VertexShader"))
+            ParseVertexShader(p);
+        else if (IsElement(p, "PixelShader"))
+            ParsePixelShader(p);
         else if (IsElement(p, "Disabled"))
             return;
-        // Shader and shader-constant elements are not read yet: passed over like unknown ones.
     }
     m_technique.AddPass(m_pass);
     ++m_iPassIndex;

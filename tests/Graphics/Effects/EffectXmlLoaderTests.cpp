@@ -181,11 +181,15 @@ TEST(EffectXmlLoaderTest, DocumentStructure)
              EXPECT_TRUE(l.FirstPass().GetRenderStates().empty());
              EXPECT_TRUE(l.FirstPass().GetSamplerStates().empty());
          }},
-        {"shader elements are passed over for now",
-         PassDocument("<PixelShader><Code>ps_2_0</Code></PixelShader><VertexShaderConstant Register='0'/>"), true,
+        {"a shader that does not assemble and a constant without Type",
+         PassDocument("<PixelShader><Code>ps.1.1 f</Code></PixelShader><VertexShaderConstant Register='0'/>"), true,
          [](const TEffectLoad& l) {
-             EXPECT_TRUE(l.messages.empty());
+             ASSERT_EQ(l.messages.size(), 2u) << l.messages[0];
+             EXPECT_EQ(l.messages[0].rfind("Error in pixel shader: \n", 0), 0u) << l.messages[0];
+             EXPECT_EQ(l.messages[1].rfind("Error in VertexShaderConstant->Type: Find ; Expected ", 0), 0u);
+             ASSERT_EQ(l.effect.GetTechniqueCount(), 1);
              EXPECT_TRUE(l.FirstPass().GetPixelShaders().empty());
+             EXPECT_TRUE(l.FirstPass().GetVertexShaderConstants().empty());
          }},
     };
     for (const TCase& c : cases)
