@@ -34,7 +34,7 @@ inline D3DCOLOR PackDebugColour(const D3DXCOLOR& colour)
 // A world-space coloured vertex, 16 bytes.
 struct DebugVertex
 {
-    static const DWORD FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+    static constexpr DWORD FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE;
     float x, y, z;
     DWORD colour;
 };
@@ -43,7 +43,7 @@ static_assert(sizeof(DebugVertex) == 16, "debug vertices are 16 bytes");
 // A pre-transformed coloured vertex (z 0, rhw 1), 20 bytes.
 struct DebugScreenVertex
 {
-    static const DWORD FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    static constexpr DWORD FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
     float x, y, z, rhw;
     DWORD colour;
 };
