@@ -125,6 +125,108 @@ TEST(CameraTest, ApplyPublishesViewProjectionAndPlanes)
     pManager->SetDevice(nullptr);
 }
 
+namespace
+{
+// Advances the fixed-step frame clock by whole seconds in steps of a quarter second.
+void AdvanceClock(float fSeconds)
+{
+    GetGlobalTimer()->SetSpeed(0.25f);
+    for (float t = 0.0f; t < fSeconds - 0.001f; t += 0.25f)
+        GetGlobalTimer()->Update();
+}
+
+D3DXVECTOR3 InView(Camera& camera, const D3DXVECTOR3& point)
+{
+    D3DXVECTOR3 out;
+    D3DXVec3TransformCoord(&out, &point, camera.GetViewMatrix());
+    return out;
+}
+}
+
+TEST(CameraTest, FieldOfViewChangesFollowTheCosineEase)
+{
+    Camera camera("Eye");
+    camera.SetFieldOfView(0.5f, 0.0f);
+    EXPECT_EQ(0.5f, camera.GetFieldOfView());
+    camera.SetFieldOfView(1.5f, 2.0f);
+    AdvanceClock(1.0f);
+    camera.UpdateView();
+    EXPECT_NEAR(1.0f, camera.GetFieldOfView(), 1e-5f);
+    AdvanceClock(1.0f);
+    camera.UpdateView();
+    EXPECT_EQ(1.5f, camera.GetFieldOfView());
+    const D3DXMATRIX before = *camera.GetProjectionMatrix();
+    camera.SetAspectRatio(4.0f / 3.0f);
+    camera.SetKeepHorizontalFieldOfView(true);
+    EXPECT_NEAR(before._22, camera.GetProjectionMatrix()->_22, 1e-5f);
+    camera.SetAspectRatio(16.0f / 9.0f);
+    // A smaller vertical field: a larger _22.
+    EXPECT_GT(camera.GetProjectionMatrix()->_22, before._22 + 0.1f);
+}
+
+TEST(CameraTest, TargetSwapAndHeightLockShapeTheView)
+{
+    Object root("SceneRoot"), buoy("Buoy");
+    Camera camera("Eye");
+    root.AddChild(&camera);
+    root.AddChild(&buoy);
+    D3DXMATRIX turned;
+    D3DXMatrixRotationX(&turned, 1.0f);
+    turned._41 = 20.0f;
+    turned._43 = 5.0f;
+    camera.SetLocalMatrix(turned);
+    buoy.SetLocalPosition(-7.0f, 30.0f, 2.0f);
+    root.UpdateHierarchy();
+    camera.SetTargetObject(&buoy);
+    camera.UpdateView();
+    const D3DXVECTOR3 target = InView(camera, *buoy.GetPosition());
+    EXPECT_NEAR(0.0f, target.x, 1e-3f);
+    EXPECT_NEAR(0.0f, target.y, 1e-3f);
+    EXPECT_GT(target.z, 0.0f);
+    camera.ClearTarget();
+    camera.UpdateView();
+    EXPECT_GT(std::fabs(InView(camera, *buoy.GetPosition()).x), 1.0f);
+
+    camera.SetSwapYZ(true);
+    camera.SetPosition(D3DXVECTOR3(1.0f, 2.0f, 3.0f));
+    root.UpdateHierarchy();
+    EXPECT_EQ(3.0f, camera.GetLocalMatrix()->_42);
+    EXPECT_EQ(2.0f, camera.GetLocalMatrix()->_43);
+    EXPECT_EQ(D3DXVECTOR3(1.0f, 2.0f, 3.0f), *camera.GetPosition());
+    camera.SetSwapYZ(false);
+
+    camera.EnableHeightLock();
+    camera.UpdateView();
+    camera.SetLocalPosition(1.0f, 3.0f, 50.0f);
+    root.UpdateHierarchy();
+    camera.UpdateView();
+    EXPECT_EQ(2.0f, camera.GetWorldMatrix()->_43);
+}
+
+TEST(CameraTest, EulerAnglesAtThePoles)
+{
+    Camera camera("Eye");
+    float x = 0.0f, y = 0.0f, z = 1.0f;
+    D3DXMATRIX m;
+    D3DXMatrixRotationY(&m, 3.1415927f / 2.0f);
+    m._13 = -1.0f;
+    camera.SetLocalMatrix(m);
+    camera.Update(nullptr);
+    EXPECT_FALSE(camera.GetEulerAngles(&x, &y, &z));
+    EXPECT_FLOAT_EQ(-3.1415927f / 2.0f, y);
+    EXPECT_EQ(0.0f, z);
+    m._13 = 1.0f;
+    camera.SetLocalMatrix(m);
+    camera.Update(nullptr);
+    EXPECT_FALSE(camera.GetEulerAngles(&x, &y, &z));
+    EXPECT_FLOAT_EQ(3.1415927f / 2.0f, y);
+    D3DXMatrixRotationZ(&m, 0.3f);
+    camera.SetLocalMatrix(m);
+    camera.Update(nullptr);
+    EXPECT_TRUE(camera.GetEulerAngles(&x, &y, &z));
+    EXPECT_NEAR(-0.3f, z, 1e-5f);
+}
+
 TEST(LightTest, PackLightsTakeTheirTypesValues)
 {
     Light spot(LightMessage("Spot", ScenePack::Light::SPOT));

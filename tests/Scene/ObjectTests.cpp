@@ -390,6 +390,48 @@ TEST(HierarchyTest, ModifiersActOnTheFinishedWorldAndDeferredOnesWaitAFrame)
 
 namespace
 {
+// Writes down the order of the calls the walk makes on it.
+class COrderNode : public Object
+{
+public:
+    explicit COrderNode(std::string* pTrace) : Object("Ordered"), m_pTrace(pTrace) {}
+    void PreUpdate() override { *m_pTrace += "pre "; }
+    void Update(const D3DXMATRIX* pParentWorld) override
+    {
+        *m_pTrace += "update ";
+        Object::Update(pParentWorld);
+    }
+
+private:
+    std::string* m_pTrace;
+};
+
+class CTraceModifier : public ObjectModifier
+{
+public:
+    explicit CTraceModifier(std::string* pTrace) : m_pTrace(pTrace) {}
+    void Apply(Object* pObject) override { *m_pTrace += "modifier@" + std::to_string(int(pObject->GetWorldMatrix()->_41)) + " "; }
+
+private:
+    std::string* m_pTrace;
+};
+}
+
+TEST(HierarchyTest, EachNodeIsPreparedUpdatedThenModified)
+{
+    std::string trace;
+    Object root("SceneRoot");
+    COrderNode node(&trace);
+    CTraceModifier modifier(&trace);
+    root.AddChild(&node);
+    node.AddModifier(&modifier);
+    node.SetLocalPosition(4.0f, 0.0f, 0.0f);
+    root.UpdateHierarchy();
+    EXPECT_EQ("pre update modifier@4 ", trace);
+}
+
+namespace
+{
 class BillboardTest : public ::testing::Test
 {
 protected:
