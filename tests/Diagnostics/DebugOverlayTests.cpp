@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,20 +17,33 @@ namespace
 class CRecordingOverlayTest : public ::testing::Test
 {
 protected:
+    // The overlay is made before the device is set, so that its font finds no device to make a
+    // texture on.
     void SetUp() override
     {
+        m_pDebug.reset(new CDebugInfo);
         m_pManager->SetDevice(&m_device);
-        CDebugInfo::Instance()->Clear();
     }
     void TearDown() override
     {
-        CDebugInfo::Instance()->Clear();
+        m_pDebug.reset();
         m_pManager->ReleaseDeviceObjects();
         m_pManager->SetDevice(nullptr);
     }
 
+    std::unique_ptr<CDebugInfo> m_pDebug;
     CRecordingDevice m_device;
     CDeviceManager* m_pManager = CDeviceManager::GetInstance();
+};
+
+// The process-wide overlay made on Wine's device for one test, its font texture with it.
+class COverlayOnDevice
+{
+public:
+    COverlayOnDevice() { CDebugInfo::SetInstance(new CDebugInfo); }
+    ~COverlayOnDevice() { CDebugInfo::DestroyInstance(); }
+    COverlayOnDevice(const COverlayOnDevice&) = delete;
+    COverlayOnDevice& operator=(const COverlayOnDevice&) = delete;
 };
 
 class CNamedInformation : public CObjectInformation
@@ -51,7 +65,7 @@ private:
 
 TEST_F(CRecordingOverlayTest, LinesThenTrianglesInOneBracket)
 {
-    CDebugInfo* pDebug = CDebugInfo::Instance();
+    CDebugInfo* pDebug = m_pDebug.get();
     const D3DXVECTOR3 from(0, 0, 0), to(0, 0, 5);
     const D3DXCOLOR red(1.0f, 0.0f, 0.0f, 1.0f), half(0.5f, 2.0f, -1.0f, 0.5f);
     pDebug->AddLine(&from, &to, &half);
@@ -112,7 +126,7 @@ TEST(DebugAxesWineTest, ArrowsShowAlongTheNodeAxes)
 {
     CWineRenderDevice device(128, 128);
     ASSERT_NE(nullptr, device.Get());
-    CDebugInfo::Instance()->Clear();
+    COverlayOnDevice overlay;
     Object root("SceneRoot"), node("Buoy");
     Camera camera("Eye");
     root.AddChild(&camera);
@@ -146,7 +160,45 @@ TEST(DebugAxesWineTest, ArrowsShowAlongTheNodeAxes)
     EXPECT_EQ(0, iLeft);
     EXPECT_GT(iUp, 20);
     EXPECT_EQ(0, iDown);
-    CDebugInfo::Instance()->Clear();
-    CDebugInfo::Instance()->Render();
-    Object::SetBillboardCamera(nullptr);
+}
+
+// The name of a node in view is queued in white at its screen position; the name of a node
+// behind the camera is drawn at once, in pink, held at the edge of the screen.
+TEST(DebugAxesWineTest, NamesShowInViewAndAtTheEdge)
+{
+    CWineRenderDevice device(128, 128);
+    ASSERT_NE(nullptr, device.Get());
+    COverlayOnDevice overlay;
+    CDebugInfo* pDebug = CDebugInfo::Instance();
+    ASSERT_GT(pDebug->GetLineHeight(), 0);
+    Object root("SceneRoot"), inView("Buoy"), behind("Wreck");
+    Camera camera("Eye");
+    for (Object* pNode : {static_cast<Object*>(&camera), &inView, &behind})
+        root.AddChild(pNode);
+    camera.SetLocalPosition(0.0f, 0.0f, 50.0f);
+    inView.SetLocalPosition(-20.0f, 10.0f, 0.0f);
+    behind.SetLocalPosition(0.0f, 30.0f, 200.0f);
+    root.UpdateHierarchy();
+    camera.Apply(device.Get());
+    IDirect3DDevice9* pDevice = device.Get();
+    ASSERT_EQ(D3D_OK, pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0));
+    ASSERT_EQ(D3D_OK, pDevice->BeginScene());
+    inView.DrawDebugAxes();
+    behind.DrawDebugAxes();
+    pDebug->Clear();
+    inView.DrawDebugAxes();
+    pDebug->Render();
+    pDevice->EndScene();
+    std::vector<DWORD> pixels;
+    ASSERT_TRUE(device.Wine().ReadBackBuffer(pixels));
+    int iWhite = 0, iPink = 0;
+    for (DWORD pixel : pixels)
+    {
+        const DWORD c = pixel & 0xFFFFFF;
+        iWhite += c == 0xFFFFFF;
+        iPink += c == 0xFFB3B3;
+    }
+    EXPECT_GT(iWhite, 20);
+    EXPECT_GT(iPink, 20);
+    pDebug->Clear();
 }
