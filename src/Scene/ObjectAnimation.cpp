@@ -298,6 +298,7 @@ void Object::ClearMatrixFrames()
     m_pKeyMatrices->clear();
     m_pKeyTimes->clear();
     m_bReversed = false;
+    m_bPlaying = false;
     m_frameSlots.assign(1, 0u);
 }
 
@@ -314,7 +315,8 @@ void Object::AddAnimationEvent(float fTimeMs, const TEventCallback& callback, in
 
 void Object::UpdateAnimation()
 {
-    if (!m_bPlaying)
+    // A node sharing its keys may have emptied them since the play began.
+    if (!m_bPlaying || !HasAnimation())
         return;
     double dTime = m_timer.GetTime();
     float t = float(dTime);

@@ -232,6 +232,34 @@ TEST(KeyFrameAnimationTest, CopiesShareKeysAndPlayRecursively)
     EXPECT_FALSE(parent.IsAnimationPlaying());
 }
 
+// Keys added at run time, and reversed, get frame slots of their own.
+TEST(KeyFrameAnimationTest, RunTimeAndReversedKeysAreLookedUpAgain)
+{
+    Object node("Run");
+    node.AddMatrixFrame(0.0f, Translation(0.0f, 0.0f, 0.0f));
+    node.AddMatrixFrame(100.0f, Translation(10.0f, 0.0f, 0.0f));
+    node.AddMatrixFrame(300.0f, Translation(30.0f, 0.0f, 0.0f));
+    node.AddMatrixFrame(250.0f, Translation(99.0f, 0.0f, 0.0f));
+    EXPECT_EQ(3, node.GetMatrixFrameCount());
+    EXPECT_EQ(300u, node.GetAnimTimeEnd());
+    node.PlayAnimation(0, 300, 1.0f, 0.0f, -1, false, false);
+    EXPECT_FLOAT_EQ(5.0f, EvaluateAt(node, 0.05f));
+    EXPECT_FLOAT_EQ(20.0f, EvaluateAt(node, 0.2f));
+    node.SetAnimationReversed(true);
+    EXPECT_TRUE(node.IsAnimationReversed());
+    EXPECT_FLOAT_EQ(20.0f, EvaluateAt(node, 0.1f));
+    EXPECT_FLOAT_EQ(5.0f, EvaluateAt(node, 0.25f));
+    EXPECT_FLOAT_EQ(30.0f, node.GetFirstMatrixFrame().matrix._41);
+    Object sharing(node, "Sharing");
+    sharing.PlayAnimation(0, 300, 1.0f, 0.0f, -1, false, false);
+    node.ClearMatrixFrames();
+    EXPECT_FALSE(node.HasAnimation());
+    EXPECT_FALSE(sharing.HasAnimation());
+    EvaluateAt(sharing, 0.2f);
+    EXPECT_FALSE(node.IsAnimationReversed());
+    EXPECT_EQ(0.0f, node.GetFirstMatrixFrame().matrix._41);
+}
+
 TEST(KeyFrameAnimationTest, EventsFireOnceAsTheTimePassesThem)
 {
     Object node(MakeNode("Node", {0, 100, 200}, 200));
