@@ -419,7 +419,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::EvictManagedResources()
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDirect3D(IDirect3D9** ppD3D9)
 {
-    return D3D_OK;
+    // Not emulated: D3DX helpers that ask for it fail instead of using a null object.
+    if (ppD3D9)
+        *ppD3D9 = nullptr;
+    return D3DERR_INVALIDCALL;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
@@ -448,12 +451,18 @@ WINBOOL STDMETHODCALLTYPE CRecordingDevice::ShowCursor(WINBOOL bShow)
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters,
                                                                       IDirect3DSwapChain9** pSwapChain)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (pSwapChain)
+        *pSwapChain = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (pSwapChain)
+        *pSwapChain = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 UINT STDMETHODCALLTYPE CRecordingDevice::GetNumberOfSwapChains()
@@ -470,7 +479,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::Present(const RECT* src_rect, const 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
                                                           IDirect3DSurface9** ppBackBuffer)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppBackBuffer)
+        *ppBackBuffer = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus)
@@ -498,7 +510,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateTexture(UINT Width, UINT Heigh
                                                           D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
                                                           HANDLE* pSharedHandle)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failed creation and a null result.
+    if (ppTexture)
+        *ppTexture = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels,
@@ -506,7 +521,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVolumeTexture(UINT Width, UINT
                                                                 IDirect3DVolumeTexture9** ppVolumeTexture,
                                                                 HANDLE* pSharedHandle)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failed creation and a null result.
+    if (ppVolumeTexture)
+        *ppVolumeTexture = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage,
@@ -514,7 +532,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateCubeTexture(UINT EdgeLength, U
                                                               IDirect3DCubeTexture9** ppCubeTexture,
                                                               HANDLE* pSharedHandle)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failed creation and a null result.
+    if (ppCubeTexture)
+        *ppCubeTexture = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
@@ -522,7 +543,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateRenderTarget(UINT Width, UINT 
                                                                DWORD MultisampleQuality, WINBOOL Lockable,
                                                                IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppSurface)
+        *ppSurface = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
@@ -531,7 +555,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateDepthStencilSurface(UINT Width
                                                                       IDirect3DSurface9** ppSurface,
                                                                       HANDLE* pSharedHandle)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppSurface)
+        *ppSurface = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateSurface(IDirect3DSurface9* src_surface, const RECT* src_rect,
@@ -573,7 +600,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateOffscreenPlainSurface(UINT Wid
                                                                         D3DPOOL Pool, IDirect3DSurface9** ppSurface,
                                                                         HANDLE* pSharedHandle)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppSurface)
+        *ppSurface = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget)
@@ -583,7 +613,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderTarget(DWORD RenderTargetIn
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppRenderTarget)
+        *ppRenderTarget = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil)
@@ -593,7 +626,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDepthStencilSurface(IDirect3DSurf
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDepthStencilSurface(IDirect3DSurface9** ppZStencilSurface)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppZStencilSurface)
+        *ppZStencilSurface = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::BeginScene()
@@ -659,7 +695,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetClipPlane(DWORD Index, float* pPl
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppSB)
+        *ppSB = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::BeginStateBlock()
@@ -669,7 +708,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::BeginStateBlock()
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::EndStateBlock(IDirect3DStateBlock9** ppSB)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppSB)
+        *ppSB = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipStatus(const D3DCLIPSTATUS9* clip_status)
@@ -684,6 +726,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetClipStatus(D3DCLIPSTATUS9* pClipS
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
 {
+    // Nothing is bound on this device.
+    if (ppTexture)
+        *ppTexture = nullptr;
     return D3D_OK;
 }
 
@@ -774,6 +819,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexDeclaration(IDirect3DVertex
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 {
+    // Nothing is bound on this device.
+    if (ppDecl)
+        *ppDecl = nullptr;
     return D3D_OK;
 }
 
@@ -830,6 +878,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantB(UINT StartR
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
                                                             UINT* OffsetInBytes, UINT* pStride)
 {
+    // Nothing is bound on this device.
+    if (ppStreamData)
+        *ppStreamData = nullptr;
     return D3D_OK;
 }
 
@@ -845,6 +896,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSourceFreq(UINT StreamNumbe
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** ppIndexData)
 {
+    // Nothing is bound on this device.
+    if (ppIndexData)
+        *ppIndexData = nullptr;
     return D3D_OK;
 }
 
@@ -860,6 +914,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShader(IDirect3DPixelShader9** ppShader)
 {
+    // Nothing is bound on this device.
+    if (ppShader)
+        *ppShader = nullptr;
     return D3D_OK;
 }
 
@@ -917,7 +974,10 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DeletePatch(UINT Handle)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery)
 {
-    return D3D_OK;
+    // Not emulated: callers see a failure and a null result.
+    if (ppQuery)
+        *ppQuery = nullptr;
+    return D3DERR_NOTAVAILABLE;
 }
 
 bool CRecordingDevice::LoadStartState()
