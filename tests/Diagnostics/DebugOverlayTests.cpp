@@ -17,12 +17,12 @@ namespace
 class CRecordingOverlayTest : public ::testing::Test
 {
 protected:
-    // The overlay is made before the device is set, so that its font finds no device to make a
-    // texture on.
+    // The overlay is made on the recording device, where its font texture cannot be made: the
+    // overlay goes on without text.
     void SetUp() override
     {
-        m_pDebug.reset(new CDebugInfo);
         m_pManager->SetDevice(&m_device);
+        m_pDebug.reset(new CDebugInfo);
     }
     void TearDown() override
     {
