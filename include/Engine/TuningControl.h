@@ -264,8 +264,16 @@ public:
         bool IsAlwaysShown() const { return m_bAlwaysShown; }
         bool IsOpenedByFilter() const { return m_bOpenedByFilter; }
 
-        typedef std::list<std::pair<std::string, CBranch>> BranchList;
-        typedef std::list<std::pair<std::string, CLeaf>> LeafList;
+        // A named child, made in place in its list (nodes never move).
+        template <typename TNode>
+        struct CNamed
+        {
+            explicit CNamed(const std::string& strName) : first(strName) {}
+            std::string first;
+            TNode second;
+        };
+        typedef std::list<CNamed<CBranch>> BranchList;
+        typedef std::list<CNamed<CLeaf>> LeafList;
         const BranchList& GetBranches() const { return m_branches; }
         const LeafList& GetLeaves() const { return m_leaves; }
 

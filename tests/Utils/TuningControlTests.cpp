@@ -148,7 +148,7 @@ TEST(TuningControlTest, FileLoadLogsBadLinesAndGoesOn)
     EXPECT_EQ(Dump(control), "A=1 | B=2 | D=4");
     EXPECT_EQ(Unstamped(watch), "ошибка описания параметра в строке 3 'C abc\r\n'\n");
 
-    // A 2000-character line arrives as two pieces, counted as two lines.
+    // A 2000-character line arrives as two chunks, counted as two lines.
     TuningControl longLines;
     CLogWatch longWatch;
     std::string strLong = folder.Write("long.txt", "; " + std::string(1998, 'x') + "\nE 5\nF abc\n");

@@ -11,7 +11,7 @@
 
 namespace
 {
-// Texts read by lines of at most this many characters; longer lines arrive in pieces.
+// Texts read by lines of at most this many characters; longer lines arrive in chunks.
 const int c_lineBufferSize = 1024;
 // libstdc++'s regular expressions recurse per character: longer names are never matched.
 const size_t c_maxPatternNameLength = 4096;
@@ -29,9 +29,9 @@ bool FindControlFile(unsigned short id, std::string& strText)
     return true;
 }
 
-// Pieces of at most c_lineBufferSize - 1 characters, each ending after a line feed where there
+// Chunks of at most c_lineBufferSize - 1 characters, each ending after a line feed where there
 // is one, as fgets reads them.
-void SplitIntoPieces(const std::string& strText, std::vector<std::string>& pieces)
+void SplitIntoChunks(const std::string& strText, std::vector<std::string>& chunks)
 {
     size_t start = 0;
     while (start < strText.size())
@@ -39,7 +39,7 @@ void SplitIntoPieces(const std::string& strText, std::vector<std::string>& piece
         size_t end = strText.find('\n', start);
         end = end == std::string::npos ? strText.size() : end + 1;
         end = std::min(end, start + size_t(c_lineBufferSize - 1));
-        pieces.push_back(strText.substr(start, end - start));
+        chunks.push_back(strText.substr(start, end - start));
         start = end;
     }
 }
@@ -158,10 +158,10 @@ bool TuningControl::Load(const std::string& strFileName, unsigned short id, int 
     if (!bFound)
         bFound = FindControlFile(id, strText);
     bool bResult = bFound;
-    std::vector<std::string> pieces;
-    SplitIntoPieces(strText, pieces);
-    for (const std::string& strPiece : pieces)
-        if (!m_pLoader->ParseLine(strPiece, mode))
+    std::vector<std::string> chunks;
+    SplitIntoChunks(strText, chunks);
+    for (const std::string& strChunk : chunks)
+        if (!m_pLoader->ParseLine(strChunk, mode))
         {
             bResult = false;
             break;

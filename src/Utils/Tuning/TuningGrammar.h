@@ -1,4 +1,4 @@
-// The pieces the tuning control's three grammars share (the control-file line, the panel's
+// What the tuning control's three grammars share (the control-file line, the panel's
 // filter text and a typed value): a position-tracking iterator over a text, an ASCII whitespace
 // skipper, word characters by explicit ASCII ranges (the C classification functions take no
 // negative chars and follow the locale) and a real number that refuses what a float cannot hold.

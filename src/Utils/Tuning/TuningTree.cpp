@@ -318,7 +318,7 @@ TuningControl::CLeaf* TuningControl::CBranch::GetChildLeaf(const std::string& st
 
 TuningControl::CBranch& TuningControl::CBranch::AddChildBranch(const std::string& strName)
 {
-    m_branches.emplace_back(std::piecewise_construct, std::forward_as_tuple(strName), std::forward_as_tuple());
+    m_branches.emplace_back(strName);
     CBranch* pBranch = &m_branches.back().second;
     m_branchIndex.emplace(strName, pBranch);
     return *pBranch;
@@ -326,7 +326,7 @@ TuningControl::CBranch& TuningControl::CBranch::AddChildBranch(const std::string
 
 TuningControl::CLeaf& TuningControl::CBranch::AddChildLeaf(const std::string& strName)
 {
-    m_leaves.emplace_back(std::piecewise_construct, std::forward_as_tuple(strName), std::forward_as_tuple());
+    m_leaves.emplace_back(strName);
     CLeaf* pLeaf = &m_leaves.back().second;
     m_leafIndex.emplace(strName, pLeaf);
     return *pLeaf;
