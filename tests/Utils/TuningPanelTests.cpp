@@ -4,6 +4,9 @@
 
 #include "Engine/BitmapFont.h"
 #include "Engine/CachedText.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/Font.h"
+#include "Graphics/RecordingDevice.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -406,6 +409,41 @@ TEST_F(TuningPanelDrawTest, SelectedLineShowsItsDetailsInActiveColours)
     Keys({'S', 'P'});
     drawn = DrawnLines(Settings(20));
     EXPECT_EQ(NoBlanks(drawn.begin()->second.text), "A.Speed(SP)");
+}
+
+TEST_F(TuningPanelDrawTest, BackgroundsSitBehindTheHeaderAndEveryLine)
+{
+    Load({"Speed 2"});
+    CRecordingDevice device;
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetDevice(&device);
+    TuningViewSettings settings = Settings(5);
+    settings.EnableBackground = true;
+    settings.BackgroundDispl = D3DXVECTOR2(2.0f, 1.0f);
+    settings.BackgroundColor = D3DXCOLOR(0.0f, 0.0f, 1.0f, 0.5f);
+    std::map<int, DrawnLine> drawn = DrawnLines(settings);
+    // The header, the root, Speed and the Tuning branch.
+    EXPECT_EQ(device.m_indexedDraws.size(), 4u);
+    ASSERT_FALSE(device.m_indexedDraws.empty());
+    // The last rectangle is Speed's, two lines below the selected root line (branches come first),
+    // from the line's start to the end of its last text, widened by BackgroundDispl.
+    const std::vector<BYTE>& data = GetFakeVertexBufferData(device.m_pStream0);
+    const Font::RectVertex* pCorners = reinterpret_cast<const Font::RectVertex*>(data.data() + device.m_uStream0Offset);
+    CachedText text;
+    text.SetFont(s_pFont);
+    float right = 120.0f;
+    for (const char* szPart : {"Speed = ", "2.0000000000", " ", "(..)"})
+        right += float(int(text.GetTextWidth(szPart, 1.0f)));
+    const float lineHeight = float(s_pFont->GetLineHeight());
+    const float top = 400.0f + 2.0f * lineHeight;
+    EXPECT_EQ(pCorners[0].x, 120.0f - 2.0f);
+    EXPECT_EQ(pCorners[0].y, top - 1.0f);
+    EXPECT_EQ(pCorners[3].x, right + 2.0f);
+    EXPECT_EQ(pCorners[3].y, top + lineHeight + 1.0f);
+    EXPECT_EQ(pCorners[0].color, 0x800000FFu);
+    EXPECT_EQ(drawn.size(), 3u) << "the header holds the empty path of the root line";
+    pManager->ReleaseDeviceObjects();
+    pManager->SetDevice(nullptr);
 }
 
 // ------------------------------------------------------------------------------------------------
