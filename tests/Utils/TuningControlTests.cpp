@@ -131,11 +131,14 @@ TEST(TuningControlTest, ReplacementFormats)
 TEST(TuningControlTest, ResourceLoadStopsAtTheFirstBadLine)
 {
     TuningControl control;
+    CLogWatch watch;
     EXPECT_FALSE(control.LoadFromResource(300));
     EXPECT_EQ(Dump(control), "A=1 | B=2");
     EXPECT_TRUE(control.GetRoot().IsExpanded());
     TuningControl missing;
     EXPECT_FALSE(missing.LoadFromResource(999));
+    EXPECT_EQ(Unstamped(watch), "ERROR: Control file resource 300: line 3 is not understood; the rest is skipped\n"
+                                "ERROR: Control file resource 999 not found\n");
 }
 
 TEST(TuningControlTest, FileLoadLogsBadLinesAndGoesOn)

@@ -68,15 +68,19 @@ bool TuningControl::LoadFromResource(unsigned short id)
 {
     std::string strText;
     bool bResult = FindControlFile(id, strText);
-    if (bResult)
+    if (!bResult)
+        g_log.Printf("ERROR: Control file resource %u not found\n", unsigned(id));
+    else
     {
         size_t start = 0;
-        for (;;)
+        for (int lineNumber = 1;; ++lineNumber)
         {
             size_t end = strText.find('\n', start);
             std::string strLine = strText.substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (!m_pLoader->ParseLine(strLine, 2))
             {
+                g_log.Printf("ERROR: Control file resource %u: line %i is not understood; the rest is skipped\n",
+                             unsigned(id), lineNumber);
                 bResult = false;
                 break;
             }
