@@ -1,0 +1,27 @@
+// Further Windows and drawing helpers of the engine: starting a program, a file's size, the
+// user's clock and temperature conventions, the administrator question, and drawing a texture
+// where tuning parameters place it. Nothing in the renderer or the launcher depends on them.
+// Main thread for DrawTunedTexture (it draws on the render device); the others on any thread.
+#pragma once
+
+#include <d3d9.h>
+
+#include <string>
+
+class TuningControl;
+
+// Starts a program. When the screensaver is password-protected ("ScreenSaverIsSecure" "1") the
+// system directory's "ExecDLL.dll" starts it; otherwise, or when that fails, ShellExecuteA (with
+// bUseShell) or CreateProcessA with the quoted path ahead of the arguments. True when started.
+bool LaunchProcess(const std::string& strPath, const std::string& strArguments, bool bUseShell);
+// The size in bytes; 0 with bExists false when the file cannot be opened.
+unsigned long long GetFileSizeByName(const std::string& strFileName, bool& bExists);
+// The user's time format shows 24 hours ("1" in LOCALE_ITIME).
+bool IsTimeFormat24Hour();
+// The process token belongs to the built-in Administrators group.
+bool IsUserAdmin();
+// False only in the regions that use Fahrenheit (geographical locations 244 and 24).
+bool IsCelsiusRegion();
+// Draws the texture over the rectangle "<prefix>.X", ".Y", ".Width", ".Height" (pixels; created as
+// 200, 10, 300, 300) with the alpha ".Alpha" (0 to 255, created as 255) while ".Enable" is not 0.
+void DrawTunedTexture(IDirect3DTexture9* pTexture, TuningControl& tuning, const std::string& strPrefix);
