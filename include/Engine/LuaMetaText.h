@@ -126,6 +126,7 @@ int LuaVariableIndex(lua_State* L);
 
 // Where "require" looks; not owned. The effect manager sets the main storage.
 void SetLuaStorage(Storage::IStorage* pStorage);
+Storage::IStorage* GetLuaStorage();
 // Appends a module pattern ("?" stands for the module name) unless it is already listed.
 void AddLuaModulePattern(const std::string& strPattern);
 // The name "PrintToLog" prints: the source file of the effect being compiled.

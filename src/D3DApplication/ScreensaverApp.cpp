@@ -3,6 +3,7 @@
 #include "Engine/BufferManager.h"
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
+#include "Engine/EffectManager.h"
 #include "Engine/Log.h"
 #include "Engine/WinUtils.h"
 
@@ -218,6 +219,8 @@ HRESULT CScreensaverApp::DeleteResources()
     g_log.Printf("Releasing managers\n");
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
+    // After the scene objects: their materials leave the manager's observer list as they go.
+    EffectManager::DestroyInstance();
     CDeviceManager::GetInstance()->ReleaseDeviceObjects();
 
     g_log.Printf("Deleting resources completed\n");

@@ -7,7 +7,9 @@
 #include "Engine/BufferManager.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/DeviceObject.h"
+#include "Engine/EffectManager.h"
 #include "Engine/Log.h"
+#include "Engine/Storage.h"
 
 #include <gtest/gtest.h>
 
@@ -154,11 +156,12 @@ TEST_F(ScreensaverAppTest, RestoreResetsThroughTheDeviceWrapperAndReleasesDevice
     EXPECT_EQ(m_app.m_nRenderScene, 1);
 }
 
-TEST_F(ScreensaverAppTest, DeleteResourcesDeletesTheSceneThenTheBufferManagers)
+TEST_F(ScreensaverAppTest, DeleteResourcesDeletesTheSceneThenTheManagers)
 {
     Start(64, 64);
     CVertexBufferManager::GetInstance();
     CIndexBufferManager::GetInstance();
+    EffectManager::GetInstance(Storage::CMainStorage::GetInstance());
     CCountingDeviceObject object;
     const size_t nLogBefore = g_log.GetText().size();
 
@@ -167,6 +170,7 @@ TEST_F(ScreensaverAppTest, DeleteResourcesDeletesTheSceneThenTheBufferManagers)
     EXPECT_NE(m_app.m_strLogAtDelete.find("Deleting resources...\n", nLogBefore), std::string::npos);
     EXPECT_EQ(CVertexBufferManager::PeekInstance(), nullptr);
     EXPECT_EQ(CIndexBufferManager::PeekInstance(), nullptr);
+    EXPECT_EQ(EffectManager::PeekInstance(), nullptr);
     EXPECT_EQ(object.m_nLost, 1);
     const std::string strLog = g_log.GetText().substr(nLogBefore);
     const size_t nManagers = strLog.find("Releasing managers\n");

@@ -229,6 +229,11 @@ void SetLuaStorage(Storage::IStorage* pStorage)
     g_luaRun.pStorage = pStorage;
 }
 
+Storage::IStorage* GetLuaStorage()
+{
+    return g_luaRun.pStorage;
+}
+
 void AddLuaModulePattern(const std::string& strPattern)
 {
     auto& patterns = g_luaRun.modulePatterns;

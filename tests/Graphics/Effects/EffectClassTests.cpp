@@ -2,9 +2,9 @@
 // their raw text and built from what their Lua blocks print, and the choice of a technique the
 // device validates.
 #include "Engine/Effect.h"
+#include "Engine/EffectManager.h"
 #include "Engine/Storage.h"
 #include "Graphics/Effects/EffectTestDevice.h"
-#include "Graphics/Effects/LuaHostSetup.h"
 #include "TestHelpers.h"
 
 #include <gmock/gmock.h>
@@ -48,8 +48,7 @@ std::vector<std::string> ConditionTypes(const Effect& effect)
     return types;
 }
 
-// A Lua host set up as the effect manager sets up its own: the storage and module patterns of
-// "require", the variable table and the three functions.
+// Meta effects run in the effect manager's Lua host, "require" reaching a folder the test fills.
 class MetaEffectTest : public ::testing::Test
 {
 protected:
@@ -57,11 +56,9 @@ protected:
     {
         m_disk.SetRoot(m_folder.GetPath());
         m_storage.AddStorage(&m_disk, false);
-        SetUpLuaHostAsTheEffectManagerDoes(m_host, &m_storage);
     }
     ~MetaEffectTest() override
     {
-        SetLuaStorage(nullptr);
         m_storage.RemoveStorage(&m_disk);
     }
 
@@ -74,7 +71,9 @@ protected:
     CTempFolder m_folder;
     Storage::CDiskStorage m_disk;
     Storage::CMetaStorage m_storage;
-    CLuaHost m_host;
+    // The manager sets its host up: "require" over the storage, the variable table, the functions.
+    EffectManager m_manager{&m_storage};
+    CLuaHost& m_host = *m_manager.GetLuaHost();
     Effect m_effect;
 };
 

@@ -1,6 +1,7 @@
 #include "Engine/LuaMetaText.h"
+
+#include "Engine/EffectManager.h"
 #include "Engine/Storage.h"
-#include "Graphics/Effects/LuaHostSetup.h"
 
 #include "TestHelpers.h"
 #include "Utils/LiveAllocations.h"
@@ -20,8 +21,7 @@ namespace
 {
 const char* const BlockError = "Error CLuaMetaText::Update in block:\n";
 
-// A host set up as the effect manager sets up its own: the storage and module patterns of
-// "require", the variable table and the three functions, over a folder the test fills.
+// The effect manager's Lua host, "require" reaching a folder the test fills.
 class LuaHostTest : public ::testing::Test
 {
 protected:
@@ -29,12 +29,10 @@ protected:
     {
         m_disk.SetRoot(m_folder.GetPath());
         m_storage.AddStorage(&m_disk, false);
-        SetUpLuaHostAsTheEffectManagerDoes(m_host, &m_storage);
         m_text.SetHost(&m_host);
     }
     ~LuaHostTest() override
     {
-        SetLuaStorage(nullptr);
         m_storage.RemoveStorage(&m_disk);
     }
 
@@ -49,7 +47,9 @@ protected:
     CTempFolder m_folder;
     Storage::CDiskStorage m_disk;
     Storage::CMetaStorage m_storage;
-    CLuaHost m_host;
+    // The manager sets its host up: "require" over the storage, the variable table, the functions.
+    EffectManager m_manager{&m_storage};
+    CLuaHost& m_host = *m_manager.GetLuaHost();
     CLuaMetaText m_text;
     std::set<std::string> m_accessed;
 };
