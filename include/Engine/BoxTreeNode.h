@@ -22,7 +22,7 @@ class BoxTreeNode
 {
 public:
     // The deepest level a node may have; the root is level 0.
-    static const int MaxDepth = 6;
+    static constexpr int MaxDepth = 6;
 
     // Fills out with a cube of edge fEdge around centre: the candidates that touch it, kept in a
     // leaf when at most one remains or depth reached MaxDepth, else spread over eight children

@@ -40,6 +40,14 @@ bool HitsTriangle(const TBoxTreeTriangle& triangle, const std::vector<D3DXVECTOR
                                 origin, direction);
 }
 
+// The triangle test takes the whole line, so the cube test must too: a ray each way.
+bool LineMeetsCube(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, const D3DXVECTOR3& centre, float fSize)
+{
+    const D3DXVECTOR3 half(fSize / 2.0f, fSize / 2.0f, fSize / 2.0f);
+    return RayIntersectsBox(origin, direction, centre - half, centre + half) ||
+           RayIntersectsBox(origin, -direction, centre - half, centre + half);
+}
+
 float DistanceSquared(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
 {
     const D3DXVECTOR3 d = a - b;
@@ -92,8 +100,7 @@ float BoxTreeNode::RootEdge(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax
 bool BoxTreeNode::RayHit(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
                          const std::vector<D3DXVECTOR3>& positions, D3DXVECTOR3* pHit) const
 {
-    const D3DXVECTOR3 half(m_fSize / 2.0f, m_fSize / 2.0f, m_fSize / 2.0f);
-    if (!RayIntersectsBox(origin, direction, m_centre - half, m_centre + half))
+    if (!LineMeetsCube(origin, direction, m_centre, m_fSize))
         return false;
     for (const TBoxTreeTriangle& triangle : m_triangles)
     {
