@@ -1,6 +1,7 @@
 // Geometry helpers shared by the scene graph, the meshes and the visibility code: the vertex
-// layout of a flexible vertex format, frustum planes from a matrix, and direction angles. Pure
-// functions on the D3DX types, single precision.
+// layout of a flexible vertex format, frustum planes from a matrix, direction angles, and the
+// ray-box, sphere-box and triangle-cube tests of picking, light ranges and the triangle box tree.
+// Pure functions on the D3DX types, single precision.
 #pragma once
 
 #include <d3d9.h>

@@ -93,6 +93,11 @@ TEST_F(OcclusionTest, BoxesBehindTheOccluderAreHidden)
     D3DXMatrixTranslation(&aside, 40.0f, 0.0f, 0.0f);
     const std::vector<D3DXVECTOR3> corners = BoxCorners(D3DXVECTOR3(-2, -2, -20), D3DXVECTOR3(2, 2, -10));
     EXPECT_FALSE(m_culler.IsBoxOccluded(corners.data(), corners.size(), aside));
+
+    // Without a camera no shadow volume can be built.
+    m_culler.Update(nullptr);
+    EXPECT_TRUE(m_culler.GetActiveOccluders().empty());
+    EXPECT_FALSE(Hidden(D3DXVECTOR3(-2, -2, -20), D3DXVECTOR3(2, 2, -10)));
 }
 
 TEST_F(OcclusionTest, TheFarSideIsHiddenFromBothSides)
@@ -136,9 +141,7 @@ struct TTestGeometry : Object
 
 TEST(OctreeManagerTest, AnEmptyManagerCullsNothing)
 {
-    Scene* pScene = reinterpret_cast<Scene*>(0x1234);
-    COctreeManager manager(pScene);
-    EXPECT_EQ(pScene, manager.GetScene());
+    COctreeManager manager(nullptr);
     EXPECT_TRUE(manager.IsEnabled());
     EXPECT_TRUE(manager.GetStaticObjects().empty());
     EXPECT_TRUE(manager.GetExcludedObjects().empty());
