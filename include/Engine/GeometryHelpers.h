@@ -1,6 +1,7 @@
 // Geometry helpers shared by the scene graph, the meshes and the visibility code: the vertex
-// layout of a flexible vertex format, frustum planes from a matrix, and direction angles. Pure
-// functions on the D3DX types, single precision.
+// layout of a flexible vertex format, frustum planes from a matrix, direction angles, and the
+// ray-box, sphere-box and triangle-cube tests of picking, light ranges and the triangle box tree.
+// Pure functions on the D3DX types, single precision.
 #pragma once
 
 #include <d3d9.h>
@@ -30,3 +31,33 @@ void ExtractFrustumPlanes(D3DXPLANE* pPlanes, const D3DXMATRIX& m);
 // Yaw about Z (from +X towards +Y) and pitch of a direction, radians; either out may be null.
 // A direction without horizontal part has yaw 0.
 void DirectionToAngles(const D3DXVECTOR3& direction, float* pYaw, float* pPitch);
+
+// One axis of the slab test: narrows [*pTMin, *pTMax], the line parameters inside the slab
+// [lo, hi]. A direction component below 1e-5 in magnitude counts as parallel: the origin must
+// then lie in the slab and the interval is left alone. False when the line misses the slab.
+bool RaySlabClip(float origin, float direction, float lo, float hi, float* pTMin, float* pTMax);
+
+// Whether the line origin + t x direction meets the axis-aligned box for some t >= 0.
+bool RayIntersectsBox(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, const D3DXVECTOR3& boxMin,
+                      const D3DXVECTOR3& boxMax);
+
+// Whether a sphere meets an axis-aligned box; touching counts.
+bool SphereIntersectsBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, float radius,
+                         const D3DXVECTOR3& centre);
+
+// The box in an object's own coordinates, the sphere (centre, radius) in world coordinates. The
+// radius is carried into object space along Z, so the world matrix's scale is taken as uniform.
+// A world matrix without inverse counts as a hit: the caller keeps the light on.
+bool SphereIntersectsTransformedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, float radius,
+                                    const D3DXMATRIX& world, const D3DXVECTOR3& centre);
+
+// 0 when the triangle touches the cube of edge 1 centred at the origin (a corner on the surface
+// counts), 1 when it lies wholly outside. A triangle with a coordinate that is not finite is
+// outside.
+int TriangleCubeIntersection(const D3DXVECTOR3& v1, const D3DXVECTOR3& v2, const D3DXVECTOR3& v3);
+
+// a x + b y + c z + d: positive on the side the plane's normal points to.
+inline float PlaneDotCoord(const D3DXPLANE& plane, const D3DXVECTOR3& point)
+{
+    return plane.a * point.x + plane.b * point.y + plane.c * point.z + plane.d;
+}

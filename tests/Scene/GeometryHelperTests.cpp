@@ -1,0 +1,80 @@
+#include "Engine/GeometryHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(RayBoxTest, SlabsAlongTheWholeRay)
+{
+    const D3DXVECTOR3 boxMin(-1.0f, -1.0f, -1.0f);
+    const D3DXVECTOR3 boxMax(1.0f, 1.0f, 1.0f);
+    const struct
+    {
+        const char* what;
+        D3DXVECTOR3 origin, direction;
+        bool hit;
+    } cases[] = {
+        {"along +X from inside", {0, 0, 0}, {1, 0, 0}, true},
+        {"towards the box from outside", {-5, 0.5f, 0}, {1, 0, 0}, true},
+        {"away from the box it starts outside of", {5, 0, 0}, {1, 0, 0}, false},
+        {"slanted past a corner", {-5, -5, 0}, {1, 0.5f, 0}, false},
+        {"slanted through a face", {-5, -2, 0}, {1, 0.3f, 0}, true},
+        // 1e-6 on Y counts as parallel: the origin lies above the slab, so no hit, although the
+        // exact ray would come down into the box after a million units.
+        {"near-parallel axis outside its slab", {0, 2, 0}, {0, -0.000001f, 0}, false},
+        {"the same axis steeper", {0, 2, 0}, {0, -0.0001f, 0}, true},
+        {"parallel inside the slab", {-5, 0.999f, 0}, {1, 0.000001f, 0}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.hit, RayIntersectsBox(c.origin, c.direction, boxMin, boxMax)) << c.what;
+}
+
+TEST(SphereBoxTest, TouchingCountsAndTheWorldMatrixMapsTheSphere)
+{
+    const D3DXVECTOR3 boxMin(-1.0f, -1.0f, -1.0f);
+    const D3DXVECTOR3 boxMax(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(SphereIntersectsBox(boxMin, boxMax, 1.0f, D3DXVECTOR3(2.0f, 0.0f, 0.0f)));
+    EXPECT_FALSE(SphereIntersectsBox(boxMin, boxMax, 0.999f, D3DXVECTOR3(2.0f, 0.0f, 0.0f)));
+    // Beside a corner the distance is the diagonal one, sqrt 2.
+    EXPECT_FALSE(SphereIntersectsBox(boxMin, boxMax, 1.4f, D3DXVECTOR3(2.0f, 2.0f, 0.0f)));
+    EXPECT_TRUE(SphereIntersectsBox(boxMin, boxMax, 1.42f, D3DXVECTOR3(2.0f, 2.0f, 0.0f)));
+
+    // Scale 2 about the origin, then 10 along X: the box spans 8..12 in world X.
+    D3DXMATRIX scale, translation, world;
+    D3DXMatrixScaling(&scale, 2.0f, 2.0f, 2.0f);
+    D3DXMatrixTranslation(&translation, 10.0f, 0.0f, 0.0f);
+    world = scale * translation;
+    const D3DXVECTOR3 centre(14.5f, 0.0f, 0.0f);
+    EXPECT_FALSE(SphereIntersectsTransformedBox(boxMin, boxMax, 2.0f, world, centre));
+    EXPECT_TRUE(SphereIntersectsTransformedBox(boxMin, boxMax, 3.0f, world, centre));
+    // A flattened object has no inverse: it stays lit.
+    D3DXMATRIX flat;
+    D3DXMatrixScaling(&flat, 1.0f, 1.0f, 0.0f);
+    EXPECT_TRUE(SphereIntersectsTransformedBox(boxMin, boxMax, 1.0f, flat, D3DXVECTOR3(100.0f, 0.0f, 0.0f)));
+}
+
+TEST(TriangleCubeTest, TouchingAndOutsideTriangles)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* what;
+        D3DXVECTOR3 a, b, c;
+        int expected;
+    } cases[] = {
+        {"a vertex at the centre", {0, 0, 0}, {5, 5, 5}, {5, -5, 5}, 0},
+        {"a vertex on a face", {0.5f, 0.2f, 0.2f}, {3, 0, 0}, {3, 1, 0}, 0},
+        {"all in x > 0.6", {0.6f, -3, -3}, {0.7f, 3, 0}, {2, 0, 3}, 1},
+        {"an edge through the cube", {-2, 0, 0}, {2, 0.1f, 0}, {0, 5, 5}, 0},
+        // Neither a vertex nor an edge inside: only the cube's diagonals find these.
+        {"large flat triangle around the cube", {-10, -10, 0}, {10, -10, 0}, {0, 10, 0}, 0},
+        {"large slanted triangle around the cube", {10, -5, -5}, {-5, 10, -5}, {-5, -5, 10}, 0},
+        {"across a corner", {1.4f, 0, 0}, {0, 1.4f, 0}, {0, 0, 1.4f}, 0},
+        {"beyond a corner", {1.6f, 0, 0}, {0, 1.6f, 0}, {0, 0, 1.6f}, 1},
+        {"beyond an edge", {1.1f, 0, 0.2f}, {0, 1.1f, -0.2f}, {1.1f, 1.1f, 0}, 1},
+        {"a NaN vertex", {nan, 0, 0}, {0, 0, 0}, {0, 1, 0}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, TriangleCubeIntersection(c.a, c.b, c.c)) << c.what;
+}
