@@ -3,9 +3,9 @@
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 
+// The CObjectInformation base lists the object with the overlay.
 GeomObject::GeomObject(const std::string& strName) : Object(strName)
 {
-    CObjectInfoOverlay::Instance()->AddObject(this);
 }
 
 GeomObject::~GeomObject()

@@ -192,6 +192,18 @@ public:
     std::vector<std::unique_ptr<CCountedVertexShader>> m_createdVertexShaders;
     std::vector<std::unique_ptr<CCountedPixelShader>> m_createdPixelShaders;
     std::vector<std::unique_ptr<CCountedDeclaration>> m_createdDeclarations;
+    // The bindings each DrawIndexedPrimitive saw, one record a call, in call order.
+    struct TDrawBindings
+    {
+        IDirect3DVertexBuffer9* pStream0;
+        UINT uStream0Offset, uStream0Stride;
+        IDirect3DIndexBuffer9* pIndices;
+        DWORD dwFVF;
+        IDirect3DVertexShader9* pVertexShader;
+        IDirect3DVertexBuffer9* pStream1;
+    };
+    std::vector<TDrawBindings> m_drawBindings;
+    IDirect3DVertexBuffer9* m_pStream1 = nullptr;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
