@@ -1,4 +1,4 @@
-// A mesh: one drawable piece of a geometry object.
+// A mesh: one drawable part of a geometry object.
 //
 // A mesh holds the vertex and index data of one pack mesh in system memory, its vertex format,
 // the material it is drawn with (not owned, except the default material a mesh makes for itself
@@ -26,6 +26,7 @@ namespace ScenePack
 class Mesh;
 }
 
+class CDeviceManager;
 class GeomObject;
 class Material;
 class Scene;
@@ -62,6 +63,9 @@ public:
     // again only when the planes or the device's world transform differ from the last test;
     // bRecompute false returns the last result.
     bool IsInFrustum(bool bRecompute);
+    // The mesh in white wireframe on the render device, and a red line along each vertex normal
+    // (debug vector length, owner's world) queued on the debug overlay.
+    void DrawDebugVectors();
 
     // Corners of the box of all positions transformed by m; +/-FLT_MAX without vertices.
     void GetBoundsMin(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const;
@@ -155,6 +159,8 @@ private:
     void RefreshTechnique();
     void RenderPass(IDirect3DDevice9* pDevice, int iPass, bool bMaterial);
     void DumpPass(int iPass) const;
+    void SetWireframeStates(CDeviceManager* pManager) const;
+    void AddNormalLines() const;
 
     std::shared_ptr<std::vector<BYTE>> m_pVertices;
     std::vector<BYTE> m_smoothedVertices;

@@ -2,6 +2,7 @@
 #include "Engine/Mesh.h"
 
 #include "Engine/Camera.h"
+#include "Engine/DebugInfo.h"
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceGuards.h"
 #include "Engine/GeomObject.h"
@@ -132,6 +133,68 @@ void Mesh::DumpPass(int iPass) const
     g_log.Printf("Out render information %u mesh of %s object\n", m_uMeshIndex, GetOwnerName().c_str());
     const std::string strFolder = GetOwnerName() + FormatString("_Mesh%02u_Pass%02u", m_uMeshIndex, unsigned(iPass));
     DumpInfo(strFolder.c_str());
+}
+
+void Mesh::DrawDebugVectors()
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    IDirect3DDevice9* pDevice = pManager->GetDevice();
+    if (!pDevice || m_uTriangleCount == 0 || !m_pVertexBuffer || !m_pIndexBuffer)
+        return;
+    CStateBracket bracket(pManager);
+    IDirect3DIndexBuffer9* pIndices = m_pIndexBuffer->GetBuffer();
+    IDirect3DVertexBuffer9* pVertices = m_pVertexBuffer->GetBuffer();
+    if (!pIndices || !pVertices)
+        return;
+    DX_CHECK(pDevice->SetIndices(pIndices));
+    // Stream 0 from the buffer's start: the pool place goes in as the base vertex.
+    DX_CHECK(pDevice->SetStreamSource(0, pVertices, 0, m_uStride));
+    DX_CHECK(pDevice->SetFVF(m_dwFVF));
+    DX_CHECK(pDevice->SetVertexShader(nullptr));
+    DX_CHECK(pDevice->SetPixelShader(nullptr));
+    SetWireframeStates(pManager);
+    DX_CHECK(pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, INT(m_pVertexBuffer->GetOffset() / m_uStride), 0,
+                                           m_uVertexCount, m_pIndexBuffer->GetStartIndex(), m_uTriangleCount));
+    g_uMeshTrianglesDrawn += m_uTriangleCount;
+    AddNormalLines();
+}
+
+void Mesh::SetWireframeStates(CDeviceManager* pManager) const
+{
+    pManager->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    pManager->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    pManager->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu);
+    pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    pManager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    pManager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+// Tangent and binormal lines join these once meshes have tangent frames.
+void Mesh::AddNormalLines() const
+{
+    if ((m_dwFVF & D3DFVF_POSITION_MASK) != D3DFVF_XYZ || !(m_dwFVF & D3DFVF_NORMAL))
+        return;
+    D3DXMATRIX world, normalMatrix;
+    D3DXMatrixIdentity(&world);
+    if (m_pOwner)
+        world = *m_pOwner->GetWorldMatrix();
+    D3DXMatrixInverse(&normalMatrix, nullptr, &world);
+    D3DXMatrixTranspose(&normalMatrix, &normalMatrix);
+    const BYTE* pData = m_pVertexBuffer->GetData(false);
+    const D3DXCOLOR red(1.0f, 0.0f, 0.0f, 1.0f);
+    const float fLength = GetDebugVectorLength();
+    for (unsigned i = 0; i < m_uVertexCount; ++i)
+    {
+        const D3DXVECTOR3* pVertex = reinterpret_cast<const D3DXVECTOR3*>(pData + size_t(i) * m_uStride);
+        D3DXVECTOR3 from, normal;
+        D3DXVec3TransformCoord(&from, &pVertex[0], &world);
+        D3DXVec3TransformNormal(&normal, &pVertex[1], &normalMatrix);
+        const D3DXVECTOR3 to = from + fLength * normal;
+        CDebugInfo::Instance()->AddLine(&from, &to, &red);
+    }
 }
 
 bool Mesh::IsInFrustum(bool bRecompute)

@@ -1,4 +1,5 @@
 #include "Engine/Camera.h"
+#include "Engine/DebugInfo.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Material.h"
@@ -86,6 +87,35 @@ TEST_F(MeshTest, EachPassDrawsFromItsPoolPlaceInsideABracket)
     }
     EXPECT_EQ(m_device.m_renderStates[D3DRS_CULLMODE], dwCullBefore);
     EXPECT_EQ(m_pManager->GetNestingLevel(), 0u);
+}
+
+TEST_F(MeshTest, DebugVectorsDrawTheWireframeAndOneNormalLineAVertex)
+{
+    const TGrid grid = MakeGrid(1);
+    AddMesh(MakeGridMessage(grid), 0);
+    Mesh* pMesh = AddMesh(MakeGridMessage(grid), 1);
+    D3DXMatrixTranslation(m_owner.GetWorldMatrix(), 0.0f, 0.0f, 5.0f);
+    CDebugInfo::Instance()->Clear();
+    Mesh::SetDebugVectorLength(2.0f);
+
+    pMesh->DrawDebugVectors();
+    Mesh::SetDebugVectorLength(0.01f);
+
+    ASSERT_EQ(m_device.m_indexedDraws.size(), 1u);
+    const CRecordingDevice::TDrawCall& draw = m_device.m_indexedDraws[0];
+    EXPECT_EQ(draw.baseVertex, 4);
+    EXPECT_EQ(draw.uStartIndex, 6u);
+    EXPECT_EQ(draw.uPrimitives, 2u);
+    EXPECT_EQ(draw.renderStates[D3DRS_FILLMODE], DWORD(D3DFILL_WIREFRAME));
+    EXPECT_EQ(draw.textureStates[0][D3DTSS_COLORARG1], DWORD(D3DTA_TFACTOR));
+    EXPECT_EQ(m_device.m_drawBindings[0].uStream0Offset, 0u);
+    EXPECT_EQ(m_device.m_renderStates[D3DRS_FILLMODE], DWORD(D3DFILL_SOLID));
+    // Normals (0, 0, -1) two units long from each vertex at z = 0.5 + 5.
+    const std::vector<DebugVertex>& lines = CDebugInfo::Instance()->GetLines().GetVertices();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_FLOAT_EQ(lines[0].z, 5.5f);
+    EXPECT_FLOAT_EQ(lines[1].z, 3.5f);
+    CDebugInfo::Instance()->Clear();
 }
 
 TEST_F(MeshTest, PassCountComesFromTheMaterialUnlessItIsSwitchedOff)
