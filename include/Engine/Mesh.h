@@ -63,6 +63,9 @@ public:
     // again only when the planes or the device's world transform differ from the last test;
     // bRecompute false returns the last result.
     bool IsInFrustum(bool bRecompute);
+    // Reorders the triangles of the index buffer by the mean distance of their corners (in
+    // world, by world) to viewPoint: farthest first, or nearest first.
+    void SortTriangles(const D3DXVECTOR3& viewPoint, const D3DXMATRIX& world, bool bFarthestFirst);
     // The mesh in white wireframe on the render device, and a red line along each vertex normal
     // (debug vector length, owner's world) queued on the debug overlay.
     void DrawDebugVectors();

@@ -135,6 +135,34 @@ void Mesh::DumpPass(int iPass) const
     DumpInfo(strFolder.c_str());
 }
 
+void Mesh::SortTriangles(const D3DXVECTOR3& viewPoint, const D3DXMATRIX& world, bool bFarthestFirst)
+{
+    if (!m_pIndexBuffer || m_pIndexBuffer->GetSize() < m_uTriangleCount * 3 * sizeof(WORD))
+        return;
+    const BYTE* pVertices = m_pVertexBuffer ? m_pVertexBuffer->GetData(false) : nullptr;
+    if (!pVertices)
+        return;
+    std::vector<float> distances(m_uVertexCount);
+    for (unsigned i = 0; i < m_uVertexCount; ++i)
+    {
+        D3DXVECTOR3 p;
+        D3DXVec3TransformCoord(&p, reinterpret_cast<const D3DXVECTOR3*>(pVertices + size_t(i) * m_uStride), &world);
+        p -= viewPoint;
+        distances[i] = D3DXVec3Length(&p);
+    }
+    struct TTriangle
+    {
+        WORD corners[3];
+    };
+    TTriangle* pTriangles = reinterpret_cast<TTriangle*>(m_pIndexBuffer->GetData(true));
+    auto sum = [&](const TTriangle& t) {
+        return distances[t.corners[0]] + distances[t.corners[1]] + distances[t.corners[2]];
+    };
+    std::sort(pTriangles, pTriangles + m_uTriangleCount, [&](const TTriangle& a, const TTriangle& b) {
+        return bFarthestFirst ? sum(a) > sum(b) : sum(a) < sum(b);
+    });
+}
+
 void Mesh::DrawDebugVectors()
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();

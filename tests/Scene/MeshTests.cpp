@@ -118,6 +118,30 @@ TEST_F(MeshTest, DebugVectorsDrawTheWireframeAndOneNormalLineAVertex)
     CDebugInfo::Instance()->Clear();
 }
 
+TEST_F(MeshTest, TrianglesSortByDistanceToTheViewPoint)
+{
+    // Three triangles along x, listed middle, near, far as seen from x = -10.
+    std::vector<TVertex112> vertices;
+    for (float x : {5.0f, 0.0f, 10.0f})
+        for (float y : {0.0f, 1.0f, 2.0f})
+            vertices.push_back(TVertex112{x, y, 0, 0, 0, 1, 0, 0});
+    Mesh* pMesh = AddMesh(MakeMeshMessage(FVF112, ToBytes(vertices), 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}), 0);
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    auto firstCorners = [&]() {
+        const WORD* pIndices = reinterpret_cast<const WORD*>(pMesh->GetIndexBuffer()->GetData(false));
+        return std::vector<WORD>{pIndices[0], pIndices[3], pIndices[6]};
+    };
+    pMesh->SortTriangles(D3DXVECTOR3(-10.0f, 0.0f, 0.0f), world, true);
+    EXPECT_EQ(firstCorners(), (std::vector<WORD>{6, 0, 3}));
+    pMesh->SortTriangles(D3DXVECTOR3(-10.0f, 0.0f, 0.0f), world, false);
+    EXPECT_EQ(firstCorners(), (std::vector<WORD>{3, 0, 6}));
+    // Moved by world past the view point, the order turns round.
+    D3DXMatrixTranslation(&world, -30.0f, 0.0f, 0.0f);
+    pMesh->SortTriangles(D3DXVECTOR3(-10.0f, 0.0f, 0.0f), world, true);
+    EXPECT_EQ(firstCorners(), (std::vector<WORD>{3, 0, 6}));
+}
+
 TEST_F(MeshTest, PassCountComesFromTheMaterialUnlessItIsSwitchedOff)
 {
     struct TCase
