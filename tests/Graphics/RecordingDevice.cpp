@@ -314,6 +314,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
     std::memcpy(draw.renderStates, m_renderStates, sizeof(m_renderStates));
     std::memcpy(draw.textureStates, m_textureStates, sizeof(m_textureStates));
     std::memcpy(draw.samplerStates, m_samplerStates, sizeof(m_samplerStates));
+    m_drawBindings.push_back(
+        TDrawBindings{m_pStream0, m_uStream0Offset, m_uStream0Stride, m_pIndices, m_dwFVF, m_pVertexShader, m_pStream1});
     return D3D_OK;
 }
 
@@ -369,6 +371,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, I
         m_uStream0Offset = OffsetInBytes;
         m_uStream0Stride = Stride;
     }
+    if (StreamNumber == 1)
+        m_pStream1 = pStreamData;
     return D3D_OK;
 }
 

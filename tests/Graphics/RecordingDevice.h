@@ -210,6 +210,18 @@ public:
     static HRESULT TakeCreationResult(const std::vector<HRESULT>& results, unsigned uCall);
     // Copies a declaration up to its end marker; false when there is none within reach.
     bool CopyDeclaration(const D3DVERTEXELEMENT9* pElements);
+    // The bindings each DrawIndexedPrimitive saw, one record a call, in call order.
+    struct TDrawBindings
+    {
+        IDirect3DVertexBuffer9* pStream0;
+        UINT uStream0Offset, uStream0Stride;
+        IDirect3DIndexBuffer9* pIndices;
+        DWORD dwFVF;
+        IDirect3DVertexShader9* pVertexShader;
+        IDirect3DVertexBuffer9* pStream1;
+    };
+    std::vector<TDrawBindings> m_drawBindings;
+    IDirect3DVertexBuffer9* m_pStream1 = nullptr;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

@@ -1,0 +1,205 @@
+// A mesh: one drawable part of a geometry object.
+//
+// A mesh holds the vertex and index data of one pack mesh in system memory, its vertex format,
+// the material it is drawn with (not owned, except the default material a mesh makes for itself
+// when its material is missing), its pooled vertex and index buffers, the skinning records split
+// off its vertices, a copy with smoothed normals, and its bounding box. It draws itself pass by
+// pass through its material and tests its box against the current frustum, keeping the result
+// until the planes or the world transform change. Meshes are shared through RefCounter: every
+// owner takes a reference. Picking, vertex-snapshot blending, the triangle box tree, occlusion,
+// tangent frames and skinning are not part of a mesh yet. Main thread only.
+#pragma once
+
+#include "Engine/BufferManager.h"
+#include "Engine/RefCounter.h"
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ScenePack
+{
+class Mesh;
+}
+
+class CDeviceManager;
+class GeomObject;
+class Material;
+class Scene;
+class Technique;
+
+class Mesh : public RefCounter
+{
+public:
+    // One vertex's skinning data: three weights, then four bone indices (255: no bone).
+    struct TBlendRecord
+    {
+        float weights[3];
+        BYTE bones[4];
+    };
+    typedef std::pair<std::string, BYTE> TBone;
+
+    // Loads a pack mesh for the owner's mesh uMeshIndex. Counts the data does not hold, indices
+    // past the vertices and blend parts that are not 16 bytes are logged and cut away. bOptimise
+    // reorders faces and vertices for the vertex cache (not for skinned meshes). pScene may be
+    // null: the mesh then makes a default material named after the pack's material name.
+    Mesh(const ScenePack::Mesh& mesh, Scene* pScene, GeomObject* pOwner, unsigned uMeshIndex, bool bOptimise);
+    // Shares data, buffers, material and occlusion culler with source.
+    Mesh(const Mesh& source) = default;
+    Mesh& operator=(const Mesh& source) = default;
+    ~Mesh() override;
+
+    // A copy with its own vertex data and vertex buffer ("<owner>_mesh%02u_clone"); indices,
+    // index buffer and material stay shared. The caller takes the first reference.
+    Mesh* Clone() const;
+
+    // Draws every pass of the material (one pass with useMaterial off or without a material).
+    void Render(IDirect3DDevice9* pDevice);
+    // The eight box corners in the owner's world against the current camera's frustum. Computed
+    // again only when the planes or the device's world transform differ from the last test;
+    // bRecompute false returns the last result.
+    bool IsInFrustum(bool bRecompute);
+    // Reorders the triangles of the index buffer by the mean distance of their corners (in
+    // world, by world) to viewPoint: farthest first, or nearest first.
+    void SortTriangles(const D3DXVECTOR3& viewPoint, const D3DXMATRIX& world, bool bFarthestFirst);
+    // The mesh in white wireframe on the render device, and a red line along each vertex normal
+    // (debug vector length, owner's world) queued on the debug overlay.
+    void DrawDebugVectors();
+
+    // Corners of the box of all positions transformed by m; +/-FLT_MAX without vertices.
+    void GetBoundsMin(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const;
+    void GetBoundsMax(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const;
+    // Box corners in object space, in the order min; max; then (min, min, max), (min, max, max),
+    // (max, min, max), (max, min, min), (max, max, min), (min, max, min) by x, y, z.
+    const std::vector<D3DXVECTOR3>& GetCorners() const { return m_corners; }
+
+    // Copies the vertices into dst (size bytes) in format dwFVF (0: the mesh's own): position,
+    // then normal, colour and up to three texture sets where both formats have them, the rest
+    // zero. Vertices that do not fit are logged and left out.
+    void CopyVertices(void* pDestination, unsigned uSize, DWORD dwFVF) const;
+    // CopyVertices into the whole buffer in the buffer's own format; a failing lock's result.
+    HRESULT CopyVerticesToBuffer(IDirect3DVertexBuffer9* pBuffer) const;
+    // Makes the vertex buffer hold the smoothed (bWanted) or the plain vertices.
+    void UpdateVertexBuffer(bool bWanted);
+    // Fills the smoothed copy: every position (to 0.0001) gets the mean of the face normals
+    // meeting there. A format without position and normal is logged and copied unchanged.
+    void ComputeSmoothNormals();
+    // Writes "MeshInfo.txt" into the folder (made when missing): the effects the mesh draws with.
+    void DumpInfo(const char* szFolder) const;
+
+    unsigned GetVertexCount() const { return m_uVertexCount; }
+    unsigned GetIndexCount() const { return 3 * m_uTriangleCount; }
+    unsigned GetTriangleCount() const { return m_uTriangleCount; }
+    WORD GetIndex(unsigned i) const { return (*m_pIndices)[i]; }
+    const std::vector<BYTE>& GetVertices() const { return *m_pVertices; }
+    const std::vector<WORD>& GetIndices() const { return *m_pIndices; }
+    const std::vector<BYTE>& GetSmoothedVertices() const { return m_smoothedVertices; }
+    DWORD GetFVF() const { return m_dwFVF; }
+    unsigned GetStride() const { return m_uStride; }
+    unsigned GetBoneCount() const { return static_cast<unsigned>(m_bones.size()); }
+    const TBone& GetBone(unsigned i) const { return m_bones[i]; }
+    const std::vector<TBlendRecord>& GetBlendData() const { return m_blendData; }
+    Material* GetMaterial() const { return m_pMaterial; }
+    // Also takes the material's transparency; null keeps the flag.
+    void SetMaterial(Material* pMaterial);
+    bool IsTransparent() const { return m_bTransparent; }
+    void SetTransparent(bool bTransparent) { m_bTransparent = bTransparent; }
+    // A D3DRS_CULLMODE value forced while drawing; 0 leaves the material's.
+    void SetCullMode(DWORD dwCullMode) { m_dwCullMode = dwCullMode; }
+    DWORD GetCullMode() const { return m_dwCullMode; }
+    void SetVisibilityTest(bool bTest) { m_bVisibilityTest = bTest; }
+    bool GetVisibilityTest() const { return m_bVisibilityTest; }
+    // true: the caller sets the vertex format and shaders itself.
+    void SetExternalVertexFormat(bool bExternal) { m_bSetVertexFormat = !bExternal; }
+    void SetUseMaterial(bool bUse) { m_bUseMaterial = bUse; }
+    void SetDumpInfo(bool bDump) { m_bDumpInfo = bDump; }
+    GeomObject* GetOwner() const { return m_pOwner; }
+    void SetOwner(GeomObject* pOwner, unsigned uMeshIndex);
+    unsigned GetMeshIndex() const { return m_uMeshIndex; }
+    bool IsSkinned() const { return false; }
+    bool NeedsSmoothNormals() const { return m_bSmoothNormals; }
+
+    const std::shared_ptr<CManagedVertexBuffer>& GetVertexBuffer() const { return m_pVertexBuffer; }
+    const std::shared_ptr<CManagedIndexBuffer>& GetIndexBuffer() const { return m_pIndexBuffer; }
+    // The Direct3D buffer the vertices are uploaded to (uploading them now).
+    IDirect3DVertexBuffer9* GetD3DVertexBuffer() const;
+    // Replaces the vertex buffer by one of this usage (same contents) when the usage differs;
+    // every vertex buffer made later takes it too.
+    void SetVertexBufferUsage(DWORD dwUsage);
+    DWORD GetVertexBufferUsage() const;
+    // Drops the mesh's shares of its buffers.
+    void ReleaseBuffers();
+
+    // Counters of the drawing, for statistics.
+    static unsigned GetDrawnTriangleCount();
+    static unsigned GetDrawCallCount();
+    static void ResetDrawCounters();
+    // Whether meshes loaded from now on may be reordered for the vertex cache (on at start).
+    static void SetOptimiseMeshes(bool bOptimise);
+    // World units of the debug normal lines.
+    static float GetDebugVectorLength();
+    static void SetDebugVectorLength(float fLength);
+
+private:
+    std::string GetOwnerName() const;
+    std::string GetBufferName() const;
+    void LoadVertices(const ScenePack::Mesh& mesh);
+    void SplitBlendData();
+    void LoadIndices(const ScenePack::Mesh& mesh);
+    void DropOutOfRangeTriangles();
+    void ComputeBounds();
+    void CreateBuffers(bool bOptimise);
+    bool OptimiseFaces();
+    bool OptimiseVertices();
+    void FillVertexBuffer(const std::vector<BYTE>& vertices);
+    void ChooseMaterial(const ScenePack::Mesh& mesh);
+    DWORD GetNewBufferUsage() const;
+    std::shared_ptr<CManagedVertexBuffer> CreateVertexBuffer(DWORD dwUsage, const std::string& strName) const;
+    void RefreshTechnique();
+    void RenderPass(IDirect3DDevice9* pDevice, int iPass, bool bMaterial);
+    void DumpPass(int iPass) const;
+    void SetWireframeStates(CDeviceManager* pManager) const;
+    void AddNormalLines() const;
+
+    std::shared_ptr<std::vector<BYTE>> m_pVertices;
+    std::vector<BYTE> m_smoothedVertices;
+    bool m_bSmoothed = false;
+    unsigned m_uVertexCount = 0;
+    std::shared_ptr<std::vector<WORD>> m_pIndices;
+    unsigned m_uTriangleCount = 0;
+    Material* m_pMaterial = nullptr;
+    // The default material made when the pack's one is missing; shared with copies.
+    std::shared_ptr<Material> m_pOwnMaterial;
+    const Technique* m_pCachedTechnique = nullptr;
+    bool m_bOmniPass = false;
+    DWORD m_dwFVF = 0;
+    std::vector<TBlendRecord> m_blendData;
+    bool m_bTransparent = false;
+    std::shared_ptr<CManagedVertexBuffer> m_pVertexBuffer;
+    unsigned m_uStride = 0;
+    std::shared_ptr<CManagedIndexBuffer> m_pIndexBuffer;
+    DWORD m_dwCullMode = 0;
+    D3DXVECTOR3 m_boundsMin = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    D3DXVECTOR3 m_boundsMax = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    std::vector<D3DXVECTOR3> m_corners;
+    D3DXPLANE m_frustumPlanes[6] = {};
+    bool m_bInFrustum = false;
+    bool m_bFrustumTested = false;
+    D3DXMATRIX m_frustumWorld;
+    bool m_bVisibilityTest = true;
+    bool m_bSetVertexFormat = true;
+    bool m_bUseMaterial = true;
+    std::vector<TBone> m_bones;
+    bool m_bDumpInfo = false;
+    GeomObject* m_pOwner = nullptr;
+    unsigned m_uMeshIndex = 0;
+    bool m_bBufferHoldsSmoothed = false;
+    bool m_bUsageOverridden = false;
+    DWORD m_dwVertexBufferUsage = 0;
+    Scene* m_pScene = nullptr;
+    bool m_bSmoothNormals = false;
+};
