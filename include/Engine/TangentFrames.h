@@ -4,7 +4,7 @@
 // and binormals agree within 90 degrees; a vertex whose corners need two frames (a seam where the
 // mapping mirrors or turns) is split, and the triangles are renumbered over the new vertex set.
 // Normals are never changed. Pure CPU work, no device; a mesh calls it the first time it draws
-// with a technique that reads the tangent stream. Main thread or any thread: no shared state.
+// with a technique that reads the tangent stream. Any thread: nothing is kept between calls.
 #pragma once
 
 #include <d3dx9math.h>

@@ -10,6 +10,7 @@ namespace
 {
 const float MinNormalLength = 1.1920929e-7f;
 const uint32_t NoCluster = 0xFFFFFFFFu;
+const uint32_t NoVertex = 0xFFFFFFFFu;
 
 // Area-weighted directions of +U and +V over one triangle; both zero when the triangle has no
 // area or its mapping does not span the plane.
@@ -27,11 +28,6 @@ struct TCluster
     D3DXVECTOR3 tangent;
     D3DXVECTOR3 binormal;
 };
-
-bool IsFinite(const D3DXVECTOR3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 // Normalises v in place when it is long enough against the vector it was taken from: a
 // projection that leaves only rounding noise is no direction.
@@ -69,7 +65,7 @@ TFaceVectors FaceVectors(const TTangentVertex& a, const TTangentVertex& b, const
         return none;
     face.tangent *= area;
     face.binormal *= area;
-    return IsFinite(face.tangent) && IsFinite(face.binormal) ? face : none;
+    return face;
 }
 
 // Any unit tangent and binormal around the normal, for vertices no mapped triangle touches.
@@ -107,17 +103,6 @@ struct TPositionKey
     bool operator==(const TPositionKey& other) const { return x == other.x && y == other.y && z == other.z; }
 };
 
-struct TPositionHash
-{
-    size_t operator()(const TPositionKey& key) const
-    {
-        uint32_t h = key.x * 0x9E3779B1u;
-        h = (h ^ (h >> 15) ^ key.y) * 0x85EBCA77u;
-        h = (h ^ (h >> 13) ^ key.z) * 0xC2B2AE3Du;
-        return size_t(h ^ (h >> 16));
-    }
-};
-
 uint32_t FloatBits(float f)
 {
     if (f == 0.0f)
@@ -125,6 +110,42 @@ uint32_t FloatBits(float f)
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof(bits));
     return bits;
+}
+
+uint32_t HashOf(const TPositionKey& key)
+{
+    uint32_t h = key.x * 0x9E3779B1u;
+    h = (h ^ (h >> 15) ^ key.y) * 0x85EBCA77u;
+    h = (h ^ (h >> 13) ^ key.z) * 0xC2B2AE3Du;
+    return h ^ (h >> 16);
+}
+
+// A group number per vertex, numbered in order of first appearance. Open addressing over one
+// array of first vertices: a position costs no allocation of its own.
+std::vector<uint32_t> NumberPositions(const std::vector<TTangentVertex>& vertices, uint32_t* pGroups)
+{
+    size_t uMask = 15;
+    while (uMask < vertices.size() * 2)
+        uMask = uMask * 2 + 1;
+    std::vector<uint32_t> firstVertex(uMask + 1, NoVertex), vertexGroup(vertices.size());
+    std::vector<TPositionKey> keys(vertices.size());
+    *pGroups = 0;
+    for (size_t v = 0; v < vertices.size(); ++v)
+    {
+        const D3DXVECTOR3& p = vertices[v].position;
+        keys[v] = {FloatBits(p.x), FloatBits(p.y), FloatBits(p.z)};
+        size_t slot = HashOf(keys[v]) & uMask;
+        while (firstVertex[slot] != NoVertex && !(keys[firstVertex[slot]] == keys[v]))
+            slot = (slot + 1) & uMask;
+        if (firstVertex[slot] == NoVertex)
+        {
+            firstVertex[slot] = uint32_t(v);
+            vertexGroup[v] = (*pGroups)++;
+        }
+        else
+            vertexGroup[v] = vertexGroup[firstVertex[slot]];
+    }
+    return vertexGroup;
 }
 
 // The generator's working state for one call; each stage fills what the next reads.
@@ -209,16 +230,9 @@ void CTangentBuilder::ComputeVectors()
 // then bucketed by group with a counting sort, which keeps their triangle order.
 void CTangentBuilder::GroupPositions()
 {
-    std::unordered_map<TPositionKey, uint32_t, TPositionHash> groups;
-    groups.reserve(m_vertices.size());
-    std::vector<uint32_t> vertexGroup(m_vertices.size());
-    for (size_t v = 0; v < m_vertices.size(); ++v)
-    {
-        const D3DXVECTOR3& p = m_vertices[v].position;
-        const TPositionKey key = {FloatBits(p.x), FloatBits(p.y), FloatBits(p.z)};
-        vertexGroup[v] = groups.emplace(key, uint32_t(groups.size())).first->second;
-    }
-    m_groupStart.assign(groups.size() + 1, 0);
+    uint32_t uGroups = 0;
+    const std::vector<uint32_t> vertexGroup = NumberPositions(m_vertices, &uGroups);
+    m_groupStart.assign(uGroups + 1, 0);
     const uint32_t uCorners = m_uTriangles * 3;
     for (uint32_t c = 0; c < uCorners; ++c)
         if (IsUsable(c))
