@@ -49,16 +49,17 @@ struct TTangentFrames
     // a 16-bit index buffer cannot draw this set, and DropSplits gives the usable one.
     bool NeedsIndicesAbove16Bit() const { return GetSplitCount() > 0 && GetVertexCount() > 65536; }
     // Turns the result into the unsplit one in place, without generating again: every vertex
-    // keeps the frame of its first corner's group and the triangles get their source indices.
+    // keeps the frame it has under its own number and the triangles get their source indices.
     void DropSplits();
 };
 
 // Makes the frames of vertices over the triangle list indices (three entries a triangle; a
-// trailing partial triangle is ignored). With bSplitVertices false no vertex is added and each
-// vertex keeps the frame of its first corner's group. A triangle that names a vertex beyond the
-// list is logged, adds nothing to any frame, and the result is the unsplit one (source indices
-// unchanged). Vertices no triangle uses, and those of degenerate triangles only, get a frame
-// built from their normal alone.
+// trailing partial triangle is ignored). Under its own number a vertex has the frame that its
+// first corner shares (in triangle order, corners of triangles without area or mapping last);
+// with bSplitVertices false no vertex is added and that is its only frame. A triangle that names
+// a vertex beyond the list is logged, adds nothing to any frame, and the result is the unsplit
+// one with the source indices unchanged. A vertex that no mapped corner at its position reaches
+// (unused, or used by degenerate triangles only) gets a frame built from its normal alone.
 void GenerateTangentFrames(const std::vector<TTangentVertex>& vertices, const std::vector<uint32_t>& indices,
                            bool bSplitVertices, TTangentFrames* pResult);
 
