@@ -8,6 +8,7 @@
 // here runs on the rendering thread, without locks.
 #pragma once
 
+#include "Engine/LifetimeToken.h"
 #include "Engine/LuaMetaText.h"
 
 #include <d3d9.h>
@@ -345,9 +346,25 @@ public:
     // Logs every variable with its value (a diagnostic).
     void DumpVariables() const;
 
+    // Binds every tunable component of the variables (their tuning names) to the parameter prefix
+    // + name of the tuning control. The handlers find the variable by name in the material's
+    // selected technique at each call (updating the material first when it is out of date), so
+    // they follow the material to a new technique; once the material is destroyed they do nothing.
+    void RegisterTuningParameters(Material* pMaterial, TuningControl* pTuning, const std::string& strPrefix);
+    // The same, bound to this technique object: the handlers do nothing once it is destroyed
+    // (techniques held in a growing vector are copied, and the copies are not bound).
+    void RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix);
+
 private:
+    typedef std::function<void(float)> TTuningHandler;
+    typedef std::function<TTuningHandler(const std::string& strVariable, int iComponent)> TTuningHandlerMaker;
+
     EffectVariable* FindForWrite(const std::string& strName);
     void TakeSerialNumber();
+    void BindTuningNames(TuningControl& tuning, const std::string& strPrefix, const TTuningHandlerMaker& makeHandler);
+    // Sets one component (0 x to 3 w) of a declared variable's vector by the vector kind rule;
+    // an undeclared name changes nothing.
+    void SetTunedComponent(const std::string& strName, int iComponent, float value);
 
     int m_iSerial = 0;
     std::vector<Pass> m_passes;
@@ -356,6 +373,8 @@ private:
     std::string m_strName;
     std::string m_strEffectName;
     Hook m_hook;
+    // Not copied: tuning handlers bound to this object stay with it.
+    CLifetimeToken m_lifetime;
 };
 
 // One map texture an effect is made for: the map name ("Diffuse", "Bump") and the optional

@@ -1,13 +1,15 @@
 // Further Windows and drawing helpers of the engine: starting a program, a file's size, the
-// user's clock and temperature conventions, the administrator question, and drawing a texture
-// where tuning parameters place it. Nothing in the renderer or the launcher depends on them.
+// user's clock and temperature conventions, the administrator question, a scene-graph walk, and
+// drawing a texture where tuning parameters place it. Nothing in the renderer or the launcher depends on them.
 // Main thread for DrawTunedTexture (it draws on the render device); the others on any thread.
 #pragma once
 
 #include <d3d9.h>
 
 #include <string>
+#include <vector>
 
+class Object;
 class TuningControl;
 
 // Starts a program. When the screensaver is password-protected ("ScreenSaverIsSecure" "1") the
@@ -25,3 +27,8 @@ bool IsCelsiusRegion();
 // Draws the texture over the rectangle "<prefix>.X", ".Y", ".Width", ".Height" (pixels; created as
 // 200, 10, 300, 300) with the alpha ".Alpha" (0 to 255, created as 255) while ".Enable" is not 0.
 void DrawTunedTexture(IDirect3DTexture9* pTexture, TuningControl& tuning, const std::string& strPrefix);
+// Appends the root and every node below it to objects, level by level (breadth-first, children
+// in their list order); returns how many were appended. A node met a second time (listed twice
+// under a parent, or in a cycle) is logged and kept at its first place only; a null root appends
+// nothing.
+int CollectObjectTree(Object* pRoot, std::vector<Object*>& objects);

@@ -154,6 +154,13 @@ public:
     // A reloaded effect of the name the material draws with marks it out of date.
     void OnEffectUpdated(const EffectPtr& pEffect) override;
 
+    // Brings the material up to date, then binds its selected technique's tunable variables to
+    // parameters prefix + their tuning names (nothing without a technique). The handlers stay in
+    // the tuning control and do nothing once this material is destroyed.
+    void RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix);
+    // Watched by the tuning handlers bound to this material; a copy has a token of its own.
+    const CLifetimeToken& GetLifetimeToken() const { return m_lifetime; }
+
 private:
     std::string m_strName;
     D3DMATERIAL9 m_d3dMaterial = {};
@@ -163,4 +170,5 @@ private:
     int m_iPassCountOverride = -1;
     MaterialEffect m_effect;
     std::shared_ptr<const nlohmann::json> m_pMetadata;
+    CLifetimeToken m_lifetime;
 };

@@ -1,9 +1,10 @@
 // The further Windows helpers: starting a program (the child records what it was given), the
-// locale questions, the administrator question, file sizes, and a texture drawn where tuning
-// parameters place it.
+// locale questions, the administrator question, file sizes, the scene-graph walk, and a texture
+// drawn where tuning parameters place it.
 #include "Engine/ExtraUtils.h"
 
 #include "Engine/DeviceGuards.h"
+#include "Engine/Object.h"
 #include "Engine/TuningControl.h"
 #include "Engine/WinUtils.h"
 #include "Graphics/WineDeviceTest.h"
@@ -123,6 +124,40 @@ TEST(LocaleTest, AdministratorAndFileSize)
     EXPECT_TRUE(bExists);
     EXPECT_EQ(GetFileSizeByName(folder.PathOf("none.bin"), bExists), 0u);
     EXPECT_FALSE(bExists);
+}
+
+TEST(CollectObjectTreeTest, LevelByLevelFromTheRootsPlace)
+{
+    Object root("Root"), a("A"), b("B"), a1("A1"), a2("A2"), b1("B1"), a11("A11"), other("Other"), otherChild("OC");
+    root.AddChild(&a);
+    root.AddChild(&b);
+    a.AddChild(&a1);
+    a.AddChild(&a2);
+    b.AddChild(&b1);
+    a1.AddChild(&a11);
+    other.AddChild(&otherChild);
+    auto names = [](const std::vector<Object*>& objects) {
+        std::string strNames;
+        for (const Object* pObject : objects)
+            strNames += pObject->GetName() + " ";
+        return strNames;
+    };
+
+    // Entries the caller had stay and are not walked.
+    std::vector<Object*> objects{&other};
+    EXPECT_EQ(CollectObjectTree(&root, objects), 7);
+    EXPECT_EQ(names(objects), "Other Root A B A1 A2 B1 A11 ");
+
+    // A cycle ends the walk at the node met again, with a log line.
+    a11.AddChild(&root);
+    CLogWatch log;
+    objects.clear();
+    EXPECT_EQ(CollectObjectTree(&a, objects), 7);
+    EXPECT_EQ(names(objects), "A A1 A2 A11 Root B B1 ");
+    EXPECT_EQ(log.Count("CollectObjectTree: A under Root was reached before, skipped\n"), 1);
+
+    EXPECT_EQ(CollectObjectTree(nullptr, objects), 0);
+    EXPECT_EQ(objects.size(), 7u);
 }
 
 class TunedTextureTest : public WineDeviceTest

@@ -1,6 +1,8 @@
 #include "Engine/Effect.h"
 
 #include "Engine/Log.h"
+#include "Engine/Material.h"
+#include "Engine/TuningControl.h"
 
 namespace
 {
@@ -179,4 +181,75 @@ void Technique::DumpVariables() const
         g_log.Printf("\n");
     }
     g_log.Printf("================================== \n");
+}
+
+void Technique::RegisterTuningParameters(Material* pMaterial, TuningControl* pTuning, const std::string& strPrefix)
+{
+    if (!pMaterial || !pTuning)
+    {
+        g_log.Printf("Technique %s: tuning parameters need a material and a tuning control, none registered\n",
+                     m_strName.c_str());
+        return;
+    }
+    // Held by the handlers instead of the technique: the material may select another technique or
+    // be destroyed while the tuning control keeps its bindings.
+    const CLifetimeToken::TWatch materialWatch = pMaterial->GetLifetimeToken().Watch();
+    BindTuningNames(*pTuning, strPrefix, [pMaterial, materialWatch](const std::string& strVariable, int iComponent) {
+        return [pMaterial, materialWatch, strVariable, iComponent](float value) {
+            if (!CLifetimeToken::IsAlive(materialWatch))
+                return;
+            if (pMaterial->IsDirty())
+                pMaterial->UpdateEffect();
+            if (Technique* pTechnique = pMaterial->GetTechnique())
+                pTechnique->SetTunedComponent(strVariable, iComponent, value);
+        };
+    });
+}
+
+void Technique::RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix)
+{
+    if (!pTuning)
+    {
+        g_log.Printf("Technique %s: tuning parameters need a tuning control, none registered\n", m_strName.c_str());
+        return;
+    }
+    Technique* pTechnique = this;
+    const CLifetimeToken::TWatch techniqueWatch = m_lifetime.Watch();
+    BindTuningNames(*pTuning, strPrefix, [pTechnique, techniqueWatch](const std::string& strVariable, int iComponent) {
+        return [pTechnique, techniqueWatch, strVariable, iComponent](float value) {
+            if (CLifetimeToken::IsAlive(techniqueWatch))
+                pTechnique->SetTunedComponent(strVariable, iComponent, value);
+        };
+    });
+}
+
+void Technique::BindTuningNames(TuningControl& tuning, const std::string& strPrefix,
+                                const TTuningHandlerMaker& makeHandler)
+{
+    struct TTunedComponent
+    {
+        std::string strParameter;
+        std::string strVariable;
+        int iComponent;
+    };
+    // Collected first: binding calls each handler at once, and a handler may update its material,
+    // which must not happen while this map is being walked.
+    std::vector<TTunedComponent> components;
+    for (const auto& entry : m_variables)
+        for (int i = 0; i < 4; ++i)
+            if (!entry.second.tuningNames[i].empty())
+                components.push_back({strPrefix + entry.second.tuningNames[i], entry.first, i});
+    for (const TTunedComponent& component : components)
+        tuning.Bind(component.strParameter, makeHandler(component.strVariable, component.iComponent));
+}
+
+void Technique::SetTunedComponent(const std::string& strName, int iComponent, float value)
+{
+    if (iComponent < 0 || iComponent > 3 || !IsVariableDeclared(strName))
+        return;
+    EffectVariablePtr& pVariable = GetVariable(strName);
+    D3DXVECTOR4 vector = *pVariable->GetVectorAddress();
+    float* pComponents = vector;
+    pComponents[iComponent] = value;
+    pVariable->SetVector(vector);
 }

@@ -221,3 +221,11 @@ void Material::OnEffectUpdated(const EffectPtr& pEffect)
     if (pEffect && !m_effect.GetEffectName().empty() && pEffect->GetName() == m_effect.GetEffectName())
         m_bDirty = true;
 }
+
+void Material::RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix)
+{
+    if (m_bDirty)
+        UpdateEffect();
+    if (Technique* pTechnique = GetTechnique())
+        pTechnique->RegisterTuningParameters(this, pTuning, strPrefix);
+}
