@@ -306,10 +306,18 @@ TEST_F(GeomObjectTest, OverridesHoldOnlyWhileTheObjectDraws)
     DWORD before[256];
     std::memcpy(before, m_device.m_renderStates, sizeof(before));
     const std::pair<D3DRENDERSTATETYPE, DWORD> expected[] = {
-        {D3DRS_ZWRITEENABLE, 0},       {D3DRS_SRCBLEND, D3DBLEND_ONE},     {D3DRS_DESTBLEND, D3DBLEND_ONE},
-        {D3DRS_FOGCOLOR, 0},           {D3DRS_AMBIENT, 0xFF80FF00},        {D3DRS_ALPHATESTENABLE, TRUE},
-        {D3DRS_FOGENABLE, TRUE},       {D3DRS_DEPTHBIAS, FloatBits(-0.25f)}, {D3DRS_ALPHABLENDENABLE, 1},
-        {D3DRS_FOGDENSITY, FloatBits(0.5f)}, {D3DRS_COLORWRITEENABLE, 0x7}, {D3DRS_STENCILREF, before[D3DRS_STENCILREF]},
+        {D3DRS_ZWRITEENABLE, 0},
+        {D3DRS_SRCBLEND, D3DBLEND_ONE},
+        {D3DRS_DESTBLEND, D3DBLEND_ONE},
+        {D3DRS_FOGCOLOR, 0},
+        {D3DRS_AMBIENT, 0xFF80FF00},
+        {D3DRS_ALPHATESTENABLE, TRUE},
+        {D3DRS_FOGENABLE, TRUE},
+        {D3DRS_DEPTHBIAS, FloatBits(-0.25f)},
+        {D3DRS_ALPHABLENDENABLE, 1},
+        {D3DRS_FOGDENSITY, FloatBits(0.5f)},
+        {D3DRS_COLORWRITEENABLE, 0x7},
+        {D3DRS_STENCILREF, before[D3DRS_STENCILREF]},
     };
     pGlow->Render(&m_device, 0);
     pPlain->Render(&m_device, 0);
@@ -402,4 +410,38 @@ TEST_F(GeomObjectTest, RecursiveVisibilityStopsAtOtherKinds)
     pChild->SetVisible(true);
     EXPECT_TRUE(pChild->IsVisible());
     EXPECT_FALSE(pGrandchild->IsVisible());
+}
+
+TEST_F(GeomObjectTest, CopiesTakeTheSettingsWithMeshesOfTheirOwn)
+{
+    Object root("SceneRoot");
+    std::unique_ptr<GeomObject> pSource = MakeObject("Hull", 2), pChild = MakeObject("Keel", 1);
+    root.AddChild(pSource.get());
+    pSource->AddChild(pChild.get());
+    pSource->SetAmbientOverride(0xFF102030);
+    pSource->ClearOcclusionTest();
+    for (bool bClone : {false, true})
+    {
+        std::unique_ptr<GeomObject> pCopy(new GeomObject(*pSource, "Hull2", bClone));
+        EXPECT_EQ("Hull2", pCopy->Object::GetName());
+        EXPECT_EQ(&root, pCopy->GetParent());
+        EXPECT_EQ(0, pCopy->GetChildCount());
+        EXPECT_EQ(0xFF102030u, pCopy->GetAmbientOverride());
+        EXPECT_FALSE(pCopy->IsOcclusionTested());
+        ASSERT_EQ(2, pCopy->GetMeshCount());
+        for (int i = 0; i < 2; ++i)
+        {
+            const Mesh* pMesh = pCopy->GetMesh(i);
+            const Mesh* pOriginal = pSource->GetMesh(i);
+            EXPECT_NE(pOriginal, pMesh);
+            EXPECT_EQ(pCopy.get(), pMesh->GetOwner());
+            EXPECT_EQ(unsigned(i), pMesh->GetMeshIndex());
+            EXPECT_EQ(1, pMesh->GetRefCount());
+            EXPECT_EQ(!bClone, &pMesh->GetVertices() == &pOriginal->GetVertices()) << bClone;
+            EXPECT_EQ(!bClone, pMesh->GetVertexBuffer() == pOriginal->GetVertexBuffer()) << bClone;
+            EXPECT_EQ(pOriginal->GetIndexBuffer(), pMesh->GetIndexBuffer());
+        }
+        EXPECT_EQ(pSource->GetStoredLocalBoundsMax(), pCopy->GetStoredLocalBoundsMax());
+        root.RemoveChild(pCopy.get());
+    }
 }

@@ -55,7 +55,8 @@ ScenePack::Mesh TwoQuads()
         for (const auto& xy : {std::make_pair(-1.0f, -1.0f), std::make_pair(1.0f, -1.0f), std::make_pair(1.0f, 1.0f),
                                std::make_pair(-1.0f, 1.0f)})
             vertices.push_back(TVertex112{xy.first + 0.25f, xy.second + 0.5f, z, 0, 0, 1, 0, 0});
-        indices.insert(indices.end(), {first, WORD(first + 1), WORD(first + 2), first, WORD(first + 2), WORD(first + 3)});
+        indices.insert(indices.end(),
+                       {first, WORD(first + 1), WORD(first + 2), first, WORD(first + 2), WORD(first + 3)});
     }
     return MakeMeshMessage(FVF112, ToBytes(vertices), int(vertices.size()), indices);
 }
