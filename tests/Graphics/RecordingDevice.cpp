@@ -2,6 +2,7 @@
 
 #include "Engine/DeviceManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Most methods ignore their arguments.
@@ -228,6 +229,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetLight(DWORD index, const D3DLIGHT
 HRESULT STDMETHODCALLTYPE CRecordingDevice::LightEnable(DWORD Index, WINBOOL Enable)
 {
     ++m_uLightEnables;
+    if (Index < 8 && SUCCEEDED(m_hrLightEnable))
+        m_lightsEnabled[Index] = Enable;
     return m_hrLightEnable;
 }
 
@@ -316,6 +319,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
     std::memcpy(draw.samplerStates, m_samplerStates, sizeof(m_samplerStates));
     m_drawBindings.push_back(
         TDrawBindings{m_pStream0, m_uStream0Offset, m_uStream0Stride, m_pIndices, m_dwFVF, m_pVertexShader, m_pStream1});
+    m_drawLights.emplace_back();
+    std::copy(m_lightsEnabled, m_lightsEnabled + 8, m_drawLights.back().begin());
     return D3D_OK;
 }
 

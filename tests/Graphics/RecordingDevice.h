@@ -11,6 +11,7 @@
 
 #include <d3d9.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -222,6 +223,10 @@ public:
     };
     std::vector<TDrawBindings> m_drawBindings;
     IDirect3DVertexBuffer9* m_pStream1 = nullptr;
+    // The light slots as accepted LightEnable calls left them, and as each DrawIndexedPrimitive
+    // saw them (one record a call, in call order).
+    WINBOOL m_lightsEnabled[8] = {};
+    std::vector<std::array<WINBOOL, 8>> m_drawLights;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
