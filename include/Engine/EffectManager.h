@@ -155,8 +155,8 @@ public:
     // (ECMAScript, case-sensitive; with a material-set name S, "S\." + strPattern is tried over
     // every entry first) and whose condition holds every name of mapNames and as many names.
     // Null when none qualifies, or when the pattern is not a valid expression or longer than
-    // MaxPatternLength (logged). The effect
-    // stays owned by its entry; callers copy it. Lists the storage on the first call.
+    // MaxPatternLength (logged). The effect stays owned by its entry; callers copy it. Lists the
+    // storage on the first call.
     Effect* FindEffect(const std::vector<std::string>& mapNames, const std::string& strPattern);
     // Compiling a pattern descends once per term: longer patterns (material-set prefix included)
     // are refused.
