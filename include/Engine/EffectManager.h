@@ -91,12 +91,17 @@ struct MetaEffectKey
 class EffectFileEntry
 {
 public:
+    // Longest effect name read from a header. Names are matched with regular expressions, whose
+    // engine descends once per character; a longer name is logged and the entry gets none.
+    static const size_t MaxNameLength = 1024;
+
     // Neither the storage nor the host is owned; both must outlive the entry. Reads the header.
     EffectFileEntry(const std::string& strFileName, Storage::IStorage* pStorage, CLuaHost* pLuaHost);
 
     // Reads the file again, whole, and takes name and condition from its root element's "Name"
     // and "Condition" children; drops a loaded effect. A file that does not open is logged and
-    // leaves an empty name, condition and text.
+    // leaves an empty name, condition and text; a name longer than MaxNameLength is logged and
+    // left empty.
     void ReadHeader();
     // The entry's effect, loaded from the kept bytes on first use: a meta effect (left for the
     // materials to compile) or a plain document, whose loader messages are logged.
@@ -149,9 +154,13 @@ public:
     // The effect of the first entry, in listing order, whose name matches strPattern as a whole
     // (ECMAScript, case-sensitive; with a material-set name S, "S\." + strPattern is tried over
     // every entry first) and whose condition holds every name of mapNames and as many names.
-    // Null when none qualifies, or when the pattern is not a valid expression (logged). The effect
-    // stays owned by its entry; callers copy it. Lists the storage on the first call.
+    // Null when none qualifies, or when the pattern is not a valid expression or longer than
+    // MaxPatternLength (logged). The effect stays owned by its entry; callers copy it. Lists the
+    // storage on the first call.
     Effect* FindEffect(const std::vector<std::string>& mapNames, const std::string& strPattern);
+    // Compiling a pattern descends once per term: longer patterns (material-set prefix included)
+    // are refused.
+    static const size_t MaxPatternLength = 1024;
     // The effect of the first entry named "S." + strName (with a material-set name S), else of the
     // first named strName exactly; null when there is none.
     Effect* FindEffectByName(const std::string& strName);

@@ -396,9 +396,10 @@ public:
     bool LoadFromResource(unsigned short id);
     // A loose control file; bad lines are logged and skipped.
     bool LoadFromFile(const std::string& strFileName, int mode = 2);
-    // A control file through the main storage; parsing stops at the first bad line.
+    // A control file through the main storage; parsing stops at the first bad line (logged).
     bool LoadFromStorage(const std::string& strName, int mode = 2);
-    // The loose file when it opens, else the resource.
+    // The loose file when it opens, else the resource; parsing stops at the first bad line. A bad
+    // line, and neither text being found, are logged.
     bool Load(const std::string& strFileName, unsigned short id, int mode = 2);
 
     // The parameter of that name, created with one value 0 when missing; never null.
@@ -456,6 +457,9 @@ public:
 
 private:
     void FinishLoad();
+    // Parses lines until one is not understood; that one is logged with its number (counted from
+    // 1) and strSource, which names the text. True when every line was read.
+    bool ParseUntilBadLine(const std::vector<std::string>& lines, int mode, const std::string& strSource);
     CLeaf* ReadLeaf(const std::string& strName);
     std::vector<float> CurrentValues(const CBinding& binding);
     void AddBinding(CBinding binding);

@@ -166,6 +166,33 @@ TEST(TuningControlTest, FileLoadLogsBadLinesAndGoesOn)
     EXPECT_EQ(Unstamped(missingWatch), "ERROR: File '" + folder.PathOf("none.txt") + "' not found\n");
 }
 
+TEST(TuningControlTest, LoadSaysWhereItStoppedAndWhatIsMissing)
+{
+    CTempFolder folder("TuningControlLoad");
+    const std::string strPath = folder.Write("set.txt", "A 1\r\nB 2\r\nC abc\r\nD 4\r\n");
+    const std::string strMissing = folder.PathOf("none.txt");
+    const struct
+    {
+        const std::string& strFile;
+        unsigned short id;
+        const char* szDump;
+        std::string strLog;
+    } cases[] = {
+        {strPath, 999, "A=1 | B=2",
+         "ERROR: Control file '" + strPath + "': line 3 is not understood; the rest is skipped\n"},
+        {strMissing, 300, "A=1 | B=2", "ERROR: Control file resource 300: line 3 is not understood; the rest is skipped\n"},
+        {strMissing, 999, "", "ERROR: Control file '" + strMissing + "' not found, nor resource 999\n"},
+    };
+    for (const auto& c : cases)
+    {
+        TuningControl control;
+        CLogWatch watch;
+        EXPECT_FALSE(control.Load(c.strFile, c.id)) << c.strLog;
+        EXPECT_EQ(Dump(control), c.szDump);
+        EXPECT_EQ(Unstamped(watch), c.strLog);
+    }
+}
+
 TEST(TuningControlTest, ShellSetLoadsWholeWithItsTellingLines)
 {
     TuningControl control;

@@ -46,6 +46,12 @@ void EffectFileEntry::ReadHeader()
     document.load_buffer(m_strText.data(), m_strText.size());
     const pugi::xml_node root = document.document_element();
     m_strName = root.child("Name").text().get();
+    if (m_strName.size() > MaxNameLength)
+    {
+        g_log.Printf("Error: effect file \"%s\" has a name of %u characters (at most %u); it has no effect name.\n",
+                     m_strFileName.c_str(), unsigned(m_strName.size()), unsigned(MaxNameLength));
+        m_strName.clear();
+    }
     for (const pugi::xml_node texture : root.child("Condition").children("Texture"))
         m_condition.push_back(texture.text().get());
 }

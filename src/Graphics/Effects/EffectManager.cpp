@@ -80,6 +80,12 @@ const std::regex* CompilePattern(PatternCache& cache, const std::string& strPatt
     if (it == cache.end())
     {
         it = cache.emplace(strPattern, SCompiledPattern()).first;
+        if (strPattern.size() > EffectManager::MaxPatternLength)
+        {
+            g_log.Printf("Error: effect name pattern of %u characters is too long (at most %u).\n",
+                         unsigned(strPattern.size()), unsigned(EffectManager::MaxPatternLength));
+            return nullptr;
+        }
         try
         {
             it->second.regex.assign(strPattern, std::regex::ECMAScript);

@@ -4,9 +4,12 @@
 
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
+#include "Engine/WinUtils.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace
@@ -29,10 +32,41 @@ bool FindControlFile(unsigned short id, std::string& strText)
     return true;
 }
 
+// The whole file's bytes; false when it does not open or cannot be read.
+bool ReadLooseFile(const std::string& strFileName, std::string& strText)
+{
+    FILE* pFile = std::fopen(strFileName.c_str(), "rb");
+    if (!pFile)
+        return false;
+    char buffer[c_lineBufferSize];
+    size_t nRead;
+    while ((nRead = std::fread(buffer, 1, sizeof(buffer), pFile)) > 0)
+        strText.append(buffer, nRead);
+    const bool bRead = !std::ferror(pFile);
+    std::fclose(pFile);
+    return bRead;
+}
+
+// The lines between line feeds, without them.
+std::vector<std::string> SplitIntoLines(const std::string& strText)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t end = strText.find('\n', start);
+        lines.push_back(strText.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return lines;
+        start = end + 1;
+    }
+}
+
 // Chunks of at most c_lineBufferSize - 1 characters, each ending after a line feed where there
 // is one, as fgets reads them.
-void SplitIntoChunks(const std::string& strText, std::vector<std::string>& chunks)
+std::vector<std::string> SplitIntoChunks(const std::string& strText)
 {
+    std::vector<std::string> chunks;
     size_t start = 0;
     while (start < strText.size())
     {
@@ -42,6 +76,7 @@ void SplitIntoChunks(const std::string& strText, std::vector<std::string>& chunk
         chunks.push_back(strText.substr(start, end - start));
         start = end;
     }
+    return chunks;
 }
 }
 
@@ -71,24 +106,7 @@ bool TuningControl::LoadFromResource(unsigned short id)
     if (!bResult)
         g_log.Printf("ERROR: Control file resource %u not found\n", unsigned(id));
     else
-    {
-        size_t start = 0;
-        for (int lineNumber = 1;; ++lineNumber)
-        {
-            size_t end = strText.find('\n', start);
-            std::string strLine = strText.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!m_pLoader->ParseLine(strLine, 2))
-            {
-                g_log.Printf("ERROR: Control file resource %u: line %i is not understood; the rest is skipped\n",
-                             unsigned(id), lineNumber);
-                bResult = false;
-                break;
-            }
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-    }
+        bResult = ParseUntilBadLine(SplitIntoLines(strText), 2, FormatString("resource %u", unsigned(id)));
     FinishLoad();
     return bResult;
 }
@@ -134,13 +152,7 @@ bool TuningControl::LoadFromStorage(const std::string& strName, int mode)
 {
     std::vector<std::string> lines;
     LoadStringsFile(strName, lines);
-    bool bResult = !lines.empty();
-    for (const std::string& strLine : lines)
-        if (!m_pLoader->ParseLine(strLine, mode))
-        {
-            bResult = false;
-            break;
-        }
+    const bool bResult = !lines.empty() && ParseUntilBadLine(lines, mode, "'" + strName + "'");
     FinishLoad();
     return bResult;
 }
@@ -148,30 +160,28 @@ bool TuningControl::LoadFromStorage(const std::string& strName, int mode)
 bool TuningControl::Load(const std::string& strFileName, unsigned short id, int mode)
 {
     std::string strText;
-    FILE* pFile = std::fopen(strFileName.c_str(), "rb");
-    bool bFound = false;
-    if (pFile)
-    {
-        char buffer[c_lineBufferSize];
-        size_t nRead;
-        while ((nRead = std::fread(buffer, 1, sizeof(buffer), pFile)) > 0)
-            strText.append(buffer, nRead);
-        bFound = !std::ferror(pFile);
-        std::fclose(pFile);
-    }
+    const bool bFromFile = ReadLooseFile(strFileName, strText);
+    const bool bFound = bFromFile || FindControlFile(id, strText);
     if (!bFound)
-        bFound = FindControlFile(id, strText);
-    bool bResult = bFound;
-    std::vector<std::string> chunks;
-    SplitIntoChunks(strText, chunks);
-    for (const std::string& strChunk : chunks)
-        if (!m_pLoader->ParseLine(strChunk, mode))
-        {
-            bResult = false;
-            break;
-        }
+        g_log.Printf("ERROR: Control file '%s' not found, nor resource %u\n", strFileName.c_str(), unsigned(id));
+    const std::string strSource = bFromFile ? "'" + strFileName + "'" : FormatString("resource %u", unsigned(id));
+    const bool bResult = bFound && ParseUntilBadLine(SplitIntoChunks(strText), mode, strSource);
     FinishLoad();
     return bResult;
+}
+
+bool TuningControl::ParseUntilBadLine(const std::vector<std::string>& lines, int mode, const std::string& strSource)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (!m_pLoader->ParseLine(lines[i], mode))
+        {
+            g_log.Printf("ERROR: Control file %s: line %u is not understood; the rest is skipped\n", strSource.c_str(),
+                         unsigned(i + 1));
+            return false;
+        }
+    }
+    return true;
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -150,6 +150,21 @@ TEST_F(EffectManagerTest, BrokenFilesAndPatternsAreLoggedAndSkipped)
     EXPECT_EQ(log.Count("Messages on load effect file CUT.XML:\n"), 1);
 }
 
+// The regular-expression engine descends once per character of a name and per term of a pattern:
+// a name or a pattern of a broken document or material must not overflow the stack.
+TEST_F(EffectManagerTest, OverlongNamesAndPatternsAreLoggedAndSkipped)
+{
+    AddEntries({{"Basic", {"Diffuse"}}});
+    m_storage.Add("LONG.XML", MakeEffectDocument("Basic" + std::string(100000, 'x'), {"Diffuse"}));
+    m_storage.Add("SHORT.XML", MakeEffectDocument("BasicShort", {"Diffuse"}));
+    CLogWatch log;
+
+    EXPECT_EQ(Choose({"Diffuse"}, "Basic.+"), "BasicShort");
+    EXPECT_EQ(log.Count("Error: effect file \"LONG.XML\" has a name of 100005 characters"), 1);
+    EXPECT_EQ(Choose({"Diffuse"}, std::string(50000, 'a') + "|Basic"), "null");
+    EXPECT_EQ(log.Count("Error: effect name pattern of 50006 characters is too long"), 1);
+}
+
 TEST_F(EffectManagerTest, EntriesKeepTheirBytesWhenTheirFolderGoes)
 {
     CTempFolder folder("EffectManagerFolder");
