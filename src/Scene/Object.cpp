@@ -428,8 +428,9 @@ void Object::DrawNameAtEdge()
     ProjectPointToViewport(pDevice, &target, &screen);
     const float left = float(viewport.X), top = float(viewport.Y);
     const float right = left + float(viewport.Width - 1), bottom = top + float(viewport.Height - 1);
-    const float x = std::min(std::max(screen.x, left), right);
-    const float y = std::min(std::max(screen.y, top), bottom);
+    // A point the projection cannot place (w of 0 gives NaN) goes to the top-left corner.
+    const float x = screen.x >= left ? std::min(screen.x, right) : left;
+    const float y = screen.y >= top ? std::min(screen.y, bottom) : top;
     const D3DXCOLOR colour(1.0f, 0.7f, 0.7f, 1.0f);
     CDebugInfo::Instance()->DrawTextAligned(static_cast<unsigned>(x), static_cast<unsigned>(y),
                                             (x - left) / float(viewport.Width), (y - top) / float(viewport.Height),
