@@ -8,16 +8,20 @@
 // until the planes or the world transform change. It picks with a line (through a triangle box
 // tree once one is built), blends two vertex snapshots into its vertex buffer and tests its box
 // against the scene's occluders. Meshes are shared through RefCounter: every owner takes a
-// reference. Tangent frames and skinning are not part of a mesh yet. Main thread only.
+// reference. The first draw under a technique that reads the tangent stream makes tangent frames
+// (stream 1), which may split vertices: the mesh then describes the split vertex set for good,
+// while copies made before keep the old data. Skinning is not part of a mesh yet. Main thread only.
 #pragma once
 
 #include "Engine/BoxTreeNode.h"
 #include "Engine/BufferManager.h"
 #include "Engine/RefCounter.h"
+#include "Engine/TangentFrames.h"
 
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,8 +75,9 @@ public:
     // Reorders the triangles of the index buffer by the mean distance of their corners (in
     // world, by world) to viewPoint: farthest first, or nearest first.
     void SortTriangles(const D3DXVECTOR3& viewPoint, const D3DXMATRIX& world, bool bFarthestFirst);
-    // The mesh in white wireframe on the render device, and a red line along each vertex normal
-    // (debug vector length, owner's world) queued on the debug overlay.
+    // The mesh in white wireframe on the render device, and lines of the debug vector length (in
+    // the owner's world) queued on the debug overlay: red along each vertex normal, and green along
+    // the tangent and blue along the binormal once the tangent frames in use exist.
     void DrawDebugVectors();
 
     // The line origin + t x direction (world space, any t) against the triangles placed by world.
@@ -179,6 +184,30 @@ public:
     static float GetDebugVectorLength();
     static void SetDebugVectorLength(float fLength);
 
+    // Tangent frames of the variant in use (the smoothed one when the owner smooths its normals):
+    // read from the cache when it is switched on and has both files, else generated.
+    void EnsureTangents();
+    // Frames of one variant, generated unless bLoaded (the cache has just filled vertexMap,
+    // indices32 and the tangent buffer), then the vertex and index data and buffers over the new
+    // vertex set. A split set that 16-bit indices cannot draw is refused with a log line: the
+    // vertices keep their numbers and get unsplit frames.
+    void PrepareTangents(bool bSmoothed, bool bLoaded);
+    // Reads "<owner><index>.mend" and ".tbn" (".mends" and ".tbns" for bSmoothed) through the main
+    // storage, whose "Tangents" folder comes first from the first call on. False, and the mesh
+    // unchanged, when a file is missing or does not fit the mesh (logged).
+    bool LoadTangentCache(bool bSmoothed);
+    // Writes both cache files of the variant into the folder "Tangents" of the current folder;
+    // nothing before the variant's frames exist.
+    void SaveTangentCache(bool bSmoothed) const;
+    // The 32-byte tangent records (stream 1) of a variant; null until made.
+    const std::shared_ptr<CManagedVertexBuffer>& GetTangentBuffer(bool bSmoothed) const
+    {
+        return bSmoothed ? m_pSmoothedTangentBuffer : m_pTangentBuffer;
+    }
+    // After the frames are made: each vertex's source vertex, and the triangles over the vertices.
+    const std::vector<uint32_t>& GetVertexMap() const { return m_vertexMap; }
+    const std::vector<uint32_t>& GetIndices32() const { return m_indices32; }
+
 private:
     std::string GetOwnerName() const;
     std::string GetBufferName() const;
@@ -199,6 +228,17 @@ private:
     void DumpPass(int iPass) const;
     void SetWireframeStates(CDeviceManager* pManager) const;
     void AddNormalLines() const;
+    UINT BindTangentStream(IDirect3DDevice9* pDevice, bool bMaterial);
+    void AddTangentLines() const;
+    unsigned GetBumpTexCoordSet() const;
+    std::vector<TTangentVertex> ReadTangentSources(bool bSmoothed);
+    void GenerateFrames(bool bSmoothed, TTangentFrames* pFrames);
+    bool IsSplitFree() const;
+    void RebuildVertexBuffer();
+    void RebuildIndexBuffer();
+    std::shared_ptr<CManagedVertexBuffer> MakeTangentBuffer(unsigned uVertices) const;
+    void CreateTangentBuffer(bool bSmoothed, const std::vector<TTangentFrame>& frames);
+    std::string GetCacheFileName(bool bSmoothed, bool bFrames) const;
 
     std::shared_ptr<std::vector<BYTE>> m_pVertices;
     std::vector<BYTE> m_smoothedVertices;
@@ -242,4 +282,13 @@ private:
     // The vertex positions the box tree was built over, and its root.
     std::vector<D3DXVECTOR3> m_positions;
     BoxTreeNode m_boxTree;
+    // Tangent records for the plain and for the smoothed normals; shared with copies.
+    std::shared_ptr<CManagedVertexBuffer> m_pTangentBuffer;
+    std::shared_ptr<CManagedVertexBuffer> m_pSmoothedTangentBuffer;
+    std::vector<uint32_t> m_vertexMap;
+    std::vector<uint32_t> m_indices32;
 };
+
+// Whether meshes read their tangent frames from the "Tangents" cache before generating them (off
+// at start).
+void SetTangentCacheEnabled(bool bEnabled);

@@ -316,16 +316,25 @@ IDirect3DVertexBuffer9* Mesh::GetD3DVertexBuffer() const
     return m_pVertexBuffer ? m_pVertexBuffer->GetBuffer() : nullptr;
 }
 
+namespace
+{
+// The same contents in a new buffer of that usage, when the usage differs.
+void ChangeUsage(std::shared_ptr<CManagedVertexBuffer>& pBuffer, DWORD dwUsage, const std::string& strName)
+{
+    if (!pBuffer || pBuffer->GetUsage() == dwUsage)
+        return;
+    std::shared_ptr<CManagedVertexBuffer> pOld = pBuffer;
+    pBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(pOld->GetSize(), pOld->GetFormat(), dwUsage,
+                                                                pOld->GetMemoryPool(), pOld->IsSeparate(), strName);
+    if (pOld->GetSize())
+        std::memcpy(pBuffer->GetData(true), pOld->GetData(false), pOld->GetSize());
+}
+}
+
 void Mesh::SetVertexBufferUsage(DWORD dwUsage)
 {
-    if (m_pVertexBuffer && m_pVertexBuffer->GetUsage() != dwUsage)
-    {
-        std::shared_ptr<CManagedVertexBuffer> pOld = m_pVertexBuffer;
-        m_pVertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
-            pOld->GetSize(), pOld->GetFormat(), dwUsage, pOld->GetMemoryPool(), pOld->IsSeparate(), GetBufferName());
-        if (pOld->GetSize())
-            std::memcpy(m_pVertexBuffer->GetData(true), pOld->GetData(false), pOld->GetSize());
-    }
+    ChangeUsage(m_pVertexBuffer, dwUsage, GetBufferName());
+    ChangeUsage(m_bSmoothNormals ? m_pSmoothedTangentBuffer : m_pTangentBuffer, dwUsage, GetBufferName());
     m_bUsageOverridden = true;
     m_dwVertexBufferUsage = dwUsage;
 }

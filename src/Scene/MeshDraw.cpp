@@ -96,8 +96,8 @@ void Mesh::RenderPass(IDirect3DDevice9* pDevice, int iPass, bool bMaterial)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     CStateBracket bracket(pManager);
-    // Tangent frames and skinning have no stream yet: stream 1 stays empty for both.
-    DX_CHECK(pDevice->SetStreamSource(1, nullptr, 0, 0));
+    // Skinning has no stream yet; its stream will follow the one this returns.
+    BindTangentStream(pDevice, bMaterial);
     if (m_bSetVertexFormat)
     {
         DX_CHECK(pDevice->SetFVF(m_dwFVF));
@@ -185,6 +185,7 @@ void Mesh::DrawDebugVectors()
                                            m_uVertexCount, m_pIndexBuffer->GetStartIndex(), m_uTriangleCount));
     g_uMeshTrianglesDrawn += m_uTriangleCount;
     AddNormalLines();
+    AddTangentLines();
 }
 
 void Mesh::SetWireframeStates(CDeviceManager* pManager) const
@@ -200,7 +201,6 @@ void Mesh::SetWireframeStates(CDeviceManager* pManager) const
     pManager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
-// Tangent and binormal lines join these once meshes have tangent frames.
 void Mesh::AddNormalLines() const
 {
     if ((m_dwFVF & D3DFVF_POSITION_MASK) != D3DFVF_XYZ || !(m_dwFVF & D3DFVF_NORMAL))

@@ -318,7 +318,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
     std::memcpy(draw.textureStates, m_textureStates, sizeof(m_textureStates));
     std::memcpy(draw.samplerStates, m_samplerStates, sizeof(m_samplerStates));
     m_drawBindings.push_back(
-        TDrawBindings{m_pStream0, m_uStream0Offset, m_uStream0Stride, m_pIndices, m_dwFVF, m_pVertexShader, m_pStream1});
+        TDrawBindings{m_pStream0, m_uStream0Offset, m_uStream0Stride, m_pIndices, m_dwFVF, m_pVertexShader, m_pStream1,
+                      m_uStream1Offset, m_uStream1Stride});
     m_drawLights.emplace_back();
     std::copy(m_lightsEnabled, m_lightsEnabled + 8, m_drawLights.back().begin());
     return D3D_OK;
@@ -377,7 +378,11 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, I
         m_uStream0Stride = Stride;
     }
     if (StreamNumber == 1)
+    {
         m_pStream1 = pStreamData;
+        m_uStream1Offset = OffsetInBytes;
+        m_uStream1Stride = Stride;
+    }
     return D3D_OK;
 }
 

@@ -220,6 +220,7 @@ public:
         DWORD dwFVF;
         IDirect3DVertexShader9* pVertexShader;
         IDirect3DVertexBuffer9* pStream1;
+        UINT uStream1Offset, uStream1Stride;
     };
     std::vector<TDrawBindings> m_drawBindings;
     IDirect3DVertexBuffer9* m_pStream1 = nullptr;
@@ -227,6 +228,8 @@ public:
     // saw them (one record a call, in call order).
     WINBOOL m_lightsEnabled[8] = {};
     std::vector<std::array<WINBOOL, 8>> m_drawLights;
+    UINT m_uStream1Offset = 0;
+    UINT m_uStream1Stride = 0;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

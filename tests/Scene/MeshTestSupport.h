@@ -78,3 +78,23 @@ inline ScenePack::Mesh MakeGridMessage(const TGrid& grid, const std::string& str
     return MakeMeshMessage(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, ToBytes(grid.vertices),
                            int(grid.vertices.size()), grid.indices, strMaterial);
 }
+
+// A row of unit quads along x at z = 0 facing +z, u = x up to the middle column and mirrored
+// beyond it, v = y: the middle column's two vertices need a tangent frame for each half.
+// Vertex 2i is at (i, 0), vertex 2i + 1 at (i, 1).
+inline TGrid MakeMirroredStrip(unsigned uHalfCells)
+{
+    TGrid strip;
+    for (unsigned i = 0; i <= 2 * uHalfCells; ++i)
+    {
+        const float u = float(i <= uHalfCells ? i : 2 * uHalfCells - i);
+        strip.vertices.push_back(TVertex112{float(i), 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, u, 0.0f});
+        strip.vertices.push_back(TVertex112{float(i), 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, u, 1.0f});
+    }
+    for (unsigned i = 0; i < 2 * uHalfCells; ++i)
+    {
+        const WORD b0 = WORD(2 * i), t0 = WORD(2 * i + 1), b1 = WORD(2 * i + 2), t1 = WORD(2 * i + 3);
+        strip.indices.insert(strip.indices.end(), {b0, b1, t1, b0, t1, t0});
+    }
+    return strip;
+}
