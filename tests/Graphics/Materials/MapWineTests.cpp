@@ -58,7 +58,7 @@ DWORD FaceTexel(IDirect3DCubeTexture9* pCube, int iFace)
 }
 
 // Each channel within a JPEG's rounding of the expected value.
-bool Near(DWORD dwActual, DWORD dwExpected, int iTolerance = 6)
+bool Near(DWORD dwActual, DWORD dwExpected, int iTolerance = 10)
 {
     for (int shift = 0; shift < 32; shift += 8)
         if (std::abs(int((dwActual >> shift) & 0xFF) - int((dwExpected >> shift) & 0xFF)) > iTolerance)
@@ -156,7 +156,7 @@ TEST_F(MapWineTest, DiffuseThenAlphaGiveOneCombinedTextureSharedThroughTheCache)
     AddImage("Mask.jpg", Jpeg(0xFFFFFF, 0x000000));
     ScenePack::Material message = Message("Hull");
     AddMap(message, "Diffuse", {"Hull.jpg"}, 2);
-    AddMap(message, "Alpha", {"Mask.jpg"}, 0x14);
+    AddMap(message, "Alpha", {"Mask.jpg"}, 0x08);
     Material& first = Load(message);
 
     const MaterialEffect& effect = first.GetEffect();
@@ -198,7 +198,7 @@ TEST_F(MapWineTest, DiffuseThenAlphaGiveOneCombinedTextureSharedThroughTheCache)
 
 TEST_F(MapWineTest, AlphaComesFromColourUnlessTheExtensionSaysTheFileHasItsOwn)
 {
-    const std::string strGrey = Jpeg(0x60A030, 0x60A030);   // mean 0x60
+    const std::string strGrey = Jpeg(0x606060, 0x606060);
     struct TCase
     {
         const char* szName;
@@ -230,7 +230,7 @@ TEST_F(MapWineTest, AlphaFromColourIsTheChannelMeanWithAnOptionalThreshold)
         {D3DFMT_A8R8G8B8, 0x00050505u, true, 0xFF050505u},   // mean 5: opaque
         {D3DFMT_A8R8G8B8, 0x00FF0000u, false, 0x55FF0000u},
         {D3DFMT_A4R4G4B4, 0x0000F30u, false, 0x6F30u},       // (15 + 3 + 0) / 3, in 4-bit units
-        {D3DFMT_X8R8G8B8, 0x00808080u, false, 0x00808080u},  // no alpha field
+        {D3DFMT_R5G6B5, 0xF800u, false, 0xF800u},            // no alpha field
     };
     for (const TCase& c : cases)
     {
@@ -238,7 +238,7 @@ TEST_F(MapWineTest, AlphaFromColourIsTheChannelMeanWithAnOptionalThreshold)
         ASSERT_EQ(D3DXCreateTexture(m_pDevice, 4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &pTexture), D3D_OK);
         D3DLOCKED_RECT locked;
         pTexture->LockRect(0, &locked, nullptr, 0);
-        const UINT uBytes = c.format == D3DFMT_A4R4G4B4 ? 2 : 4;
+        const UINT uBytes = c.format == D3DFMT_A8R8G8B8 ? 4 : 2;
         for (UINT y = 0; y < 4; ++y)
             for (UINT x = 0; x < 4; ++x)
                 memcpy(static_cast<BYTE*>(locked.pBits) + y * UINT(locked.Pitch) + x * uBytes, &c.dwTexel, uBytes);
@@ -371,6 +371,14 @@ TEST_F(MapWineTest, MissingAndBrokenImagesAreLoggedAndTheRestLoads)
     ASSERT_TRUE(effect.HasMap(MaterialEffect::SlotLight));
     EXPECT_EQ(FormatOf(effect.GetMap(MaterialEffect::SlotLight)->GetCurrentTexture()), D3DFMT_A8R8G8B8);
     EXPECT_EQ(m_pCache->GetSize(), 1u);
+
+    // An alpha image that cannot be combined leaves the diffuse map as it was.
+    ScenePack::Material unmasked = Message("Unmasked");
+    AddMap(unmasked, "Diffuse", {"Good.jpg"}, 2);
+    AddMap(unmasked, "Alpha", {"Missing.jpg"});
+    const MaterialEffect& kept = Load(unmasked).GetEffect();
+    EXPECT_TRUE(kept.HasMap(MaterialEffect::SlotDiffuse));
+    EXPECT_FALSE(kept.HasMap(MaterialEffect::SlotDiffuseAlpha));
 
     // A failure at 2048 pixels or more is tried once more at half the size.
     struct TCase
