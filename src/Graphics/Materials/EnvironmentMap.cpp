@@ -58,6 +58,9 @@ void ForgetCubeIfUnused(IDirect3DCubeTexture9* pCube, ULONG uRemaining)
         {
             DXRelease(it->second);
             cache.erase(it);
+            // An empty cache gives its buckets back too: nothing of a deleted scene stays allocated.
+            if (cache.empty())
+                TCubeTextureCache().swap(cache);
             return;
         }
 }
