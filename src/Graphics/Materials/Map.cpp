@@ -23,8 +23,8 @@ UINT PackSize(const std::string& strName, int iSize)
 }
 
 // Whole octaves between the pack's size and the requested one: the top mip levels a compressed
-// file can drop instead of being resampled. Counted in integers, so that a quotient of 8 gives 3
-// (a float logarithm lands just below it).
+// file can drop instead of being resampled: the whole part of log2 of the whole-number quotient,
+// counted in integers so that no rounding of a logarithm can move an exact power of two.
 int SkipLevels(UINT uPackWidth, UINT uWidth)
 {
     if (uWidth == 0 || uPackWidth == 0)

@@ -470,3 +470,66 @@ TEST_F(MapWineTest, CombiningTexturesOfDifferentSizesIsLogged)
     pVolume->Release();
     EXPECT_EQ(log.Count("CResourceManager: unknown texture type: 4\n"), 1);
 }
+
+namespace
+{
+// A DXT5 DDS file of 32 x 32 pixels with four levels, every level one colour (R5G6B5 values), so
+// the level a texture was made from shows in its first block.
+std::string Dxt5Levels(const WORD (&colours)[4])
+{
+    std::string strFile(128, '\0');
+    memcpy(&strFile[0], "DDS ", 4);
+    const DWORD header[] = {124, 0x000A1007u, 32, 32, 1024, 0, 4};
+    memcpy(&strFile[4], header, sizeof(header));
+    const DWORD format[] = {32, 0x4u};
+    memcpy(&strFile[76], format, sizeof(format));
+    memcpy(&strFile[84], "DXT5", 4);
+    const DWORD caps = 0x401008u;   // texture, mip-map, complex
+    memcpy(&strFile[108], &caps, 4);
+    for (int iLevel = 0, iEdge = 32; iLevel < 4; ++iLevel, iEdge /= 2)
+        for (int iBlock = 0; iBlock < (iEdge / 4) * (iEdge / 4); ++iBlock)
+        {
+            BYTE block[16] = {0xFF, 0xFF};   // alpha 255 everywhere
+            memcpy(block + 8, &colours[iLevel], 2);
+            memcpy(block + 10, &colours[iLevel], 2);
+            strFile.append(reinterpret_cast<const char*>(block), sizeof(block));
+        }
+    return strFile;
+}
+}
+
+TEST_F(MapWineTest, ACompressedFileAtAnEighthOfItsSizeStartsAtItsFourthLevel)
+{
+    if (!IsTextureFormatSupported(m_pDevice, D3DFMT_DXT5))
+        GTEST_SKIP() << "no DXT5 textures on this device";
+    const WORD colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFE0};
+    AddImage("Rock.dds", Dxt5Levels(colours));
+    struct CEighth : Map::CTextureSizeModifier
+    {
+        void ModifyTextureSize(const std::string&, UINT* puWidth, UINT* puHeight) override
+        {
+            *puWidth >>= 3;
+            *puHeight >>= 3;
+        }
+    } eighth;
+    Map::SetTextureSizeModifier(&eighth);
+    ScenePack::Material message = Message("Rock");
+    ScenePack::TextureMap* pMap = AddMap(message, "Diffuse", {"Rock.dds"});
+    pMap->set_width(32);
+    pMap->set_height(32);
+    const MaterialEffect& effect = Load(message).GetEffect();
+    Map::SetTextureSizeModifier(nullptr);
+
+    ASSERT_TRUE(effect.HasMap(MaterialEffect::SlotDiffuse));
+    IDirect3DTexture9* pTexture = static_cast<IDirect3DTexture9*>(effect.GetMap(MaterialEffect::SlotDiffuse)->GetCurrentTexture());
+    D3DSURFACE_DESC desc = {};
+    pTexture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_DXT5);
+    EXPECT_EQ(desc.Width, 4u);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(pTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    WORD wColour = 0;
+    memcpy(&wColour, static_cast<const BYTE*>(locked.pBits) + 8, 2);
+    pTexture->UnlockRect(0);
+    EXPECT_EQ(wColour, colours[3]) << std::hex << wColour;
+}
