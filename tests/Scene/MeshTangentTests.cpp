@@ -224,7 +224,7 @@ TEST_F(MeshTangentTest, BumpMapOnTheSecondTextureSetChoosesThatMapping)
         Mesh* pMesh = AddMesh(message, i);
         if (cases[i].bBumpMap)
         {
-            std::shared_ptr<Map> pBump = std::make_shared<Map>();
+            std::shared_ptr<Map> pBump = std::make_shared<DiffuseMap>();
             pBump->SetTexCoordIndex(cases[i].uTexCoordIndex);
             pMesh->GetMaterial()->GetEffect().SetMap(MaterialEffect::SlotBump, pBump, true);
         }
