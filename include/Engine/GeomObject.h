@@ -1,26 +1,76 @@
 // The scene node that draws geometry: a list of meshes, each drawn with its own material.
 //
-// So far a geometry object is built from a name only (the scene's root node is made this way):
-// it is a node of kind 0 with geometry, registered with the object-information overlay for as
-// long as it lives. Its meshes are shared through their reference counts: the object holds one
-// reference to each and gives it back when it is destroyed. Main thread only.
+// A geometry object is a node of kind 0 with per-object visibility, render-state overrides,
+// excluded lights and light-range culling. It hands its scene one render-queue part per mesh
+// (GeomObjectPart); each part draws through Render, which brackets the object's states and
+// switches its excluded and out-of-range lights off only while it draws. It is listed with the
+// object-information overlay for as long as it lives, which picks it through a screen point.
+//
+// Meshes are shared through their reference counts: the object holds one reference to each and
+// gives it back when it is destroyed, like its vertex snapshots of the pack's mesh frames. The
+// octree and occlusion culler it is told of belong to its scene. Main thread only.
 #pragma once
 
 #include "Engine/Object.h"
 #include "Engine/ObjectInfoOverlay.h"
+#include "Engine/RenderQueueObject.h"
 
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-class Mesh;
+namespace ScenePack
+{
+class GeomObject;
+}
 
-class GeomObject : public Object, public CObjectInformation
+class CDeviceManager;
+class COctreeManager;
+class GeomObjectPart;
+class Light;
+class Material;
+class Mesh;
+class Scene;
+class SoftwareMesh;
+
+class GeomObject : public Object, public CObjectInformation, public RenderQueueObject
 {
 public:
+    // One pack mesh frame: its time and a snapshot of each of its meshes, one reference each.
+    struct TMeshFrame
+    {
+        float fTime;  // seconds
+        std::vector<SoftwareMesh*> meshes;
+    };
+
+    // Debug-information bits: axes, bounding box, name label on screen, name label at the screen
+    // edge when off screen, the meshes' own debug vectors.
+    enum
+    {
+        DebugAxes = 0x01,
+        DebugBox = 0x02,
+        DebugName = 0x08,
+        DebugNameAtEdge = 0x10,
+        DebugVectors = 0x20,
+        DebugAll = 0x3F
+    };
+
     explicit GeomObject(const std::string& strName);
+    // The node from the message's object, then one mesh per mesh of the first mesh frame (reordered
+    // for the vertex cache only when there is one frame), snapshots of every frame when there are
+    // several, and the local bounds. pScene (may be null) gives the meshes their materials.
+    GeomObject(const ScenePack::GeomObject& message, Scene* pScene);
+    // A copy of source's settings under a new name, attached to source's parent, without
+    // children, queue parts or modifiers. Its meshes are new: clones with their own vertices when
+    // bCloneMeshes, else copies sharing source's data.
+    GeomObject(const GeomObject& source, const std::string& strName, bool bCloneMeshes);
     GeomObject(const GeomObject&) = delete;
     GeomObject& operator=(const GeomObject&) = delete;
-    // Gives back the reference to every mesh.
+    // Gives back the reference to every mesh and snapshot.
     ~GeomObject() override;
 
     int GetTypeId() override { return KindGeometry; }
@@ -28,27 +78,161 @@ public:
     // The first mesh's material has an Alpha or a DiffuseAlpha map; false without one.
     bool HasTransparency() override;
     bool IsVisible() override { return m_bVisible; }
-    void SetVisible(bool bVisible) { m_bVisible = bVisible; }
     const D3DXVECTOR3* GetPosition() override { return Object::GetPosition(); }
+    // Leaves the octree first (a dynamic object is never culled by it), then the whole subtree
+    // becomes dynamic.
+    void MakeDynamic() override;
 
-    // The overlay's view of the object. GetName answers the node name; picking comes with the
-    // software meshes and hits nothing yet.
+    // The overlay's view of the object.
     const std::string* GetName() override { return &Object::GetName(); }
     unsigned GetVertexCount() override;
     unsigned GetTriangleCount() override;
+    // The line through the viewport pixel (x, y) with the wrapper's VIEW and PROJECTION against
+    // the meshes in order (those that failed their last frustum test left out); the first mesh
+    // hit answers. *pDistance (may be null): the distance from the camera, negative for a hit
+    // behind it.
     bool Pick(int x, int y, float* pDistance) override;
 
-    // Appends a mesh and takes a reference to it; the mesh is not told its owner here.
+    // The render queue's view: one part per mesh, made on the first request of its index.
+    int GetPartCount() override { return GetMeshCount(); }
+    std::shared_ptr<RenderQueueObjectPart> GetPart(int iIndex) override;
+
+    // Draws mesh iPart with the object's world, states and lights, unless the object is hidden
+    // or culled, or the mesh is outside the frustum or occluded.
+    void Render(IDirect3DDevice9* pDevice, int iPart);
+    // The z-write value, then the overrides that are set, then the extra states, through the
+    // wrapper's cache (so inside a bracket they are undone by its pop).
+    void ApplyRenderStates(CDeviceManager* pManager);
+    void ApplyExtraRenderStates(CDeviceManager* pManager);
+    // Switches the excluded lights, and with range culling the active set's lights whose range
+    // misses the object's box, off; appends each to switchedOff for switching on again.
+    void DisableExcludedLights(std::vector<Light*>& switchedOff);
+    // The object whose part was drawn last; kept after drawing.
+    static GeomObject* GetRenderingObject();
+
+    // With bRecursive also every geometry child and its geometry subtree; other kinds stop it.
+    void SetVisible(bool bVisible, bool bRecursive = false);
+
+    // Render-state overrides, each set from its setter on.
+    void SetAmbientOverride(D3DCOLOR colour);
+    void ClearAmbientOverride() { m_bAmbientOverride = false; }
+    bool IsAmbientOverridden() const { return m_bAmbientOverride; }
+    D3DCOLOR GetAmbientOverride() const { return m_dwAmbient; }
+    void SetAlphaTestOverride(DWORD dwValue);
+    void SetAlphaBlendOverride(bool bEnable);
+    void SetFogEnableOverride(bool bEnable);
+    // D3DRS_DEPTHBIAS and D3DRS_FOGDENSITY take the float's bits.
+    void SetDepthBias(float fBias);
+    void SetFogDensity(float fDensity);
+    void SetSrcBlendOne();
+    void SetDestBlendOne();
+    void SetBlackFogColor();
+    D3DCOLOR GetFogColorOverride() const { return m_dwFogColour; }
+    // D3DRS_ZWRITEENABLE 0 while the object draws (1 otherwise, always set).
+    void DisableZWrite() { m_dwZWrite = 0; }
+    // Extra states, applied in state order after the overrides.
+    void SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue) { m_extraStates[state] = dwValue; }
+    void RemoveRenderState(D3DRENDERSTATETYPE state) { m_extraStates.erase(state); }
+
+    // The light (not owned) is off while this object draws.
+    void SetExcludeLights(Light* pLight);
+    const std::vector<Light*>& GetExcludedLights() const { return m_excludedLights; }
+    void SetLightRangeCulling(bool bCull) { m_bLightRangeCulling = bCull; }
+
+    // Every mesh's D3DRS_CULLMODE while drawing (0: the material's).
+    void SetCullMode(DWORD dwCullMode);
+    // The meshes are tested against the scene's occluders (on at construction).
+    void SetOcclusionTest() { m_bOcclusionTest = true; }
+    void ClearOcclusionTest() { m_bOcclusionTest = false; }
+    bool IsOcclusionTested() const { return m_bOcclusionTest; }
+    // The octree holding the object as static geometry (not owned), or null.
+    void SetOctree(COctreeManager* pOctree) { m_pOctree = pOctree; }
+    COctreeManager* GetOctree() const { return m_pOctree; }
+    // Set by the octree's culling; a culled object draws nothing.
+    bool IsCulled() const { return m_bCulled; }
+    void SetCulled(bool bCulled) { m_bCulled = bCulled; }
+    bool* GetCulledFlag() { return &m_bCulled; }
+
+    // Appends a mesh and takes a reference to it (the mesh is not told its owner here); the
+    // local bounds are computed again.
     void AddMesh(Mesh* pMesh);
     int GetMeshCount() const { return static_cast<int>(m_meshes.size()); }
     Mesh* GetMesh(int iIndex) const;
+    // Drops the first part holding pMesh and its reference.
+    void RemoveMesh(Mesh* pMesh);
+    // Parts drawn with pOld draw with pNew and look at its technique afresh.
+    void ReplaceMaterial(Material* pNew, Material* pOld);
+    void SetDumpInfo(bool bDump);
+    // The alpha reference of every part's material.
+    void SetAlphaRef(DWORD dwAlphaRef);
+    // Every mesh builds its triangle box tree over its vertices of now.
+    void BuildBoxTrees();
 
-    // The object's meshes are tested against the scene's occluders (on at construction).
-    bool IsOcclusionTested() const { return m_bOcclusionTest; }
-    void SetOcclusionTested(bool bTested) { m_bOcclusionTest = bTested; }
+    // Box corners of the meshes' vertices in the object's own space (+-FLT_MAX without any), as
+    // computed now; the stored local bounds are those of load or the last AddMesh.
+    D3DXVECTOR3 GetLocalBoundsMin() const;
+    D3DXVECTOR3 GetLocalBoundsMax() const;
+    const D3DXVECTOR3& GetStoredLocalBoundsMin() const { return m_localMin; }
+    const D3DXVECTOR3& GetStoredLocalBoundsMax() const { return m_localMax; }
+    D3DXVECTOR3 GetBoundsSize() const { return m_localMax - m_localMin; }
+    // The world box of the meshes' vertices, with bRecursive also of the geometry subtree.
+    void GetBoundsMin(D3DXVECTOR3* pOut, bool bRecursive);
+    void GetBoundsMax(D3DXVECTOR3* pOut, bool bRecursive);
+    // The hit of every mesh nearest to origin (world space); false without any.
+    bool IntersectRay(D3DXVECTOR3* pHit, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction);
+    // Sets the world transform to the object's and tells whether a mesh lies in the frustum.
+    bool CheckMeshVisibility(bool bRecompute);
+
+    int GetMeshFrameCount() const { return static_cast<int>(m_meshFrames.size()); }
+    const TMeshFrame& GetMeshFrame(int iIndex) const { return m_meshFrames[size_t(iIndex)]; }
+
+    void SetDebugInfoFlags() { m_iDebugInfoFlags = DebugAll; }
+    void ClearDebugInfoFlags() { m_iDebugInfoFlags = 0; }
+    int GetDebugInfoFlags() const { return m_iDebugInfoFlags; }
 
 private:
+    void LoadMeshFrames(const ScenePack::GeomObject& message, Scene* pScene);
+    void CopySettings(const GeomObject& source);
+    void UpdateLocalBounds();
+    bool RangeCullingApplies() const;
+    void SwitchOff(Light* pLight, std::vector<Light*>& switchedOff);
+    void GatherBounds(D3DXVECTOR3* pOut, bool bRecursive, bool bMax);
+
     std::vector<Mesh*> m_meshes;
+    std::vector<Light*> m_excludedLights;
+    bool m_bExcludeLights = false;
+    std::vector<TMeshFrame> m_meshFrames;
     bool m_bVisible = true;
+
+    bool m_bAmbientOverride = false;
+    D3DCOLOR m_dwAmbient = 0;
+    bool m_bDepthBiasOverride = false;
+    float m_fDepthBias = 0.0f;
+    bool m_bSrcBlendOverride = false;
+    D3DBLEND m_srcBlend = D3DBLEND_ONE;
+    bool m_bDestBlendOverride = false;
+    D3DBLEND m_destBlend = D3DBLEND_ONE;
+    bool m_bFogColourOverride = false;
+    D3DCOLOR m_dwFogColour = 0;
+    bool m_bAlphaTestOverride = false;
+    DWORD m_dwAlphaTest = 0;
+    bool m_bAlphaBlendOverride = false;
+    bool m_bAlphaBlend = false;
+    bool m_bFogEnableOverride = false;
+    bool m_bFogEnable = false;
+    DWORD m_dwZWrite = 1;
+    bool m_bFogDensityOverride = false;
+    float m_fFogDensity = 0.0f;
+
+    int m_iDebugInfoFlags = 0;
     bool m_bOcclusionTest = true;
+    COctreeManager* m_pOctree = nullptr;
+    bool m_bCulled = false;
+    D3DXVECTOR3 m_localMin;
+    D3DXVECTOR3 m_localMax;
+    std::vector<std::shared_ptr<GeomObjectPart>> m_parts;
+    bool m_bLightRangeCulling = true;
+    std::map<D3DRENDERSTATETYPE, DWORD> m_extraStates;
+    // The lights Render switched off, kept so that a frame allocates nothing.
+    std::vector<Light*> m_switchedOff;
 };

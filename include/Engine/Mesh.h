@@ -5,11 +5,13 @@
 // when its material is missing), its pooled vertex and index buffers, the skinning records split
 // off its vertices, a copy with smoothed normals, and its bounding box. It draws itself pass by
 // pass through its material and tests its box against the current frustum, keeping the result
-// until the planes or the world transform change. Meshes are shared through RefCounter: every
-// owner takes a reference. Picking, vertex-snapshot blending, the triangle box tree, occlusion,
-// tangent frames and skinning are not part of a mesh yet. Main thread only.
+// until the planes or the world transform change. It picks with a line (through a triangle box
+// tree once one is built), blends two vertex snapshots into its vertex buffer and tests its box
+// against the scene's occluders. Meshes are shared through RefCounter: every owner takes a
+// reference. Tangent frames and skinning are not part of a mesh yet. Main thread only.
 #pragma once
 
+#include "Engine/BoxTreeNode.h"
 #include "Engine/BufferManager.h"
 #include "Engine/RefCounter.h"
 
@@ -27,9 +29,11 @@ class Mesh;
 }
 
 class CDeviceManager;
+class COcclusionCuller;
 class GeomObject;
 class Material;
 class Scene;
+class SoftwareMesh;
 class Technique;
 
 class Mesh : public RefCounter
@@ -54,7 +58,8 @@ public:
     ~Mesh() override;
 
     // A copy with its own vertex data and vertex buffer ("<owner>_mesh%02u_clone"); indices,
-    // index buffer and material stay shared. The caller takes the first reference.
+    // index buffer and material stay shared, the occlusion culler is not. The caller takes the
+    // first reference.
     Mesh* Clone() const;
 
     // Draws every pass of the material (one pass with useMaterial off or without a material).
@@ -69,6 +74,30 @@ public:
     // The mesh in white wireframe on the render device, and a red line along each vertex normal
     // (debug vector length, owner's world) queued on the debug overlay.
     void DrawDebugVectors();
+
+    // The line origin + t x direction (world space, any t) against the triangles placed by world.
+    // Without a box tree: the hit nearest to origin, and *pTriangle (may be null) its number in
+    // the index buffer. With one: the first hit the tree finds, *pTriangle untouched. A miss (or
+    // a world without inverse on the tree path) leaves the outs alone.
+    bool Pick(D3DXVECTOR3* pHit, unsigned* pTriangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
+              const D3DXMATRIX& world);
+    // Builds the triangle box tree over the vertices as they are now; it is not updated when
+    // they change, and a second call replaces it.
+    void BuildBoxTree();
+    const BoxTreeNode& GetBoxTree() const { return m_boxTree; }
+    // Writes a x (1 - t) + b x t into the positions and normals of the vertex buffer, for as many
+    // vertices as the mesh and both snapshots hold; the rest of each vertex stays.
+    void InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float t);
+    // Whether an active occluder of the culler hides the box placed by the wrapper's world
+    // transform; kept for WasOccluded. Without culler, with the owner's occlusion test off or no
+    // active occluder: not occluded.
+    void TestOccluded();
+    bool WasOccluded() const { return m_bOccluded; }
+    // TestOccluded, then its result.
+    bool IsOccluded();
+    // The scene's occluders (not owned); null tests nothing.
+    void SetOcclusionCuller(COcclusionCuller* pCuller) { m_pOcclusionCuller = pCuller; }
+    COcclusionCuller* GetOcclusionCuller() const { return m_pOcclusionCuller; }
 
     // Corners of the box of all positions transformed by m; +/-FLT_MAX without vertices.
     void GetBoundsMin(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const;
@@ -106,6 +135,12 @@ public:
     Material* GetMaterial() const { return m_pMaterial; }
     // Also takes the material's transparency; null keeps the flag.
     void SetMaterial(Material* pMaterial);
+    // The next draw looks at the material's technique afresh.
+    void ClearCachedTechnique()
+    {
+        m_pCachedTechnique = nullptr;
+        m_bOmniPass = false;
+    }
     bool IsTransparent() const { return m_bTransparent; }
     void SetTransparent(bool bTransparent) { m_bTransparent = bTransparent; }
     // A D3DRS_CULLMODE value forced while drawing; 0 leaves the material's.
@@ -202,4 +237,9 @@ private:
     DWORD m_dwVertexBufferUsage = 0;
     Scene* m_pScene = nullptr;
     bool m_bSmoothNormals = false;
+    COcclusionCuller* m_pOcclusionCuller = nullptr;
+    bool m_bOccluded = false;
+    // The vertex positions the box tree was built over, and its root.
+    std::vector<D3DXVECTOR3> m_positions;
+    BoxTreeNode m_boxTree;
 };

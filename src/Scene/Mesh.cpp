@@ -288,6 +288,8 @@ void Mesh::ChooseMaterial(const ScenePack::Mesh& mesh)
 Mesh* Mesh::Clone() const
 {
     Mesh* pClone = new Mesh(*this);
+    pClone->m_pOcclusionCuller = nullptr;
+    pClone->m_bOccluded = false;
     pClone->m_pVertices = std::make_shared<std::vector<BYTE>>(*m_pVertices);
     pClone->m_pVertexBuffer = CreateVertexBuffer(GetNewBufferUsage(), GetBufferName() + "_clone");
     if (m_pVertexBuffer && m_pVertexBuffer->GetSize())
