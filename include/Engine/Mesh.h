@@ -192,6 +192,7 @@ private:
     bool OptimiseVertices();
     void FillVertexBuffer(const std::vector<BYTE>& vertices);
     void ChooseMaterial(const ScenePack::Mesh& mesh);
+    void UseFirstTexCoordsForLightMap();
     DWORD GetNewBufferUsage() const;
     std::shared_ptr<CManagedVertexBuffer> CreateVertexBuffer(DWORD dwUsage, const std::string& strName) const;
     void RefreshTechnique();
