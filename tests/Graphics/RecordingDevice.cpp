@@ -144,6 +144,7 @@ void CRecordingDevice::ClearCounts()
     m_textureCalls.clear();
     m_transformTypes.clear();
     m_callOrder.clear();
+    m_drawLightMasks.clear();
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::QueryInterface(REFIID riid, void** ppvObject)
@@ -228,6 +229,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetLight(DWORD index, const D3DLIGHT
 HRESULT STDMETHODCALLTYPE CRecordingDevice::LightEnable(DWORD Index, WINBOOL Enable)
 {
     ++m_uLightEnables;
+    if (Index < 32)
+        m_dwLightsOn = Enable ? m_dwLightsOn | (1u << Index) : m_dwLightsOn & ~(1u << Index);
     return m_hrLightEnable;
 }
 
@@ -303,6 +306,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
                                                                  UINT primCount)
 {
     ++m_uDraws;
+    m_drawLightMasks.push_back(m_dwLightsOn);
     m_indexedDraws.emplace_back();
     TDrawCall& draw = m_indexedDraws.back();
     draw.type = type;

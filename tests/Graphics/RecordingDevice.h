@@ -188,6 +188,9 @@ public:
     // One letter per call: 'R', 'T', 'S' states, 'X' SetTexture, 'M' SetTransform, 'V' and 'P'
     // shaders, 'D' declaration, 'v' and 'p' constants.
     std::vector<char> m_callOrder;
+    // Bit i set while light i is switched on; with each DrawIndexedPrimitive the mask at the call.
+    DWORD m_dwLightsOn = 0;
+    std::vector<DWORD> m_drawLightMasks;
     // What CreateVertexShader, CreatePixelShader and CreateVertexDeclaration made; the device owns it.
     std::vector<std::unique_ptr<CCountedVertexShader>> m_createdVertexShaders;
     std::vector<std::unique_ptr<CCountedPixelShader>> m_createdPixelShaders;
