@@ -1,47 +1,274 @@
-// A texture map of a material: which coordinate set of the vertex it samples and how it
-// addresses its texture.
+// Texture maps: the unit through which a material's textures reach the device.
 //
-// Only what the geometry reads of a map lives here so far: its name, the raw address-mode bits
-// of the pack, the texture-coordinate index and the changed flag that tells the material's effect
-// to pick the index up again. The textures themselves come with the texture loader. Owned by the
-// material's slots (shared between copies of a material). Main thread only.
+// A map owns no texture memory: it keeps an ordered list of textures that belong to whoever made
+// them (a scene's texture cache, a render target, an application object), the texture-coordinate
+// set and addressing the surface uses, and the pack's raw address-mode bits. The kinds differ in
+// how they create their textures from a pack's image files (pixel format, alpha derived from
+// colour, cube faces) and in the map id they report. Loading runs while a scene pack loads: each
+// image name is looked up in the scene's texture cache, then among the pack's embedded images,
+// then in the main storage. Texture animation (frames, texture matrices) is not here yet.
+// Material slots own their maps (shared between copies of a material). Main thread only.
 #pragma once
 
 #include <windows.h>
+#include <d3d9.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace ScenePack
 {
 class TextureMap;
+class TextureImage;
 }
+
+class Camera;
+class CTextureCache;
+
+// The pack's embedded images by name, as the scene loader collects them.
+typedef std::unordered_map<std::string, const ScenePack::TextureImage*> TPackImageTable;
+
+// The map kinds; a material's slot index is the id of the kind it holds.
+enum MapId
+{
+    MapIdDiffuse,
+    MapIdDiffuse2,
+    MapIdDiffuse3,
+    MapIdBump,
+    MapIdEnvironment,
+    MapIdAlpha,
+    MapIdLight,
+    MapIdDiffuseAlpha,
+    MapIdEnvironmentAlpha,
+    MapIdProjection,
+    MapIdSpecular,
+    MapIdUnknown
+};
+
+// What a kind's creation is asked for one image file.
+struct TextureLoadParams
+{
+    // Requested size after the size modifier, in pixels; 0 takes the file's own.
+    UINT uWidth = 0;
+    UINT uHeight = 0;
+    // The image name as the pack gives it (without prefix); its extension picks the format.
+    std::string strName;
+    // The map's number of image names and this file's position among them.
+    int iCount = 1;
+    int iIndex = 0;
+    // Top mip levels to drop from a compressed DDS file.
+    int iSkipLevels = 0;
+};
 
 class Map
 {
 public:
+    // The application's hook that may lower the size a texture is created at (lower texture
+    // quality); sizes in pixels.
+    class CTextureSizeModifier
+    {
+    public:
+        virtual ~CTextureSizeModifier() = default;
+        virtual void ModifyTextureSize(const std::string& strFileName, UINT* puWidth, UINT* puHeight) = 0;
+    };
+
     Map() = default;
     virtual ~Map() = default;
 
-    // Name (the first texture name, "Unloaded" without one), address bits and coordinate set of
-    // a pack's map. A negative coordinate set is logged and taken as 0.
-    void Load(const ScenePack::TextureMap& map);
+    // Fills the map from a pack's texture map: name (prefix + first image name, "Unloaded"
+    // without one), address bits, coordinate set, then one texture per image name. Textures are
+    // taken from or added to pCache under (prefix + image name, map id); without a cache the map
+    // gets its settings and no texture. Every failure is logged and the next image is tried.
+    void Load(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache* pCache,
+              const std::string& strPrefix);
+    // With a base map: loads with the base map's name as prefix and, when the last image was
+    // created rather than found in the cache, puts the base map's colour into the new textures
+    // (CombineTextures). Without one: a plain load.
+    void LoadCombined(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache* pCache,
+                      const Map* pBase);
+    // Copies the colour of each texture of pOther into this map's texture at the same position,
+    // keeping this one's alpha. Nothing happens unless both lists are equally long and not empty.
+    void CombineTextures(const Map* pOther);
+
+    // The kind's creation of one image file's texture on pDevice; null when none came out (the
+    // reason is logged). The caller owns the returned reference.
+    virtual IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
+                                        const TextureLoadParams& params) = 0;
+    virtual int GetMapId() const = 0;
+    // Appends a texture; the map takes no reference.
+    virtual void AddTexture(IDirect3DBaseTexture9* pTexture);
+    virtual unsigned GetTexCoordIndex() const { return m_uTexCoordIndex; }
+    // The texture the surface is drawn with: the first of the list, null when it is empty.
+    virtual IDirect3DBaseTexture9* GetCurrentTexture() const;
 
     const std::string& GetName() const { return m_strName; }
+    const std::vector<IDirect3DBaseTexture9*>& GetTextures() const { return m_textures; }
+    size_t GetTextureCount() const { return m_textures.size(); }
+    void ClearTextures();
     // The pack's address-mode bits as they were stored.
     WORD GetAddressModes() const { return m_wAddressModes; }
-    // D3DTEXTUREADDRESS values decoded from the address bits.
-    DWORD GetAddressU() const { return ((m_wAddressModes >> 2) & 3u) + 1u; }
-    DWORD GetAddressV() const { return ((m_wAddressModes >> 4) & 3u) + 1u; }
-    unsigned GetTexCoordIndex() const { return m_uTexCoordIndex; }
-    void SetTexCoordIndex(unsigned uIndex) { m_uTexCoordIndex = uIndex; }
-    // Set when something outside the material changed the map (a mesh moving a light map to
-    // coordinate set 0); the effect clears it once it has taken the change over.
+    // D3DTEXTUREADDRESS values.
+    DWORD GetAddressU() const { return m_dwAddressU; }
+    DWORD GetAddressV() const { return m_dwAddressV; }
+    void SetAddressModes(DWORD dwAddressU, DWORD dwAddressV);
+    void SetTexCoordIndex(unsigned uIndex);
+    // Set when something the effect mirrors changed (loading, textures, addressing, coordinate
+    // set); the effect clears it once it has taken the change over.
     bool IsChanged() const { return m_bChanged; }
     void SetChanged(bool bChanged) { m_bChanged = bChanged; }
+    // The last image of the last load was created from its bytes rather than found in the cache.
+    bool IsLoadedFromData() const { return m_bLoadedFromData; }
+
+    // The process-wide size hook; null (the start) leaves sizes alone. The pointer is kept.
+    static void SetTextureSizeModifier(CTextureSizeModifier* pModifier);
+    static CTextureSizeModifier* GetTextureSizeModifier();
+
+protected:
+    // Takes the cube texture cached under the map's name, for the kinds that have one; true ends
+    // the load after the first image.
+    virtual bool UseCachedCubeTexture(const std::string&) { return false; }
+    // Whether image iIndex of a map is shared through the scene's texture cache; the cube faces
+    // of an environment map are not (they live in the cube).
+    virtual bool IsCachedImage(int) const { return true; }
 
 private:
-    std::string m_strName = "Unloaded";
-    WORD m_wAddressModes = 0;
+    // False when the load is complete after this image.
+    bool LoadOneImage(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache& cache,
+                   const std::string& strPrefix, int iIndex);
+    IDirect3DBaseTexture9* CreateFromImage(const ScenePack::TextureMap& map, const TPackImageTable& images,
+                                           CTextureCache& cache, int iIndex, UINT uWidth, UINT uHeight);
+    void LogCombineFailure(IDirect3DTexture9* pThis, IDirect3DTexture9* pOther, const Map& other) const;
+
+    std::string m_strName;
     unsigned m_uTexCoordIndex = 0;
+    std::vector<IDirect3DBaseTexture9*> m_textures;
+    WORD m_wAddressModes = 0;
+    DWORD m_dwAddressU = D3DTADDRESS_WRAP;
+    DWORD m_dwAddressV = D3DTADDRESS_WRAP;
+    bool m_bLoadedFromData = false;
     bool m_bChanged = false;
+};
+
+// Diffuse, Diffuse2, Diffuse3 and Bump maps: opaque formats, or one with alpha for PNG and TGA
+// files; a DDS file keeps its own format.
+class DiffuseMap : public Map
+{
+public:
+    using Map::Load;
+    IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
+                                const TextureLoadParams& params) override;
+    int GetMapId() const override { return MapIdDiffuse; }
+    // The constant alpha the fixed-function effects put into the texture factor.
+    void SetAlpha(BYTE alpha) { m_alpha = alpha; }
+    BYTE GetAlpha() const { return m_alpha; }
+
+private:
+    BYTE m_alpha = 255;
+};
+
+// A diffuse texture that carries its alpha: from the file's own alpha channel (PNG, TGA, DDS)
+// or from the mean of its colour, made two-valued by address bit 0.
+class DiffuseAlphaMap : public DiffuseMap
+{
+public:
+    using DiffuseMap::Load;
+    IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
+                                const TextureLoadParams& params) override;
+    int GetMapId() const override { return MapIdDiffuseAlpha; }
+};
+
+// A texture projected from the projector camera; loads like a diffuse map.
+class ProjectionMap : public DiffuseMap
+{
+public:
+    int GetMapId() const override { return MapIdProjection; }
+    // Size of the projected area in world units.
+    void SetProjectionSize(float fWidth, float fHeight);
+    float GetProjectionWidth() const { return m_fProjectionWidth; }
+    float GetProjectionHeight() const { return m_fProjectionHeight; }
+
+    // The process-wide cameras of every projection map; the pointers are kept, null switches the
+    // projection off. SetCamera is the viewing camera's setter under the scene's name for it.
+    static void SetProjectorCamera(Camera* pCamera);
+    static void SetViewCamera(Camera* pCamera);
+    static void SetCamera(Camera* pCamera) { SetViewCamera(pCamera); }
+    static Camera* GetProjectorCamera();
+    static Camera* GetViewCamera();
+
+private:
+    float m_fProjectionWidth = 1024.0f;
+    float m_fProjectionHeight = 768.0f;
+};
+
+class LightMap : public Map
+{
+public:
+    using Map::Load;
+    IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
+                                const TextureLoadParams& params) override;
+    int GetMapId() const override { return MapIdLight; }
+};
+
+// Alpha and EnvAlpha maps: alpha from the file's own channel (PNG, TGA, DDS) or from the mean of
+// its colour.
+class AlphaMap : public Map
+{
+public:
+    explicit AlphaMap(int iMapId = MapIdAlpha) : m_iMapId(iMapId) {}
+    using Map::Load;
+    IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
+                                const TextureLoadParams& params) override;
+    int GetMapId() const override { return m_iMapId; }
+
+private:
+    int m_iMapId;
+};
+
+// Environment and Specular maps: a cube texture from one DDS file or six faces, with an optional
+// sphere map first (seven names). Cube textures are shared process-wide by map name, so a second
+// material naming the same first image takes the cube without loading the faces again.
+class EnvironmentMap : public Map
+{
+public:
+    EnvironmentMap() = default;
+    // Copies share the cube texture (one reference more); a copy starts incomplete.
+    EnvironmentMap(const EnvironmentMap& other);
+    EnvironmentMap& operator=(const EnvironmentMap& other);
+    ~EnvironmentMap() override;
+
+    using Map::Load;
+    IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
+                                const TextureLoadParams& params) override;
+    int GetMapId() const override { return MapIdEnvironment; }
+    // Camera-space reflection vectors with a cube texture, camera-space normals (a sphere map)
+    // without one.
+    unsigned GetTexCoordIndex() const override;
+    // The cube texture, else the first texture of the list, else null.
+    IDirect3DBaseTexture9* GetCurrentTexture() const override;
+    IDirect3DCubeTexture9* GetCubeTexture() const { return m_pCubeTexture; }
+    // All six faces are in (or a cube file was read, or the cube could not be made).
+    bool IsCubeComplete() const { return m_bCubeComplete; }
+
+    // The camera whose view every environment map uses; the pointer is kept.
+    static void SetCamera(Camera* pCamera);
+    static Camera* GetCamera();
+    // Cube textures shared by map name at present (entries go when the last map lets go).
+    static size_t GetCachedCubeCount();
+
+protected:
+    bool UseCachedCubeTexture(const std::string& strName) override;
+    bool IsCachedImage(int iIndex) const override { return iIndex == 0; }
+
+private:
+    void SetCubeTexture(IDirect3DCubeTexture9* pCube);
+    void ReleaseCubeTexture();
+    IDirect3DBaseTexture9* LoadCubeFile(const void* pData, UINT uSize);
+    IDirect3DTexture9* LoadFlatTexture(const void* pData, UINT uSize, const TextureLoadParams& params,
+                                       D3DFORMAT format);
+    bool CreateCube(const void* pData, UINT uSize, const TextureLoadParams& params, D3DFORMAT format);
+    void LoadFace(const void* pData, UINT uSize, int iFace);
+
+    IDirect3DCubeTexture9* m_pCubeTexture = nullptr;
+    bool m_bCubeComplete = false;
 };

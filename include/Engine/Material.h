@@ -24,13 +24,9 @@
 namespace ScenePack
 {
 class Material;
-class TextureImage;
 }
 
-class Scene;
-
-// The pack's embedded images by name, as the scene loader collects them.
-typedef std::unordered_map<std::string, const ScenePack::TextureImage*> TPackImageTable;
+class CTextureCache;
 
 // The map slots of a material and the effect chosen for them.
 class MaterialEffect
@@ -58,7 +54,8 @@ public:
         std::shared_ptr<Map> pMap;
     };
 
-    MaterialEffect() = default;
+    // Every slot holds an empty map of its kind, absent.
+    MaterialEffect();
     // Maps are shared with other, the effect is copied: each material's technique keeps variables
     // of its own.
     MaterialEffect(const MaterialEffect& other);
@@ -70,13 +67,16 @@ public:
     static void SetLightMapsEnabled(bool bEnabled);
     static bool AreLightMapsEnabled();
 
-    // The pack's maps in order into their slots; unknown kinds and those past EnvAlpha are logged
-    // with the material's name and skipped.
-    void LoadMaps(const ScenePack::Material& material);
+    // The pack's maps in order into their slots, textures through pCache (see Map::Load); a slot
+    // is present when its map got a texture. An Alpha map after a Diffuse map with address bit 1
+    // goes into the DiffuseAlpha slot combined with the diffuse colour, and the Diffuse slot is
+    // then absent (unless the combination gave no texture). Unknown kinds and those past EnvAlpha
+    // are logged with the material's name and skipped; switched-off kinds are skipped silently.
+    void LoadMaps(const ScenePack::Material& material, const TPackImageTable& images, CTextureCache* pCache);
 
     // Present and enabled.
     bool HasMap(ESlot slot) const;
-    // The slot's map whether enabled or not; null when the slot is empty.
+    // The slot's map whether present or not; null only after SetMap with null.
     Map* GetMap(ESlot slot) const { return m_slots[slot].pMap.get(); }
     void SetMap(ESlot slot, const std::shared_ptr<Map>& pMap, bool bEnabled);
     void EnableMap(ESlot slot, bool bEnabled) { m_slots[slot].bEnabled = bEnabled; }
@@ -95,7 +95,10 @@ public:
     int GetAmbientPassCount() const;
 
 private:
-    void LoadMap(const ScenePack::Material& material, int iMap);
+    void LoadMap(const ScenePack::Material& material, int iMap, const TPackImageTable& images, CTextureCache* pCache);
+    void LoadAlphaMap(const ScenePack::TextureMap& packMap, const TPackImageTable& images, CTextureCache* pCache);
+    void LoadIntoSlot(ESlot slot, const ScenePack::TextureMap& packMap, const TPackImageTable& images,
+                      CTextureCache* pCache);
 
     TSlot m_slots[SlotCount];
     std::shared_ptr<Effect> m_pEffect;
@@ -108,13 +111,20 @@ class Material : public EffectUpdateObserver
 public:
     // Diffuse and ambient white, the other colours black, two-sided.
     Material();
-    // From a pack material: colours, power, two-sided, alpha reference and maps. Metadata that is
-    // not strict JSON is logged with the material's name and left null.
-    Material(const ScenePack::Material& material, const TPackImageTable& images, Scene* pScene);
+    // From a pack material: colours, power, two-sided, alpha reference and maps, whose textures
+    // come from the pack's images or the main storage through the scene's texture cache (null:
+    // maps without textures). Metadata that is not strict JSON is logged with the material's name
+    // and left null.
+    Material(const ScenePack::Material& material, const TPackImageTable& images, CTextureCache* pTextures);
     // A copy of source under a new name; it registers as an observer of its own.
     Material(const Material& source, const std::string& strName);
     Material& operator=(const Material&) = delete;
     ~Material() override;
+
+    // Process-wide switches of map kinds (MapId); a kind without a switch is loaded. Off: packs'
+    // maps of the kind are skipped without a message.
+    static void SetMapKindEnabled(int iKind, bool bEnabled);
+    static bool IsMapKindEnabled(int iKind);
 
     std::string GetName() const { return m_strName; }
     void SetName(const std::string& strName) { m_strName = strName; }

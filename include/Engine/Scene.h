@@ -13,6 +13,7 @@
 
 #include "Engine/EffectManager.h"
 #include "Engine/RenderQueue.h"
+#include "Engine/TextureCache.h"
 
 #include <d3d9.h>
 
@@ -55,7 +56,6 @@ public:
 
     typedef std::multimap<std::string, Object*> TObjectMap;
     typedef std::map<std::string, Material*> TMaterialMap;
-    typedef std::map<std::pair<std::string, int>, IDirect3DTexture9*> TTextureCache;
 
     // The device is kept, not owned.
     explicit Scene(IDirect3DDevice9* pDevice);
@@ -121,11 +121,12 @@ public:
     // Whether the whole name matches one of the patterns (case-sensitive).
     bool NeedsSmoothNormals(std::string strName);
 
-    // The texture cache of the scene's maps, keyed by texture name and map kind. The cache holds
-    // one reference per texture; SetCachedTexture replaces a pointer without releasing it.
-    IDirect3DTexture9* GetCachedTexture(const std::string& strName, int iMapKind);
-    void SetCachedTexture(const std::string& strName, int iMapKind, IDirect3DTexture9* pTexture);
-    const TTextureCache& GetTextureCache() const { return m_textureCache; }
+    // The textures the scene's maps made, by texture name and map kind; the cache holds one
+    // reference per texture and releases them with the scene. SetCachedTexture takes over the
+    // caller's reference; a key already present keeps its texture.
+    IDirect3DBaseTexture9* GetCachedTexture(const std::string& strName, int iMapKind);
+    void SetCachedTexture(const std::string& strName, int iMapKind, IDirect3DBaseTexture9* pTexture);
+    CTextureCache& GetTextureCache() { return m_textureCache; }
 
     // Loading. ParseSceneFile parses a pack through the main storage into the scene's cache and
     // returns its element count (0 when no file has the name). Load builds a pack's elements,
@@ -176,7 +177,7 @@ private:
     TMaterialMap m_materials;
     std::vector<Light*> m_lights;
     Camera* m_pActiveCamera = nullptr;
-    TTextureCache m_textureCache;
+    CTextureCache m_textureCache;
     IDirect3DDevice9* m_pDevice;
     bool m_bOwnsLightSet = true;
     LightSet* m_pLightSet;

@@ -3,17 +3,16 @@
 
 #include "Engine/Camera.h"
 #include "Engine/DXCheck.h"
-#include "Engine/EnvironmentMap.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
 #include "Engine/LightSet.h"
 #include "Engine/Log.h"
+#include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/MaxNoiseModifier.h"
 #include "Engine/Mesh.h"
 #include "Engine/OcclusionCuller.h"
 #include "Engine/OctreeManager.h"
-#include "Engine/ProjectionMap.h"
 #include "Scene.pb.h"
 
 #include <algorithm>
@@ -28,7 +27,7 @@ bool StartsWith(const std::string& strName, const char* szPrefix)
 }  // namespace
 
 Scene::Scene(IDirect3DDevice9* pDevice)
-    : m_pRoot(new GeomObject("SceneRoot")), m_pDevice(pDevice), m_pLightSet(new LightSet),
+    : m_pRoot(new GeomObject("SceneRoot")), m_textureCache(pDevice), m_pDevice(pDevice), m_pLightSet(new LightSet),
       m_pOcclusionCuller(new COcclusionCuller), m_pOctreeManager(new COctreeManager(this))
 {
 }
@@ -48,8 +47,6 @@ Scene::~Scene()
         delete entry.second;
     for (Material* pMaterial : m_keptMaterials)
         delete pMaterial;
-    for (auto& entry : m_textureCache)
-        DXRelease(entry.second);
     if (m_bOwnsLightSet)
         delete m_pLightSet;
     delete m_pRoot;
@@ -69,7 +66,7 @@ void Scene::ForgetCameras()
             MaxNoiseModifier::SetCamera(nullptr);
         if (EnvironmentMap::GetCamera() == pCamera)
             EnvironmentMap::SetCamera(nullptr);
-        if (ProjectionMap::GetCamera() == pCamera)
+        if (ProjectionMap::GetViewCamera() == pCamera)
             ProjectionMap::SetCamera(nullptr);
         if (ProjectionMap::GetProjectorCamera() == pCamera)
             ProjectionMap::SetProjectorCamera(nullptr);
@@ -272,13 +269,12 @@ bool Scene::NeedsSmoothNormals(std::string strName)
     return false;
 }
 
-IDirect3DTexture9* Scene::GetCachedTexture(const std::string& strName, int iMapKind)
+IDirect3DBaseTexture9* Scene::GetCachedTexture(const std::string& strName, int iMapKind)
 {
-    auto it = m_textureCache.find(std::make_pair(strName, iMapKind));
-    return it == m_textureCache.end() ? nullptr : it->second;
+    return m_textureCache.Find(strName, iMapKind);
 }
 
-void Scene::SetCachedTexture(const std::string& strName, int iMapKind, IDirect3DTexture9* pTexture)
+void Scene::SetCachedTexture(const std::string& strName, int iMapKind, IDirect3DBaseTexture9* pTexture)
 {
-    m_textureCache[std::make_pair(strName, iMapKind)] = pTexture;
+    m_textureCache.Add(strName, iMapKind, pTexture);
 }

@@ -137,7 +137,7 @@ void Scene::LoadMaterials(const ScenePack::Scene& pack, TLoadState& state)
     for (const ScenePack::Material& message : pack.material())
     {
         CallLoadCallbacks(message.name(), true);
-        Material* pMaterial = new Material(message, state.images, this);
+        Material* pMaterial = new Material(message, state.images, &m_textureCache);
         AddMaterial(pMaterial->GetName(), pMaterial);
         CallLoadCallbacks(message.name(), false);
         ReportProgress(state);

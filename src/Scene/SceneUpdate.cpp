@@ -2,14 +2,13 @@
 #include "Engine/Scene.h"
 
 #include "Engine/Camera.h"
-#include "Engine/EnvironmentMap.h"
 #include "Engine/GeomObject.h"
 #include "Engine/LightSet.h"
 #include "Engine/Log.h"
+#include "Engine/Map.h"
 #include "Engine/MaxNoiseModifier.h"
 #include "Engine/OcclusionCuller.h"
 #include "Engine/OctreeManager.h"
-#include "Engine/ProjectionMap.h"
 
 void Scene::Update()
 {

@@ -1,15 +1,14 @@
 #include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
-#include "Engine/EnvironmentMap.h"
 #include "Engine/GeomObject.h"
 #include "Engine/GeomObjectPart.h"
 #include "Engine/Light.h"
 #include "Engine/LightSet.h"
+#include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/MaxNoiseModifier.h"
 #include "Engine/Mesh.h"
 #include "Engine/OcclusionCuller.h"
-#include "Engine/ProjectionMap.h"
 #include "Engine/Scene.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/SceneTestSupport.h"
@@ -445,7 +444,7 @@ TEST_F(SceneTest, UpdateDrawsTheQueueWithLightsOffOnlyForTheirObject)
     EXPECT_EQ(Object::GetBillboardCamera(), scene.GetActiveCamera());
     EXPECT_EQ(MaxNoiseModifier::GetCamera(), scene.GetActiveCamera());
     EXPECT_EQ(EnvironmentMap::GetCamera(), scene.GetActiveCamera());
-    EXPECT_EQ(ProjectionMap::GetCamera(), scene.GetActiveCamera());
+    EXPECT_EQ(ProjectionMap::GetViewCamera(), scene.GetActiveCamera());
     ASSERT_EQ(m_device.m_drawLightMasks.size(), 2u);
     const int iLamp = scene.GetLight("Lamp")->GetDeviceIndex(), iMoon = scene.GetLight("Moon")->GetDeviceIndex();
     const DWORD dwBoth = (1u << iLamp) | (1u << iMoon);
@@ -537,7 +536,7 @@ TEST_F(SceneTest, ADeletedSceneLeavesTheSharedSetAndTheCameraPointers)
     EXPECT_EQ(Object::GetBillboardCamera(), nullptr);
     EXPECT_EQ(MaxNoiseModifier::GetCamera(), nullptr);
     EXPECT_EQ(EnvironmentMap::GetCamera(), nullptr);
-    EXPECT_EQ(ProjectionMap::GetCamera(), nullptr);
+    EXPECT_EQ(ProjectionMap::GetViewCamera(), nullptr);
     EXPECT_EQ(ProjectionMap::GetProjectorCamera(), nullptr);
     other.Update();
     EXPECT_EQ(shared.GetAppliedLightCount(), 1);

@@ -1,19 +1,204 @@
 #include "Engine/Map.h"
 
+#include "Engine/DXCheck.h"
+#include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
+#include "Engine/Storage.h"
+#include "Engine/TextureCache.h"
+#include "Engine/TextureUtils.h"
 
 #include "Scene.pb.h"
 
-void Map::Load(const ScenePack::TextureMap& map)
+namespace
 {
-    m_strName = map.texture_size() > 0 ? map.texture(0) : std::string("Unloaded");
+Map::CTextureSizeModifier* s_pSizeModifier = nullptr;
+
+// Pack sizes are signed; a negative one asks for the file's own size like 0.
+UINT PackSize(const std::string& strName, int iSize)
+{
+    if (iSize >= 0)
+        return UINT(iSize);
+    g_log.Printf("Texture %s: negative size %d in the pack, the file's own size is used\n", strName.c_str(), iSize);
+    return 0;
+}
+
+// Whole octaves between the pack's size and the requested one: the top mip levels a compressed
+// file can drop instead of being resampled: the whole part of log2 of the whole-number quotient,
+// counted in integers so that no rounding of a logarithm can move an exact power of two.
+int SkipLevels(UINT uPackWidth, UINT uWidth)
+{
+    if (uWidth == 0 || uPackWidth == 0)
+        return 0;
+    int iLevels = 0;
+    for (UINT q = uPackWidth / uWidth; q > 1; q >>= 1)
+        ++iLevels;
+    return iLevels;
+}
+
+IDirect3DTexture9* AsTexture(IDirect3DBaseTexture9* pTexture)
+{
+    return pTexture && pTexture->GetType() == D3DRTYPE_TEXTURE ? static_cast<IDirect3DTexture9*>(pTexture) : nullptr;
+}
+} // namespace
+
+void Map::SetTextureSizeModifier(CTextureSizeModifier* pModifier)
+{
+    s_pSizeModifier = pModifier;
+}
+
+Map::CTextureSizeModifier* Map::GetTextureSizeModifier()
+{
+    return s_pSizeModifier;
+}
+
+void Map::Load(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache* pCache,
+               const std::string& strPrefix)
+{
+    m_bChanged = true;
+    m_strName = map.texture_size() > 0 ? strPrefix + map.texture(0) : std::string("Unloaded");
     m_wAddressModes = static_cast<WORD>(map.addressmodes());
+    m_dwAddressU = ((m_wAddressModes >> 2) & 3u) + 1u;
+    m_dwAddressV = ((m_wAddressModes >> 4) & 3u) + 1u;
     if (map.texcoordchannel() < 0)
-    {
         g_log.Printf("Map %s: texture-coordinate set %d is negative, 0 is used\n", m_strName.c_str(),
                      map.texcoordchannel());
-        m_uTexCoordIndex = 0;
+    m_uTexCoordIndex = map.texcoordchannel() < 0 ? 0u : unsigned(map.texcoordchannel());
+    if (map.texture_size() > 0 && !pCache)
+    {
+        g_log.Printf("Map %s: no texture cache to load into, the map gets no texture\n", m_strName.c_str());
         return;
     }
-    m_uTexCoordIndex = static_cast<unsigned>(map.texcoordchannel());
+    for (int i = 0; i < map.texture_size(); ++i)
+        if (!LoadOneImage(map, images, *pCache, strPrefix, i))
+            break;
+}
+
+bool Map::LoadOneImage(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache& cache,
+                    const std::string& strPrefix, int iIndex)
+{
+    const std::string& strFile = map.texture(iIndex);
+    const std::string strFull = strPrefix + strFile;
+    UINT uWidth = PackSize(strFile, map.width());
+    UINT uHeight = PackSize(strFile, map.height());
+    if (s_pSizeModifier)
+        s_pSizeModifier->ModifyTextureSize(strFile, &uWidth, &uHeight);
+    IDirect3DBaseTexture9* pTexture = IsCachedImage(iIndex) ? cache.Find(strFull, GetMapId()) : nullptr;
+    m_bLoadedFromData = pTexture == nullptr;
+    if (!pTexture)
+        pTexture = cache.Add(strFull, GetMapId(), CreateFromImage(map, images, cache, iIndex, uWidth, uHeight));
+    if (pTexture)
+        m_textures.push_back(pTexture);
+    return !(iIndex == 0 && UseCachedCubeTexture(strFull));
+}
+
+IDirect3DBaseTexture9* Map::CreateFromImage(const ScenePack::TextureMap& map, const TPackImageTable& images,
+                                            CTextureCache& cache, int iIndex, UINT uWidth, UINT uHeight)
+{
+    TextureLoadParams params;
+    params.uWidth = uWidth;
+    params.uHeight = uHeight;
+    params.strName = map.texture(iIndex);
+    params.iCount = map.texture_size();
+    params.iIndex = iIndex;
+    params.iSkipLevels = SkipLevels(PackSize(params.strName, map.width()), uWidth);
+
+    std::string strFileBytes;
+    const void* pData = nullptr;
+    size_t nSize = 0;
+    auto image = images.find(params.strName);
+    if (image != images.end() && image->second)
+    {
+        pData = image->second->data().data();
+        nSize = image->second->data().size();
+    }
+    else if (Storage::ReadWholeFile(Storage::CMainStorage::GetInstance(), params.strName, strFileBytes))
+    {
+        pData = strFileBytes.data();
+        nSize = strFileBytes.size();
+    }
+    else
+    {
+        g_log.Printf("FAILED to find and load texture: %s\n", params.strName.c_str());
+        return nullptr;
+    }
+    if (nSize == 0)
+    {
+        g_log.Printf("Texture %s is empty, the map gets no texture for it\n", params.strName.c_str());
+        return nullptr;
+    }
+    IDirect3DDevice9* pDevice = cache.GetDevice() ? cache.GetDevice() : CDeviceManager::GetInstance()->GetDevice();
+    return Load(pDevice, pData, UINT(nSize), params);
+}
+
+void Map::LoadCombined(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache* pCache,
+                       const Map* pBase)
+{
+    if (!pBase)
+    {
+        Load(map, images, pCache, std::string());
+        return;
+    }
+    Load(map, images, pCache, pBase->GetName());
+    if (m_bLoadedFromData)
+        CombineTextures(pBase);
+}
+
+void Map::CombineTextures(const Map* pOther)
+{
+    if (!pOther || pOther->m_textures.size() != m_textures.size() || m_textures.empty())
+        return;
+    for (size_t i = 0; i < m_textures.size(); ++i)
+    {
+        IDirect3DTexture9* pThis = AsTexture(m_textures[i]);
+        IDirect3DTexture9* pSource = AsTexture(pOther->m_textures[i]);
+        if (!pThis || !pSource || !CopyTexture(pThis, pSource))
+            LogCombineFailure(pThis, pSource, *pOther);
+    }
+}
+
+void Map::LogCombineFailure(IDirect3DTexture9* pThis, IDirect3DTexture9* pOther, const Map& other) const
+{
+    g_log.Printf("Can't combine two textures: '%s' and '%s'. ", m_strName.c_str(), other.m_strName.c_str());
+    D3DSURFACE_DESC thisDesc = {}, otherDesc = {};
+    if (pThis && pOther && SUCCEEDED(DX_CHECK(pThis->GetLevelDesc(0, &thisDesc))) &&
+        SUCCEEDED(DX_CHECK(pOther->GetLevelDesc(0, &otherDesc))))
+    {
+        if (pThis->GetLevelCount() != pOther->GetLevelCount())
+            g_log.Printf("There are have different mipmap levels: %u and %u. ", unsigned(pThis->GetLevelCount()),
+                         unsigned(pOther->GetLevelCount()));
+        if (thisDesc.Width != otherDesc.Width || thisDesc.Height != otherDesc.Height)
+            g_log.Printf("There are have different sizes: (%u, %u) and (%u, %u).", thisDesc.Width, thisDesc.Height,
+                         otherDesc.Width, otherDesc.Height);
+    }
+    g_log.Printf("\n");
+}
+
+void Map::AddTexture(IDirect3DBaseTexture9* pTexture)
+{
+    m_textures.push_back(pTexture);
+    m_bChanged = true;
+}
+
+IDirect3DBaseTexture9* Map::GetCurrentTexture() const
+{
+    return m_textures.empty() ? nullptr : m_textures.front();
+}
+
+void Map::ClearTextures()
+{
+    m_textures.clear();
+    m_bChanged = true;
+}
+
+void Map::SetAddressModes(DWORD dwAddressU, DWORD dwAddressV)
+{
+    m_dwAddressU = dwAddressU;
+    m_dwAddressV = dwAddressV;
+    m_bChanged = true;
+}
+
+void Map::SetTexCoordIndex(unsigned uIndex)
+{
+    m_uTexCoordIndex = uIndex;
+    m_bChanged = true;
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 namespace
 {
 const char* const s_mapKindNames[] = {"Diffuse",      "Diffuse2", "Diffuse3",     "Bump",
@@ -14,9 +16,27 @@ const char* const s_mapKindNames[] = {"Diffuse",      "Diffuse2", "Diffuse3",   
                                       "EnvAlpha",     "Projection", "Specular"};
 // Kinds up to EnvAlpha have a loader; Projection, Specular and unknown names do not.
 const int s_iLastLoadedKind = MaterialEffect::SlotEnvironmentAlpha;
+static_assert(int(MaterialEffect::SlotSpecular) == int(MapIdSpecular) && int(MaterialEffect::SlotCount) == int(MapIdUnknown),
+              "slots are numbered by map id");
 bool s_bLightMapsEnabled = true;
+std::map<int, bool> s_mapKindSwitches;
 const nlohmann::json s_nullMetadata;
 const char* const s_szOmniPass = "OmniPass";
+}
+
+MaterialEffect::MaterialEffect()
+{
+    m_slots[SlotDiffuse].pMap = std::make_shared<DiffuseMap>();
+    m_slots[SlotDiffuse2].pMap = std::make_shared<DiffuseMap>();
+    m_slots[SlotDiffuse3].pMap = std::make_shared<DiffuseMap>();
+    m_slots[SlotBump].pMap = std::make_shared<DiffuseMap>();
+    m_slots[SlotEnvironment].pMap = std::make_shared<EnvironmentMap>();
+    m_slots[SlotAlpha].pMap = std::make_shared<AlphaMap>(MapIdAlpha);
+    m_slots[SlotLight].pMap = std::make_shared<LightMap>();
+    m_slots[SlotDiffuseAlpha].pMap = std::make_shared<DiffuseAlphaMap>();
+    m_slots[SlotEnvironmentAlpha].pMap = std::make_shared<AlphaMap>(MapIdEnvironmentAlpha);
+    m_slots[SlotProjection].pMap = std::make_shared<ProjectionMap>();
+    m_slots[SlotSpecular].pMap = std::make_shared<EnvironmentMap>();
 }
 
 MaterialEffect::MaterialEffect(const MaterialEffect& other) : m_iTechnique(other.m_iTechnique)
@@ -47,16 +67,20 @@ bool MaterialEffect::AreLightMapsEnabled()
     return s_bLightMapsEnabled;
 }
 
-void MaterialEffect::LoadMaps(const ScenePack::Material& material)
+void MaterialEffect::LoadMaps(const ScenePack::Material& material, const TPackImageTable& images,
+                              CTextureCache* pCache)
 {
     for (int i = 0; i < material.texturemap_size(); ++i)
-        LoadMap(material, i);
+        LoadMap(material, i, images, pCache);
 }
 
-void MaterialEffect::LoadMap(const ScenePack::Material& material, int iMap)
+void MaterialEffect::LoadMap(const ScenePack::Material& material, int iMap, const TPackImageTable& images,
+                             CTextureCache* pCache)
 {
     const ScenePack::TextureMap& packMap = material.texturemap(iMap);
     const int iKind = GetMapKind(packMap.typename_());
+    if (!Material::IsMapKindEnabled(iKind))
+        return;
     if (iKind > s_iLastLoadedKind)
     {
         g_log.Printf("ERROR: material %s, unknown map id %s\n", material.name().c_str(), packMap.typename_().c_str());
@@ -64,17 +88,43 @@ void MaterialEffect::LoadMap(const ScenePack::Material& material, int iMap)
     }
     if (iKind == SlotLight && !s_bLightMapsEnabled)
         return;
-    Map* pDiffuse = GetMap(SlotDiffuse);
-    if (iKind == SlotAlpha && pDiffuse && (pDiffuse->GetAddressModes() & 2u))
+    if (iKind == SlotAlpha)
+        LoadAlphaMap(packMap, images, pCache);
+    else if (iKind == SlotDiffuseAlpha)
     {
-        // One combined texture: the diffuse map carries the alpha image from now on.
-        SetMap(SlotDiffuseAlpha, m_slots[SlotDiffuse].pMap, true);
-        SetMap(SlotDiffuse, nullptr, false);
+        m_slots[SlotDiffuseAlpha].pMap->LoadCombined(packMap, images, pCache, nullptr);
+        m_slots[SlotDiffuseAlpha].bEnabled = m_slots[SlotDiffuseAlpha].pMap->GetTextureCount() > 0;
+    }
+    else
+        LoadIntoSlot(static_cast<ESlot>(iKind), packMap, images, pCache);
+}
+
+void MaterialEffect::LoadAlphaMap(const ScenePack::TextureMap& packMap, const TPackImageTable& images,
+                                  CTextureCache* pCache)
+{
+    const Map* pDiffuse = GetMap(SlotDiffuse);
+    if (!HasMap(SlotDiffuse) || !(pDiffuse->GetAddressModes() & 2u))
+    {
+        LoadIntoSlot(SlotAlpha, packMap, images, pCache);
         return;
     }
-    std::shared_ptr<Map> pMap = std::make_shared<Map>();
-    pMap->Load(packMap);
-    SetMap(static_cast<ESlot>(iKind), pMap, true);
+    // One texture with the diffuse colour and this image's alpha. Should the combination give no
+    // texture, the plain diffuse map stays rather than leaving the material without either.
+    Map* pCombined = m_slots[SlotDiffuseAlpha].pMap.get();
+    pCombined->LoadCombined(packMap, images, pCache, pDiffuse);
+    if (pCombined->GetTextureCount() == 0)
+        return;
+    m_slots[SlotDiffuseAlpha].bEnabled = true;
+    m_slots[SlotDiffuse].bEnabled = false;
+}
+
+void MaterialEffect::LoadIntoSlot(ESlot slot, const ScenePack::TextureMap& packMap, const TPackImageTable& images,
+                                  CTextureCache* pCache)
+{
+    Map* pMap = m_slots[slot].pMap.get();
+    pMap->Load(packMap, images, pCache, std::string());
+    // An environment map whose cube came whole from the shared cache holds no flat texture.
+    m_slots[slot].bEnabled = pMap->GetTextureCount() > 0 || pMap->GetCurrentTexture() != nullptr;
 }
 
 bool MaterialEffect::HasMap(ESlot slot) const
@@ -128,14 +178,24 @@ int MaterialEffect::GetAmbientPassCount() const
     return m_pAmbientEffect->GetTechnique(0).GetPassCount();
 }
 
+void Material::SetMapKindEnabled(int iKind, bool bEnabled)
+{
+    s_mapKindSwitches[iKind] = bEnabled;
+}
+
+bool Material::IsMapKindEnabled(int iKind)
+{
+    auto it = s_mapKindSwitches.find(iKind);
+    return it == s_mapKindSwitches.end() || it->second;
+}
+
 Material::Material()
 {
     m_d3dMaterial.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
     m_d3dMaterial.Ambient = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
 }
 
-// The images and the scene are for the texture loader, which the maps do not run yet.
-Material::Material(const ScenePack::Material& material, const TPackImageTable&, Scene*)
+Material::Material(const ScenePack::Material& material, const TPackImageTable& images, CTextureCache* pTextures)
     : m_strName(material.name()), m_bTwoSided(material.twosided()),
       m_dwAlphaRef(static_cast<DWORD>(material.has_alpharef() ? material.alpharef() : 0))
 {
@@ -156,7 +216,7 @@ Material::Material(const ScenePack::Material& material, const TPackImageTable&, 
             g_log.Printf("Material %s: metadata is not JSON, ignored (%s)\n", m_strName.c_str(), error.what());
         }
     }
-    m_effect.LoadMaps(material);
+    m_effect.LoadMaps(material, images, pTextures);
 }
 
 Material::Material(const Material& source, const std::string& strName)
