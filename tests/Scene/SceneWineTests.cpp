@@ -29,7 +29,8 @@ protected:
     std::string Jpeg(DWORD dwLeft, DWORD dwRight, UINT uSize = 32)
     {
         IDirect3DTexture9* pTexture = nullptr;
-        EXPECT_EQ(D3DXCreateTexture(m_pDevice, uSize, uSize, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &pTexture), D3D_OK);
+        EXPECT_EQ(D3DXCreateTexture(m_pDevice, uSize, uSize, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &pTexture),
+                  D3D_OK);
         if (!pTexture)
             return std::string();
         D3DLOCKED_RECT locked;
