@@ -15,8 +15,8 @@ class Mesh;
 class GeomObjectPart : public RenderQueueObjectPart
 {
 public:
-    static const int OpaqueGroup = 100000;
-    static const int TransparentGroup = 200000;
+    static constexpr int OpaqueGroup = 100000;
+    static constexpr int TransparentGroup = 200000;
 
     GeomObjectPart(GeomObject* pOwner, int iIndex, bool bTransparent);
 

@@ -50,8 +50,8 @@ void Mesh::BuildBoxTree()
     m_positions = GatherPositions(m_pVertices->data(), m_pVertices->size(), m_uStride);
     const std::vector<TBoxTreeTriangle> triangles = WidenTriangles(m_pIndices->data(), m_pIndices->size());
     // The root cube is centred at the object's origin and holds the whole box.
-    BoxTreeNode::Build(m_boxTree, BoxTreeNode::RootEdge(m_boundsMin, m_boundsMax), D3DXVECTOR3(0.0f, 0.0f, 0.0f), triangles,
-                       m_positions, 0);
+    const float fEdge = BoxTreeNode::RootEdge(m_boundsMin, m_boundsMax);
+    BoxTreeNode::Build(m_boxTree, fEdge, D3DXVECTOR3(0.0f, 0.0f, 0.0f), triangles, m_positions, 0);
 }
 
 void Mesh::InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float t)

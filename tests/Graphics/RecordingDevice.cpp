@@ -2,6 +2,7 @@
 
 #include "Engine/DeviceManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Most methods ignore their arguments.
@@ -144,7 +145,6 @@ void CRecordingDevice::ClearCounts()
     m_textureCalls.clear();
     m_transformTypes.clear();
     m_callOrder.clear();
-    m_drawLightMasks.clear();
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::QueryInterface(REFIID riid, void** ppvObject)
@@ -229,8 +229,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetLight(DWORD index, const D3DLIGHT
 HRESULT STDMETHODCALLTYPE CRecordingDevice::LightEnable(DWORD Index, WINBOOL Enable)
 {
     ++m_uLightEnables;
-    if (Index < 32)
-        m_dwLightsOn = Enable ? m_dwLightsOn | (1u << Index) : m_dwLightsOn & ~(1u << Index);
+    if (Index < 8 && SUCCEEDED(m_hrLightEnable))
+        m_lightsEnabled[Index] = Enable;
     return m_hrLightEnable;
 }
 
@@ -306,7 +306,6 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
                                                                  UINT primCount)
 {
     ++m_uDraws;
-    m_drawLightMasks.push_back(m_dwLightsOn);
     m_indexedDraws.emplace_back();
     TDrawCall& draw = m_indexedDraws.back();
     draw.type = type;
@@ -320,6 +319,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
     std::memcpy(draw.samplerStates, m_samplerStates, sizeof(m_samplerStates));
     m_drawBindings.push_back(
         TDrawBindings{m_pStream0, m_uStream0Offset, m_uStream0Stride, m_pIndices, m_dwFVF, m_pVertexShader, m_pStream1});
+    m_drawLights.emplace_back();
+    std::copy(m_lightsEnabled, m_lightsEnabled + 8, m_drawLights.back().begin());
     return D3D_OK;
 }
 

@@ -11,6 +11,7 @@
 
 #include <d3d9.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -188,9 +189,6 @@ public:
     // One letter per call: 'R', 'T', 'S' states, 'X' SetTexture, 'M' SetTransform, 'V' and 'P'
     // shaders, 'D' declaration, 'v' and 'p' constants.
     std::vector<char> m_callOrder;
-    // Bit i set while light i is switched on; with each DrawIndexedPrimitive the mask at the call.
-    DWORD m_dwLightsOn = 0;
-    std::vector<DWORD> m_drawLightMasks;
     // What CreateVertexShader, CreatePixelShader and CreateVertexDeclaration made; the device owns it.
     std::vector<std::unique_ptr<CCountedVertexShader>> m_createdVertexShaders;
     std::vector<std::unique_ptr<CCountedPixelShader>> m_createdPixelShaders;
@@ -225,6 +223,10 @@ public:
     };
     std::vector<TDrawBindings> m_drawBindings;
     IDirect3DVertexBuffer9* m_pStream1 = nullptr;
+    // The light slots as accepted LightEnable calls left them, and as each DrawIndexedPrimitive
+    // saw them (one record a call, in call order).
+    WINBOOL m_lightsEnabled[8] = {};
+    std::vector<std::array<WINBOOL, 8>> m_drawLights;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

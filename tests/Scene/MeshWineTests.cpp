@@ -65,4 +65,49 @@ TEST_F(MeshWineTest, OptimisedMeshGivesThePixelsOfTheUnoptimisedOne)
     EXPECT_GT(nCovered, pixels.size() / 2);
     EXPECT_EQ(pixels, expected);
 }
+
+// The pick line runs from the camera through a pixel of the device's viewport, with the wrapper's
+// VIEW and PROJECTION: a camera at z = -10 looking along +z with a quarter-turn field of view.
+TEST_F(MeshWineTest, PickingAnswersTheFirstPartHitAndSignsHitsBehindTheCamera)
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    const D3DXVECTOR3 eye(0, 0, -10), at(0, 0, 0), up(0, 1, 0);
+    D3DXMATRIX view, projection;
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    pManager->SetTransform(D3DTS_VIEW, &view);
+    pManager->SetTransform(D3DTS_PROJECTION, &projection);
+    // Quads |x|, |y| <= 10 at z = 5, 0 and -20 (behind the camera).
+    GeomObject ahead("Buoy"), behind("Wake");
+    for (const auto& placement : {std::make_pair(&ahead, 5.0f), std::make_pair(&ahead, 0.0f),
+                                  std::make_pair(&behind, -20.0f)})
+    {
+        GeomObject* pObject = placement.first;
+        Mesh* pMesh = new Mesh(MakeGridMessage(MakeGrid(1, -10, -10, 20, placement.second)), nullptr, pObject,
+                               unsigned(pObject->GetMeshCount()), false);
+        pMesh->SetVisibilityTest(false);
+        pObject->AddMesh(pMesh);
+    }
+    const UINT uWidth = Parameters()->BackBufferWidth, uHeight = Parameters()->BackBufferHeight;
+    const int x = int(uWidth / 2) + 5, y = int(uHeight / 2) + 3;
+    // Depths along the line grow by the length of its direction at view depth 1.
+    const D3DXVECTOR3 direction(float(x) / float(uWidth) * 2 - 1, 1 - float(y) / float(uHeight) * 2, 1);
+    const float fStretch = D3DXVec3Length(&direction);
+
+    float fDistance = 0.0f;
+    ASSERT_TRUE(ahead.Pick(x, y, &fDistance));
+    EXPECT_NEAR(15.0f * fStretch, fDistance, 1e-3f) << "the first part, though the second is nearer";
+    ASSERT_TRUE(behind.Pick(x, y, &fDistance));
+    EXPECT_NEAR(-10.0f * fStretch, fDistance, 1e-3f);
+    EXPECT_TRUE(ahead.Pick(x, y, nullptr));
+    // Near the corner the line passes beside the farther quad and meets the nearer one.
+    const D3DXVECTOR3 corner(1.0f / float(uWidth) * 2 - 1, 1 - 1.0f / float(uHeight) * 2, 1);
+    ASSERT_TRUE(ahead.Pick(1, 1, &fDistance));
+    EXPECT_NEAR(10.0f * D3DXVec3Length(&corner), fDistance, 1e-3f);
+
+    // A mesh that failed its last frustum test is not picked.
+    ahead.GetMesh(0)->SetVisibilityTest(true);
+    ahead.GetMesh(1)->SetVisibilityTest(true);
+    EXPECT_FALSE(ahead.Pick(x, y, &fDistance));
+}
 }

@@ -183,6 +183,7 @@ TFrameCalls ReadCalls(CRecordingDevice& device, unsigned uAllocationsBefore)
                          GetAllocationCount() - uAllocationsBefore};
     device.ClearCounts();
     device.m_drawBindings.clear();
+    device.m_drawLights.clear();
     return calls;
 }
 

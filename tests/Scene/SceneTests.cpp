@@ -436,7 +436,7 @@ TEST_F(SceneTest, UpdateDrawsTheQueueWithLightsOffOnlyForTheirObject)
         scene.GetGeomObject(szName)->GetMesh(0)->SetVisibilityTest(false);
     }
     m_device.ClearCounts();
-    m_device.m_indexedDraws.clear();
+    m_device.m_drawLights.clear();
 
     scene.Update();
 
@@ -445,14 +445,18 @@ TEST_F(SceneTest, UpdateDrawsTheQueueWithLightsOffOnlyForTheirObject)
     EXPECT_EQ(MaxNoiseModifier::GetCamera(), scene.GetActiveCamera());
     EXPECT_EQ(EnvironmentMap::GetCamera(), scene.GetActiveCamera());
     EXPECT_EQ(ProjectionMap::GetViewCamera(), scene.GetActiveCamera());
-    ASSERT_EQ(m_device.m_drawLightMasks.size(), 2u);
+    ASSERT_EQ(m_device.m_drawLights.size(), 2u);
     const int iLamp = scene.GetLight("Lamp")->GetDeviceIndex(), iMoon = scene.GetLight("Moon")->GetDeviceIndex();
-    const DWORD dwBoth = (1u << iLamp) | (1u << iMoon);
-    // Both parts share a pool and a group; either may come first, so the masks tell them apart.
-    std::vector<DWORD> masks = m_device.m_drawLightMasks;
-    std::sort(masks.begin(), masks.end());
-    EXPECT_EQ(masks, (std::vector<DWORD>{1u << iMoon, dwBoth}));
-    EXPECT_EQ(m_device.m_dwLightsOn, dwBoth);
+    // Both parts share a pool and a group; either may come first, so the lights tell them apart.
+    int iLampOff = 0;
+    for (const auto& lights : m_device.m_drawLights)
+    {
+        EXPECT_TRUE(lights[size_t(iMoon)]);
+        iLampOff += !lights[size_t(iLamp)];
+    }
+    EXPECT_EQ(iLampOff, 1);
+    EXPECT_TRUE(m_device.m_lightsEnabled[iLamp]);
+    EXPECT_TRUE(m_device.m_lightsEnabled[iMoon]);
 }
 
 TEST_F(SceneTest, PartsOfOnePoolShareAGroupAndTheNextPoolIsOneHigher)
