@@ -123,24 +123,30 @@ void BenchmarkLoad(CPackFolder& folder)
     const ScenePack::Scene pack = MakePack(pDevice, true);
     folder.WritePack("MARIVELO.SSS", pack);
 
-    TClock::time_point start = TClock::now();
+    // Each bare step runs twice and the second run counts: the first pays the decoder's start.
+    double dBareParse = 0.0, dBareTextures = 0.0;
+    TClock::time_point start;
+    for (int iRun = 0; iRun < 2; ++iRun)
     {
-        Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
-        Storage::IStorageFile* pFile = pStorage->Open("MARIVELO.SSS");
-        ScenePack::Scene parsed;
-        ParseScenePack(pFile, parsed);
-        pStorage->Close(pFile);
+        start = TClock::now();
+        {
+            Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
+            Storage::IStorageFile* pFile = pStorage->Open("MARIVELO.SSS");
+            ScenePack::Scene parsed;
+            ParseScenePack(pFile, parsed);
+            pStorage->Close(pFile);
+        }
+        dBareParse = MsSince(start);
+        start = TClock::now();
+        for (const ScenePack::TextureImage& image : pack.textureimage())
+        {
+            IDirect3DTexture9* pTexture = nullptr;
+            D3DXCreateTextureFromFileInMemory(pDevice, image.data().data(), UINT(image.data().size()), &pTexture);
+            if (pTexture)
+                pTexture->Release();
+        }
+        dBareTextures = MsSince(start);
     }
-    const double dBareParse = MsSince(start);
-    start = TClock::now();
-    for (const ScenePack::TextureImage& image : pack.textureimage())
-    {
-        IDirect3DTexture9* pTexture = nullptr;
-        D3DXCreateTextureFromFileInMemory(pDevice, image.data().data(), UINT(image.data().size()), &pTexture);
-        if (pTexture)
-            pTexture->Release();
-    }
-    const double dBareTextures = MsSince(start);
 
     Scene scene(pDevice);
     start = TClock::now();
