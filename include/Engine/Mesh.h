@@ -1,14 +1,14 @@
 // A mesh: one drawable part of a geometry object.
 //
-// A mesh holds the vertex and index data of one pack mesh in system memory, its vertex format,
-// the material it is drawn with (not owned; a default one made when the scene has none of the
-// name is kept by the scene, or without a scene by the mesh itself), its pooled vertex and index
-// buffers, the skinning records split off its vertices, a copy with smoothed normals, and its
-// bounding box. It draws itself pass by pass through its material and tests its box against the current frustum, keeping the result
-// until the planes or the world transform change. It picks with a line (through a triangle box
-// tree once one is built), blends two vertex snapshots into its vertex buffer and tests its box
-// against the scene's occluders. Meshes are shared through RefCounter: every owner takes a
-// reference. Tangent frames and skinning are not part of a mesh yet. Main thread only.
+// A mesh holds the vertex and index data of one pack mesh in system memory, its vertex format, the
+// material it is drawn with (not owned; a default one made when the scene has none of the name is
+// kept by the scene, or without a scene by the mesh itself), its pooled vertex and index buffers,
+// the skinning records split off its vertices, a copy with smoothed normals, and its bounding box.
+// It draws itself pass by pass through its material and tests its box against the current frustum,
+// keeping the result until the planes or the world transform change. It picks with a line (through
+// a triangle box tree once one is built), blends two vertex snapshots into its vertex buffer and
+// tests its box against the scene's occluders. Meshes are shared through RefCounter: every owner
+// takes a reference. Tangent frames and skinning are not part of a mesh yet. Main thread only.
 #pragma once
 
 #include "Engine/BoxTreeNode.h"
