@@ -20,6 +20,9 @@ public:
 
     // Appends the light (not owned); with bRenumber the set is numbered again.
     void Add(Light* pLight, bool bRenumber);
+    // Takes every entry of the light out of the list and of the lights last applied; the device
+    // keeps its slots until the next Apply.
+    void Remove(Light* pLight);
     // Enabled lights get 0, 1, ... in list order (past 7 when more than eight are enabled),
     // disabled ones -1; the number of enabled lights.
     int UpdateIndices();

@@ -1,16 +1,17 @@
 // A mesh: one drawable part of a geometry object.
 //
-// A mesh holds the vertex and index data of one pack mesh in system memory, its vertex format,
-// the material it is drawn with (not owned, except the default material a mesh makes for itself
-// when its material is missing), its pooled vertex and index buffers, the skinning records split
-// off its vertices, a copy with smoothed normals, and its bounding box. It draws itself pass by
-// pass through its material and tests its box against the current frustum, keeping the result
-// until the planes or the world transform change. It picks with a line (through a triangle box
-// tree once one is built), blends two vertex snapshots into its vertex buffer and tests its box
-// against the scene's occluders. Meshes are shared through RefCounter: every owner takes a
-// reference. The first draw under a technique that reads the tangent stream makes tangent frames
-// (stream 1), which may split vertices: the mesh then describes the split vertex set for good,
-// while copies made before keep the old data. Skinning is not part of a mesh yet. Main thread only.
+// A mesh holds the vertex and index data of one pack mesh in system memory, its vertex format, the
+// material it is drawn with (not owned; a default one made when the scene has none of the name is
+// kept by the scene, or without a scene by the mesh itself), its pooled vertex and index buffers,
+// the skinning records split off its vertices, a copy with smoothed normals, and its bounding box.
+// It draws itself pass by pass through its material and tests its box against the current frustum,
+// keeping the result until the planes or the world transform change. It picks with a line (through
+// a triangle box tree once one is built), blends two vertex snapshots into its vertex buffer and
+// tests its box against the scene's occluders. Meshes are shared through RefCounter: every owner
+// takes a reference. The first draw under a technique that reads the tangent stream makes tangent
+// frames (stream 1), which may split vertices: the mesh then describes the split vertex set for
+// good, while copies made before keep the old data. Skinning is not part of a mesh yet. Main
+// thread only.
 #pragma once
 
 #include "Engine/BoxTreeNode.h"
@@ -53,8 +54,9 @@ public:
 
     // Loads a pack mesh for the owner's mesh uMeshIndex. Counts the data does not hold, indices
     // past the vertices and blend parts that are not 16 bytes are logged and cut away. bOptimise
-    // reorders faces and vertices for the vertex cache (not for skinned meshes). pScene may be
-    // null: the mesh then makes a default material named after the pack's material name.
+    // reorders faces and vertices for the vertex cache (not for skinned meshes). The material is
+    // the scene's of the pack's material name, else a default one of that name (the scene keeps
+    // it; pScene may be null, and the mesh then keeps it); the scene's patterns choose smoothing.
     Mesh(const ScenePack::Mesh& mesh, Scene* pScene, GeomObject* pOwner, unsigned uMeshIndex, bool bOptimise);
     // Shares data, buffers, material and occlusion culler with source.
     Mesh(const Mesh& source) = default;
@@ -221,6 +223,7 @@ private:
     bool OptimiseVertices();
     void FillVertexBuffer(const std::vector<BYTE>& vertices);
     void ChooseMaterial(const ScenePack::Mesh& mesh);
+    void UseFirstTexCoordsForLightMap();
     DWORD GetNewBufferUsage() const;
     std::shared_ptr<CManagedVertexBuffer> CreateVertexBuffer(DWORD dwUsage, const std::string& strName) const;
     void RefreshTechnique();

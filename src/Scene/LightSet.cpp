@@ -3,6 +3,8 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Light.h"
 
+#include <algorithm>
+
 LightSet::LightSet() : m_pDeviceManager(CDeviceManager::GetInstance()) {}
 
 // The wrapper must not hand the per-light passes a set that is gone; at exit it may be gone first.
@@ -18,6 +20,12 @@ void LightSet::Add(Light* pLight, bool bRenumber)
     m_lights.push_back(pLight);
     if (bRenumber)
         UpdateIndices();
+}
+
+void LightSet::Remove(Light* pLight)
+{
+    m_lights.erase(std::remove(m_lights.begin(), m_lights.end(), pLight), m_lights.end());
+    m_appliedLights.erase(std::remove(m_appliedLights.begin(), m_appliedLights.end(), pLight), m_appliedLights.end());
 }
 
 int LightSet::UpdateIndices()

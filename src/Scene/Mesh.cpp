@@ -4,6 +4,7 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Material.h"
+#include "Engine/Scene.h"
 #include "Engine/WinUtils.h"
 
 #include "Scene.pb.h"
@@ -43,7 +44,7 @@ Mesh::Mesh(const ScenePack::Mesh& mesh, Scene* pScene, GeomObject* pOwner, unsig
     LoadIndices(mesh);
     ComputeBounds();
     // The smooth-normals patterns are the scene's; a mesh without a scene never smooths.
-    m_bSmoothNormals = false;
+    m_bSmoothNormals = pScene && pScene->NeedsSmoothNormals(GetOwnerName());
     CreateBuffers(m_blendData.empty() && bOptimise && s_bOptimiseMeshes);
     UpdateVertexBuffer(m_bSmoothNormals);
     ChooseMaterial(mesh);
@@ -277,12 +278,33 @@ void Mesh::FillVertexBuffer(const std::vector<BYTE>& vertices)
 
 void Mesh::ChooseMaterial(const ScenePack::Mesh& mesh)
 {
-    // Scenes hand out their materials by name; without one the mesh draws with a default of
-    // its own, which goes with the last copy of the mesh.
-    m_pOwnMaterial = std::make_shared<Material>();
-    m_pOwnMaterial->SetName(mesh.materialname());
-    m_pMaterial = m_pOwnMaterial.get();
+    m_pMaterial = m_pScene ? m_pScene->GetMaterial(mesh.materialname()) : nullptr;
+    if (m_pMaterial)
+        UseFirstTexCoordsForLightMap();
+    else
+    {
+        // A default material of the name: the scene keeps it and deletes it with itself; without
+        // a scene it goes with the last copy of the mesh.
+        Material* pDefault = new Material();
+        pDefault->SetName(mesh.materialname());
+        if (m_pScene)
+            m_pScene->KeepMaterial(pDefault);
+        else
+            m_pOwnMaterial.reset(pDefault);
+        m_pMaterial = pDefault;
+    }
     m_bTransparent = m_pMaterial->IsTransparent();
+}
+
+// A vertex with one coordinate set has nothing else for its light map to sample.
+void Mesh::UseFirstTexCoordsForLightMap()
+{
+    Map* pLightMap = m_pMaterial->GetEffect().GetMap(MaterialEffect::SlotLight);
+    if (pLightMap && (m_dwFVF & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT == 1)
+    {
+        pLightMap->SetTexCoordIndex(0);
+        pLightMap->SetChanged(true);
+    }
 }
 
 Mesh* Mesh::Clone() const

@@ -1,0 +1,280 @@
+// The scene's registry, lookups, lights and texture cache.
+#include "Engine/Scene.h"
+
+#include "Engine/Camera.h"
+#include "Engine/DXCheck.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/LightSet.h"
+#include "Engine/Log.h"
+#include "Engine/Map.h"
+#include "Engine/Material.h"
+#include "Engine/MaxNoiseModifier.h"
+#include "Engine/Mesh.h"
+#include "Engine/OcclusionCuller.h"
+#include "Engine/OctreeManager.h"
+#include "Scene.pb.h"
+
+#include <algorithm>
+#include <regex>
+
+namespace
+{
+bool StartsWith(const std::string& strName, const char* szPrefix)
+{
+    return strName.compare(0, std::char_traits<char>::length(szPrefix), szPrefix) == 0;
+}
+}  // namespace
+
+Scene::Scene(IDirect3DDevice9* pDevice)
+    : m_pRoot(new GeomObject("SceneRoot")), m_textureCache(pDevice), m_pDevice(pDevice), m_pLightSet(new LightSet),
+      m_pOcclusionCuller(new COcclusionCuller), m_pOctreeManager(new COctreeManager(this))
+{
+}
+
+Scene::~Scene()
+{
+    // A shared set outlives the scene and must not draw its lights once they are gone.
+    if (!m_bOwnsLightSet)
+        for (Light* pLight : m_lights)
+            m_pLightSet->Remove(pLight);
+    ForgetCameras();
+    for (auto& entry : m_objects)
+        delete entry.second;
+    for (Object* pObject : m_unregisteredObjects)
+        delete pObject;
+    for (auto& entry : m_materials)
+        delete entry.second;
+    for (Material* pMaterial : m_keptMaterials)
+        delete pMaterial;
+    if (m_bOwnsLightSet)
+        delete m_pLightSet;
+    delete m_pRoot;
+    delete m_pOcclusionCuller;
+    delete m_pOctreeManager;
+}
+
+// Camera's own destructor clears the current and billboard cameras; the map and modifier
+// cameras are held elsewhere and are cleared here.
+void Scene::ForgetCameras()
+{
+    auto forget = [](Object* pObject) {
+        if (pObject->GetTypeId() != Object::KindCamera)
+            return;
+        Camera* pCamera = static_cast<Camera*>(pObject);
+        if (MaxNoiseModifier::GetCamera() == pCamera)
+            MaxNoiseModifier::SetCamera(nullptr);
+        if (EnvironmentMap::GetCamera() == pCamera)
+            EnvironmentMap::SetCamera(nullptr);
+        if (ProjectionMap::GetViewCamera() == pCamera)
+            ProjectionMap::SetCamera(nullptr);
+        if (ProjectionMap::GetProjectorCamera() == pCamera)
+            ProjectionMap::SetProjectorCamera(nullptr);
+    };
+    for (auto& entry : m_objects)
+        forget(entry.second);
+    for (Object* pObject : m_unregisteredObjects)
+        forget(pObject);
+}
+
+void Scene::OnEffectUpdated(const EffectPtr&) {}
+
+bool Scene::AddObject(Object* pObject)
+{
+    if (!pObject)
+        return false;
+    const std::string& strName = pObject->GetName();
+    if (m_objects.count(strName))
+    {
+        g_log.Printf("ERROR: object \"%s\" already exists in the scene!\n", strName.c_str());
+        return false;
+    }
+    m_objects.emplace(strName, pObject);
+    if (StartsWith(strName, "bb_"))
+        pObject->SetBillboard(true);
+    else if (StartsWith(strName, "bb2_"))
+    {
+        pObject->SetBillboard(true);
+        pObject->ClearAxisBillboard();
+    }
+    if (!pObject->GetParent())
+        m_pRoot->AddChild(pObject);
+    if (pObject->GetTypeId() == Object::KindGeometry)
+        RegisterGeometry(static_cast<GeomObject*>(pObject));
+    else if (pObject->GetTypeId() == Object::KindLight)
+        RegisterLight(static_cast<Light*>(pObject));
+    return true;
+}
+
+void Scene::RegisterGeometry(GeomObject* pObject)
+{
+    if (pObject->GetMeshCount() == 0)
+        return;
+    m_renderQueue.AddObject(pObject);
+    for (int i = 0; i < pObject->GetMeshCount(); ++i)
+        pObject->GetMesh(i)->SetOcclusionCuller(m_pOcclusionCuller);
+    const std::string& strName = pObject->Object::GetName();
+    if (strName.size() >= 8 && strName.find("Occluder") != std::string::npos)
+    {
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        D3DXVECTOR3 boundsMin, boundsMax;
+        pObject->GetMesh(0)->GetBoundsMin(&boundsMin, identity);
+        pObject->GetMesh(0)->GetBoundsMax(&boundsMax, identity);
+        m_pOcclusionCuller->AddBoxOccluder(pObject, boundsMin, boundsMax);
+        pObject->SetVisible(false);
+        pObject->ClearOcclusionTest();
+    }
+}
+
+void Scene::RegisterLight(Light* pLight)
+{
+    pLight->Enable();
+    m_pLightSet->Add(pLight, true);
+    m_lights.push_back(pLight);
+}
+
+void Scene::RemoveObject(Object* pObject)
+{
+    for (auto it = m_objects.begin(); it != m_objects.end(); ++it)
+        if (it->second == pObject)
+        {
+            m_objects.erase(it);
+            break;
+        }
+    if (pObject && pObject->GetTypeId() == Object::KindGeometry)
+        m_renderQueue.RemoveObject(static_cast<GeomObject*>(pObject));
+}
+
+void Scene::AddMaterial(const std::string& strName, Material* pMaterial)
+{
+    Material*& pEntry = m_materials[strName];
+    // Meshes loaded before may still draw with the replaced material.
+    if (pEntry && pEntry != pMaterial)
+        m_keptMaterials.push_back(pEntry);
+    pEntry = pMaterial;
+}
+
+void Scene::KeepMaterial(Material* pMaterial)
+{
+    if (pMaterial)
+        m_keptMaterials.push_back(pMaterial);
+}
+
+Object* Scene::GetObject(const std::string& strName, int iKind)
+{
+    auto range = m_objects.equal_range(strName);
+    for (auto it = range.first; it != range.second; ++it)
+        if (iKind == Object::KindNode || it->second->GetTypeId() == iKind)
+            return it->second;
+    return nullptr;
+}
+
+GeomObject* Scene::GetGeomObject(const std::string& strName)
+{
+    return static_cast<GeomObject*>(GetObject(strName, Object::KindGeometry));
+}
+
+Light* Scene::GetLight(const std::string& strName)
+{
+    return static_cast<Light*>(GetObject(strName, Object::KindLight));
+}
+
+Camera* Scene::GetCamera(const std::string& strName)
+{
+    return static_cast<Camera*>(GetObject(strName, Object::KindCamera));
+}
+
+Material* Scene::GetMaterial(const std::string& strName)
+{
+    auto it = m_materials.find(strName);
+    return it == m_materials.end() ? nullptr : it->second;
+}
+
+Material* Scene::GetMaterial(int iIndex)
+{
+    if (iIndex < 0 || iIndex >= GetMaterialCount())
+        return nullptr;
+    auto it = m_materials.begin();
+    std::advance(it, iIndex);
+    return it->second;
+}
+
+void Scene::ForEachObject(const std::string& strPattern, const std::function<void(Object*)>& function)
+{
+    const std::regex pattern(strPattern, std::regex::ECMAScript);
+    for (auto& entry : m_objects)
+        if (std::regex_match(entry.first, pattern))
+            function(entry.second);
+}
+
+void Scene::ForEachObjectWithParam(const std::string& strPattern,
+                                   const std::function<void(Object*, intptr_t)>& function, intptr_t param)
+{
+    ForEachObject(strPattern, [&](Object* pObject) { function(pObject, param); });
+}
+
+void Scene::ForEachMaterial(const std::string& strPattern, void (*pFunction)(Material*))
+{
+    const std::regex pattern(strPattern, std::regex::ECMAScript);
+    for (auto& entry : m_materials)
+        if (std::regex_match(entry.first, pattern))
+            pFunction(entry.second);
+}
+
+void Scene::ForEachMaterialWithParam(const std::string& strPattern, void (*pFunction)(Material*, intptr_t),
+                                     intptr_t param)
+{
+    const std::regex pattern(strPattern, std::regex::ECMAScript);
+    for (auto& entry : m_materials)
+        if (std::regex_match(entry.first, pattern))
+            pFunction(entry.second, param);
+}
+
+void Scene::EnableLights()
+{
+    for (Light* pLight : m_lights)
+        pLight->Enable();
+    m_pLightSet->UpdateIndices();
+}
+
+void Scene::DisableLights()
+{
+    for (Light* pLight : m_lights)
+        pLight->Disable();
+    m_pLightSet->UpdateIndices();
+}
+
+void Scene::SetLightSet(LightSet* pLightSet)
+{
+    if (!pLightSet || pLightSet == m_pLightSet)
+        return;
+    if (m_bOwnsLightSet)
+        delete m_pLightSet;
+    else
+        for (Light* pLight : m_lights)
+            m_pLightSet->Remove(pLight);
+    m_bOwnsLightSet = false;
+    m_pLightSet = pLightSet;
+    for (Light* pLight : m_lights)
+        m_pLightSet->Add(pLight, false);
+    m_pLightSet->UpdateIndices();
+}
+
+bool Scene::NeedsSmoothNormals(std::string strName)
+{
+    for (const std::string& strPattern : m_smoothNormalPatterns)
+        if (std::regex_match(strName, std::regex(strPattern, std::regex::ECMAScript)))
+            return true;
+    return false;
+}
+
+IDirect3DBaseTexture9* Scene::GetCachedTexture(const std::string& strName, int iMapKind)
+{
+    return m_textureCache.Find(strName, iMapKind);
+}
+
+void Scene::SetCachedTexture(const std::string& strName, int iMapKind, IDirect3DBaseTexture9* pTexture)
+{
+    m_textureCache.Add(strName, iMapKind, pTexture);
+}
