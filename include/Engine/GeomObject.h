@@ -109,6 +109,8 @@ public:
     void DisableExcludedLights(std::vector<Light*>& switchedOff);
     // The object whose part was drawn last; kept after drawing.
     static GeomObject* GetRenderingObject();
+    // Called by a dying object so that the pointer above never outlives it.
+    static void ForgetRenderingObject(const GeomObject* pObject);
 
     // With bRecursive also every geometry child and its geometry subtree; other kinds stop it.
     void SetVisible(bool bVisible, bool bRecursive = false);

@@ -51,6 +51,7 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& strName, boo
 
 GeomObject::~GeomObject()
 {
+    ForgetRenderingObject(this);
     for (Mesh* pMesh : m_meshes)
         pMesh->Release();
     for (TMeshFrame& frame : m_meshFrames)

@@ -21,6 +21,12 @@ GeomObject* GeomObject::GetRenderingObject()
     return s_pRenderingObject;
 }
 
+void GeomObject::ForgetRenderingObject(const GeomObject* pObject)
+{
+    if (s_pRenderingObject == pObject)
+        s_pRenderingObject = nullptr;
+}
+
 void GeomObject::Render(IDirect3DDevice9* pDevice, int iPart)
 {
     Mesh* pMesh = GetMesh(iPart);

@@ -249,6 +249,9 @@ TEST_F(GeomObjectTest, PartsSetTheirBlendingAndLeaveIt)
         EXPECT_EQ(pStates[D3DRS_ALPHABLENDENABLE], m_device.m_renderStates[D3DRS_ALPHABLENDENABLE]);
         EXPECT_EQ(pObject.get(), GeomObject::GetRenderingObject());
     }
+    // The object drawn last is forgotten when it goes, not left pointing at freed memory.
+    pObject.reset();
+    EXPECT_EQ(nullptr, GeomObject::GetRenderingObject());
 }
 
 TEST_F(GeomObjectTest, HiddenCulledAndOutsidePartsDrawNothing)
