@@ -347,3 +347,23 @@ TEST_F(GeomObjectDebugTest, NameLabelsInViewAtTheEdgeAndNotBehind)
         EXPECT_EQ(c.bLabel ? 4u : 0u, uAfter - uBefore) << c.x << " " << c.z << " " << c.iPart;
     }
 }
+
+// A pack object's frames bring their times, so its animation plays without further set-up.
+TEST_F(GeomObjectAnimationTest, PackMeshFramesPlayFromTheirOwnTimes)
+{
+    ScenePack::GeomObject message;
+    message.mutable_object()->set_name("Anemone");
+    for (int f = 0; f < 2; ++f)
+    {
+        ScenePack::MeshFrame* pFrame = message.add_meshframe();
+        pFrame->set_time(500 * f);
+        *pFrame->add_mesh() = MakeGridMessage(MakeGrid(1, -1.0f + 4.0f * float(f)));
+    }
+    m_object.reset(new GeomObject(message, nullptr));
+    ASSERT_EQ(2, m_object->GetMeshFrameTimeCount());
+    EXPECT_FLOAT_EQ(0.5f, m_object->GetMeshFrameTimeAt(1));
+    m_object->GetMesh(0)->SetVisibilityTest(false);
+    ASSERT_TRUE(m_object->PlayMeshAnimation(0u, 500u, 0.0f, 1.0f, -1, false));
+    Step(0.125f);
+    EXPECT_NEAR(2.0f, BufferX(0, 3), 1e-4f);
+}
