@@ -31,6 +31,7 @@ class GeomObject;
 }
 
 class CDeviceManager;
+class Camera;
 class COctreeManager;
 class GeomObjectPart;
 class Light;
@@ -247,6 +248,12 @@ public:
     // World units of the debug axes of every geometry object (10 at start).
     static void SetDebugAxisLength(float fLength);
     static float GetDebugAxisLength();
+
+    // The viewport pixels the world box covers seen through pCamera (its planes brought up to
+    // date): corners inside the frustum, and where the box leaves it the points where its edges
+    // cross a frustum plane, held inside the viewport. False, and the outputs at +FLT_MAX for the
+    // minima and FLT_MIN for the maxima, when nothing of the box is seen or there is no device.
+    bool GetScreenRect(Camera* pCamera, float* pMinX, float* pMinY, float* pMaxX, float* pMaxY);
 
 private:
     void LoadMeshFrames(const ScenePack::GeomObject& message, Scene* pScene);

@@ -1,4 +1,5 @@
 // Mesh-frame animation and debug drawing of geometry objects on the recording device.
+#include "Engine/Camera.h"
 #include "Engine/DebugInfo.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -366,4 +368,56 @@ TEST_F(GeomObjectAnimationTest, PackMeshFramesPlayFromTheirOwnTimes)
     ASSERT_TRUE(m_object->PlayMeshAnimation(0u, 500u, 0.0f, 1.0f, -1, false));
     Step(0.125f);
     EXPECT_NEAR(2.0f, BufferX(0, 3), 1e-4f);
+}
+
+// A camera 50 units up z looking down at a 2 x 2 grid: the grid's rectangle lies around the
+// viewport's centre; moved half out to the left it is cut at the edge; behind the camera or off
+// to the side nothing is seen, even where the box's edges cross the top and bottom planes out
+// there.
+TEST_F(GeomObjectDebugTest, ScreenRectOfTheBoxSeenThroughACamera)
+{
+    Object root("SceneRoot");
+    Camera camera("Eye");
+    root.AddChild(&camera);
+    camera.SetAspectRatio(2.0f);
+    camera.SetFieldOfView(0.5f);
+    camera.SetLocalPosition(0.0f, 0.0f, 50.0f);
+    root.UpdateHierarchy();
+    camera.Apply(&m_device);
+    const struct
+    {
+        float x, z, sy;
+        bool bSeen;
+        bool bCentred;
+        bool bAtLeftEdge;
+    } cases[] = {{0, 0, 1, true, true, false}, {-25, 0, 1, true, false, true}, {0, 80, 1, false, false, false},
+                 {200, 0, 20, false, false, false}};
+    for (const auto& c : cases)
+    {
+        GeomObject* pObject = MakeObject(1);
+        D3DXMATRIX world;
+        D3DXMATRIX scale;
+        D3DXMatrixScaling(&scale, 1.0f, c.sy, 1.0f);
+        D3DXMatrixTranslation(&world, c.x, 0.0f, c.z);
+        *pObject->GetWorldMatrix() = scale * world;
+        float minX = 0, minY = 0, maxX = 0, maxY = 0;
+        ASSERT_EQ(c.bSeen, pObject->GetScreenRect(&camera, &minX, &minY, &maxX, &maxY)) << c.x << " " << c.z;
+        if (!c.bSeen)
+        {
+            EXPECT_EQ(FLT_MAX, minX);
+            EXPECT_EQ(FLT_MIN, maxY);
+            continue;
+        }
+        EXPECT_LT(minX, maxX);
+        EXPECT_LT(minY, maxY);
+        EXPECT_NEAR(100.0f, minY + maxY, 0.01f) << c.x;
+        if (c.bCentred)
+        {
+            EXPECT_NEAR(200.0f, minX + maxX, 0.01f);
+        }
+        if (c.bAtLeftEdge)
+        {
+            EXPECT_EQ(0.0f, minX);
+        }
+    }
 }
