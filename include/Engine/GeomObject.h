@@ -231,7 +231,8 @@ public:
     float GetMeshFrameTime(bool bLast) const;
     // The whole seconds of the current animation time.
     int GetCurrentMeshFrameTime() const { return int(m_fCurrentMeshTime); }
-    // Appends a frame of snapshots (one per part, a reference taken to each) and its time.
+    // Appends a frame of snapshots (one per part, a reference taken to each) and its time; a
+    // frame with a null snapshot is logged and left out.
     void AddMeshFrame(float fTimeMs, const std::vector<SoftwareMesh*>& meshes);
     // Frame times alone, in seconds, in increasing order.
     void AddMeshFrameTime(float fSeconds) { m_meshFrameTimes.push_back(fSeconds); }

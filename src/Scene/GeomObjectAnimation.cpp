@@ -57,10 +57,15 @@ float GeomObject::GetMeshFrameTime(bool bLast) const
 
 void GeomObject::AddMeshFrame(float fTimeMs, const std::vector<SoftwareMesh*>& meshes)
 {
+    if (std::find(meshes.begin(), meshes.end(), nullptr) != meshes.end())
+    {
+        g_log.Printf("GeomObject %s: mesh frame at %.0f ms with a missing snapshot left out\n",
+                     Object::GetName().c_str(), double(fTimeMs));
+        return;
+    }
     TMeshFrame frame{fTimeMs * s_fSecondsPerMs, meshes};
     for (SoftwareMesh* pSnapshot : frame.meshes)
-        if (pSnapshot)
-            pSnapshot->AddRef();
+        pSnapshot->AddRef();
     m_meshFrames.push_back(std::move(frame));
     m_meshFrameTimes.push_back(fTimeMs * s_fSecondsPerMs);
 }
@@ -170,7 +175,8 @@ void GeomObject::BlendMeshFrames()
     const TMeshFrame& from = m_meshFrames[k];
     const TMeshFrame& to = m_meshFrames[k + 1];
     bool bFault = false;
-    for (size_t i = 0; i < to.meshes.size(); ++i)
+    const size_t uParts = std::max(m_meshes.size(), to.meshes.size());
+    for (size_t i = 0; i < uParts; ++i)
         bFault = !BlendPart(int(i), from, to) || bFault;
     m_bBlendFaultLogged = m_bBlendFaultLogged || bFault;
 }
@@ -180,7 +186,7 @@ bool GeomObject::BlendPart(int iPart, const TMeshFrame& from, const TMeshFrame& 
 {
     Mesh* pMesh = GetMesh(iPart);
     const SoftwareMesh* pFrom = size_t(iPart) < from.meshes.size() ? from.meshes[size_t(iPart)] : nullptr;
-    const SoftwareMesh* pTo = to.meshes[size_t(iPart)];
+    const SoftwareMesh* pTo = size_t(iPart) < to.meshes.size() ? to.meshes[size_t(iPart)] : nullptr;
     if (pMesh && pFrom && pTo && pMesh->InterpolateFrames(*pFrom, *pTo, m_fMeshFrameFactor))
         return true;
     if (!m_bBlendFaultLogged)

@@ -150,6 +150,12 @@ TEST_F(GeomObjectAnimationTest, PreUpdateBlendsTheFramesAroundTheTime)
     pObject->AddMeshFrame(0.0f, {Snapshot(0.0f), Snapshot(0.0f)});
     pObject->AddMeshFrame(1000.0f, {Snapshot(4.0f), Snapshot(4.0f)});
     pObject->AddMeshFrame(3000.0f, {Snapshot(8.0f), Snapshot(8.0f, 3)});
+    {
+        CLogWatch log;
+        pObject->AddMeshFrame(4000.0f, {Snapshot(12.0f), nullptr});
+        EXPECT_EQ(1, log.Count("GeomObject Kelp: mesh frame at 4000 ms with a missing snapshot left out"));
+    }
+    EXPECT_EQ(3, pObject->GetMeshFrameCount());
     EXPECT_EQ(3, pObject->GetMeshFrameTimeCount());
     EXPECT_FLOAT_EQ(3000.0f, pObject->GetMeshFrameTime(true));
     ASSERT_TRUE(pObject->PlayMeshAnimation(0u, 3000u, 0.0f, 1.0f, -1, false));
