@@ -14,10 +14,12 @@
 #include "Engine/Object.h"
 #include "Engine/ObjectInfoOverlay.h"
 #include "Engine/RenderQueueObject.h"
+#include "Engine/Timer.h"
 
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@ class GeomObject;
 }
 
 class CDeviceManager;
+class Camera;
 class COctreeManager;
 class GeomObjectPart;
 class Light;
@@ -192,6 +195,69 @@ public:
     void ClearDebugInfoFlags() { m_iDebugInfoFlags = 0; }
     int GetDebugInfoFlags() const { return m_iDebugInfoFlags; }
 
+
+    // Mesh-frame animation: blends the vertex snapshots of two neighbouring frames into the
+    // meshes' vertex buffers each PreUpdate.
+    // Called with the event's value, the object and the animation time in seconds.
+    typedef std::function<void(int, GeomObject*, float)> TMeshEventCallback;
+    struct TMeshEvent
+    {
+        float fTime;  // seconds
+        TMeshEventCallback callback;
+        int iValue;
+    };
+
+    // Plays from start to end (milliseconds of the frame times) beginning fOffsetMs in, iCount
+    // times (-1 endless), then holds the end or, with bResetToStart, the start. Makes the object
+    // dynamic and its vertex buffers D3DUSAGE_DYNAMIC. False without two frame times or with
+    // start >= end.
+    bool PlayMeshAnimation(unsigned uStartMs, unsigned uEndMs, float fOffsetMs, float fSpeed, int iCount,
+                           bool bResetToStart);
+    // The same state from seconds; leaves the static flag and the buffers alone, so a static
+    // object does not move until made dynamic.
+    bool PlayMeshAnimation(float fStart, float fEnd, float fOffset, float fSpeed, int iCount, bool bResetToStart);
+    void StopMeshAnimation() { m_bMeshAnimPlaying = false; }
+    bool IsMeshAnimationPlaying() const { return m_bMeshAnimPlaying; }
+    void SetMeshAnimationSpeed(float fSpeed) { m_meshAnimTimer.SetSpeed(fSpeed); }
+    CLocalTimer* GetMeshAnimationTimer() { return &m_meshAnimTimer; }
+    float GetMeshAnimationStart() const { return m_fMeshAnimStart; }
+    float GetMeshAnimationDuration() const { return m_fMeshAnimDuration; }
+    // The frame k and the blend factor towards frame k + 1 of animation time fTime (seconds) over
+    // the frame times: before the first time, without a span or on unordered times frame 0 and
+    // factor 0; from the last time on the last span with factor 1.
+    void FindMeshFrame(float fTime, int* pFrame, float* pFactor) const;
+    // The frame index of the current animation time.
+    int GetMeshFrameIndex() const { return m_iMeshFrame; }
+    float GetMeshFrameFactor() const { return m_fMeshFrameFactor; }
+    // The first (bLast false) or last frame time in milliseconds; 0 without frame times.
+    float GetMeshFrameTime(bool bLast) const;
+    // The whole seconds of the current animation time.
+    int GetCurrentMeshFrameTime() const { return int(m_fCurrentMeshTime); }
+    // Appends a frame of snapshots (one per part, a reference taken to each) and its time; a
+    // frame with a null snapshot is logged and left out.
+    void AddMeshFrame(float fTimeMs, const std::vector<SoftwareMesh*>& meshes);
+    // Frame times alone, in seconds, in increasing order.
+    void AddMeshFrameTime(float fSeconds) { m_meshFrameTimes.push_back(fSeconds); }
+    int GetMeshFrameTimeCount() const { return static_cast<int>(m_meshFrameTimes.size()); }
+    float GetMeshFrameTimeAt(int iIndex) const { return m_meshFrameTimes[size_t(iIndex)]; }
+    // Fires once each time the animation time passes fTime (seconds) inside the played range.
+    void AddMeshAnimationEvent(float fTime, const TMeshEventCallback& callback, int iValue);
+    // The per-frame step: evaluates the time, fires events and blends the two frames.
+    void PreUpdate() override;
+
+    // Debug drawing of part iPart (the world transform set): the mesh's vectors, the axes, the
+    // name label (part 0) and the local box, as the debug-info flags say.
+    void DrawDebugInfo(int iPart);
+    // World units of the debug axes of every geometry object (10 at start).
+    static void SetDebugAxisLength(float fLength);
+    static float GetDebugAxisLength();
+
+    // The viewport pixels the world box covers seen through pCamera (its planes brought up to
+    // date): corners inside the frustum, and where the box leaves it the points where its edges
+    // cross a frustum plane, held inside the viewport. False, and the outputs at +FLT_MAX for the
+    // minima and FLT_MIN for the maxima, when nothing of the box is seen or there is no device.
+    bool GetScreenRect(Camera* pCamera, float* pMinX, float* pMinY, float* pMaxX, float* pMaxY);
+
 private:
     void LoadMeshFrames(const ScenePack::GeomObject& message, Scene* pScene);
     void CopySettings(const GeomObject& source);
@@ -237,4 +303,29 @@ private:
     std::map<D3DRENDERSTATETYPE, DWORD> m_extraStates;
     // The lights Render switched off, kept so that a frame allocates nothing.
     std::vector<Light*> m_switchedOff;
+
+    void FillFrameTimes();
+    void EvaluateMeshTime();
+    void FireMeshEvents(float fTime);
+    void BlendMeshFrames();
+    bool BlendPart(int iPart, const TMeshFrame& from, const TMeshFrame& to);
+    void DrawDebugAxisLines();
+    void DrawDebugName();
+    void DrawDebugBox();
+
+    float m_fMeshAnimDuration = 0.0f;
+    float m_fMeshAnimStart = 0.0f;
+    int m_iMeshAnimCount = -1;
+    bool m_bMeshAnimPlaying = false;
+    bool m_bMeshAnimResetToStart = false;
+    CLocalTimer m_meshAnimTimer;
+    std::vector<float> m_meshFrameTimes;
+    float m_fCurrentMeshTime = 0.0f;
+    int m_iMeshFrame = 0;
+    float m_fMeshFrameFactor = 0.0f;
+    std::vector<TMeshEvent> m_meshEvents;
+    float m_fLastMeshEventTime = 0.0f;
+    bool m_bMeshEventsFromStart = false;
+    // A frame or snapshot unfit for blending is reported once, not every frame.
+    bool m_bBlendFaultLogged = false;
 };

@@ -92,9 +92,11 @@ public:
     // they change, and a second call replaces it.
     void BuildBoxTree();
     const BoxTreeNode& GetBoxTree() const { return m_boxTree; }
-    // Writes a x (1 - t) + b x t into the positions and normals of the vertex buffer, for as many
-    // vertices as the mesh and both snapshots hold; the rest of each vertex stays.
-    void InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float t);
+    // Writes a x (1 - t) + b x t into the positions and normals of the vertex buffer; the rest of
+    // each vertex stays. Vertex i blends snapshot vertex GetVertexMap()[i] once tangent frames
+    // split vertices, else vertex i. False, and nothing written, when a snapshot lacks a vertex
+    // the mesh needs.
+    bool InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float t);
     // Whether an active occluder of the culler hides the box placed by the wrapper's world
     // transform; kept for WasOccluded. Without culler, with the owner's occlusion test off or no
     // active occluder: not occluded.

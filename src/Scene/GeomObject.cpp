@@ -86,6 +86,7 @@ void GeomObject::LoadMeshFrames(const ScenePack::GeomObject& message, Scene* pSc
         }
         m_meshFrames.push_back(std::move(snapshots));
     }
+    FillFrameTimes();
 }
 
 // Everything but the parts, the queue parts and the snapshots, which belong to one object each.

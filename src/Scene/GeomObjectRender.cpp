@@ -30,10 +30,19 @@ void GeomObject::ForgetRenderingObject(const GeomObject* pObject)
 void GeomObject::Render(IDirect3DDevice9* pDevice, int iPart)
 {
     Mesh* pMesh = GetMesh(iPart);
-    if (!pMesh || !m_bVisible || m_bCulled)
-        return;
-    s_pRenderingObject = this;
     CDeviceManager* pManager = CDeviceManager::GetInstance();
+    if (!pMesh || !m_bVisible || m_bCulled)
+    {
+        // A hidden object still shows where it is.
+        if (m_iDebugInfoFlags)
+        {
+            CStateBracket debugBracket(pManager);
+            pManager->SetTransform(D3DTS_WORLD, GetWorldMatrix());
+            DrawDebugInfo(iPart);
+        }
+        return;
+    }
+    s_pRenderingObject = this;
     pManager->SetTransform(D3DTS_WORLD, GetWorldMatrix());
     if (pMesh->GetVisibilityTest())
     {
@@ -49,6 +58,8 @@ void GeomObject::Render(IDirect3DDevice9* pDevice, int iPart)
     m_switchedOff.clear();
     DisableExcludedLights(m_switchedOff);
     pMesh->Render(pDevice);
+    if (m_iDebugInfoFlags)
+        DrawDebugInfo(iPart);
     for (Light* pLight : m_switchedOff)
         pLight->SetDeviceLightEnabled(true);
 }

@@ -54,26 +54,36 @@ void Mesh::BuildBoxTree()
     BoxTreeNode::Build(m_boxTree, fEdge, D3DXVECTOR3(0.0f, 0.0f, 0.0f), triangles, m_positions, 0);
 }
 
-void Mesh::InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float t)
+bool Mesh::InterpolateFrames(const SoftwareMesh& a, const SoftwareMesh& b, float t)
 {
     if (!m_pVertexBuffer || m_uStride < s_uPositionBytes)
-        return;
+        return false;
     const bool bNormal = (m_dwFVF & D3DFVF_NORMAL) && m_uStride >= s_uNormalOffset + sizeof(D3DXVECTOR3);
-    const unsigned uCount = std::min({m_uVertexCount, a.GetVertexCount(), b.GetVertexCount(),
-                                      unsigned(m_pVertexBuffer->GetSize() / m_uStride)});
+    const unsigned uCount = std::min(m_uVertexCount, unsigned(m_pVertexBuffer->GetSize() / m_uStride));
+    // Split vertices repeat their source's snapshot vertex.
+    const bool bMapped = m_vertexMap.size() >= uCount && !m_vertexMap.empty();
+    const unsigned uSnapshot = std::min(a.GetVertexCount(), b.GetVertexCount());
+    unsigned uNeeded = bMapped ? 0 : uCount;
+    for (unsigned i = 0; bMapped && i < uCount; ++i)
+        uNeeded = std::max(uNeeded, m_vertexMap[i] + 1);
+    if (uNeeded > uSnapshot)
+        return false;
     BYTE* pData = m_pVertexBuffer->GetData(true);
     const SoftwareMesh::TVertex* pA = a.GetVertices();
     const SoftwareMesh::TVertex* pB = b.GetVertices();
+    const float s = 1.0f - t;
     for (unsigned i = 0; i < uCount; ++i)
     {
         BYTE* pVertex = pData + size_t(i) * m_uStride;
-        const D3DXVECTOR3 position = pA[i].position * (1.0f - t) + pB[i].position * t;
+        const unsigned j = bMapped ? m_vertexMap[i] : i;
+        const D3DXVECTOR3 position = pA[j].position * s + pB[j].position * t;
         std::memcpy(pVertex, &position, sizeof(position));
         if (!bNormal)
             continue;
-        const D3DXVECTOR3 normal = pA[i].normal * (1.0f - t) + pB[i].normal * t;
+        const D3DXVECTOR3 normal = pA[j].normal * s + pB[j].normal * t;
         std::memcpy(pVertex + s_uNormalOffset, &normal, sizeof(normal));
     }
+    return true;
 }
 
 void Mesh::TestOccluded()

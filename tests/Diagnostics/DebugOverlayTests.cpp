@@ -1,6 +1,7 @@
 #include "Engine/Camera.h"
 #include "Engine/DebugInfo.h"
 #include "Engine/DeviceManager.h"
+#include "Engine/GeomObject.h"
 #include "Engine/Object.h"
 #include "Engine/ObjectInfoOverlay.h"
 #include "Graphics/RecordingDevice.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,5 +202,53 @@ TEST(DebugAxesWineTest, NamesShowInViewAndAtTheEdge)
     }
     EXPECT_GT(iWhite, 20);
     EXPECT_GT(iPink, 20);
+    pDebug->Clear();
+}
+
+// A geometry object's name off to the right of the view is written in pink, turned to end at the
+// right edge so that it shows whole; one behind the camera writes nothing.
+TEST(DebugAxesWineTest, GeomObjectNamesEndAtTheEdgeTheyWouldCross)
+{
+    CWineRenderDevice device(128, 128);
+    ASSERT_NE(nullptr, device.Get());
+    COverlayOnDevice overlay;
+    CDebugInfo* pDebug = CDebugInfo::Instance();
+    Object root("SceneRoot");
+    Camera camera("Eye");
+    GeomObject right("Lighthouse"), behind("Wreck");
+    for (Object* pNode : {static_cast<Object*>(&camera), static_cast<Object*>(&right), static_cast<Object*>(&behind)})
+        root.AddChild(pNode);
+    camera.SetAspectRatio(1.0f);
+    camera.SetFieldOfView(0.5f);
+    camera.SetLocalPosition(0.0f, 0.0f, 50.0f);
+    right.SetLocalPosition(100.0f, 0.0f, 0.0f);
+    behind.SetLocalPosition(0.0f, 0.0f, 200.0f);
+    root.UpdateHierarchy();
+    camera.Apply(device.Get());
+    IDirect3DDevice9* pDevice = device.Get();
+    ASSERT_EQ(D3D_OK, pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0));
+    ASSERT_EQ(D3D_OK, pDevice->BeginScene());
+    for (GeomObject* pObject : {&right, &behind})
+    {
+        pObject->SetDebugInfoFlags();
+        pObject->DrawDebugInfo(0);
+    }
+    pDebug->Render();
+    pDevice->EndScene();
+    std::vector<DWORD> pixels;
+    ASSERT_TRUE(device.Wine().ReadBackBuffer(pixels));
+    // The pink columns end near the right edge and span no more than the name's width.
+    int iPink = 0, iFirst = 128, iLast = -1;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+            if ((pixels[size_t(y * 128 + x)] & 0xFFFFFF) == 0xFFB3B3)
+            {
+                ++iPink;
+                iFirst = std::min(iFirst, x);
+                iLast = std::max(iLast, x);
+            }
+    EXPECT_GT(iPink, 20);
+    EXPECT_GE(iLast, 120);
+    EXPECT_GE(iFirst, 127 - pDebug->GetTextWidth("Lighthouse"));
     pDebug->Clear();
 }

@@ -674,11 +674,15 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::MultiplyTransform(D3DTRANSFORMSTATET
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetViewport(const D3DVIEWPORT9* viewport)
 {
+    if (viewport)
+        m_viewport = *viewport;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetViewport(D3DVIEWPORT9* pViewport)
 {
+    if (pViewport)
+        *pViewport = m_viewport;
     return D3D_OK;
 }
 

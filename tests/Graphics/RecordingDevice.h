@@ -198,6 +198,8 @@ public:
     // creates nothing.
     std::vector<HRESULT> m_createVertexShaderResults;
     std::vector<HRESULT> m_createPixelShaderResults;
+    // What GetViewport answers and SetViewport stores (all zero at the start).
+    D3DVIEWPORT9 m_viewport = {};
     std::vector<HRESULT> m_createDeclarationResults;
     unsigned m_uVertexShaderCreations = 0;
     unsigned m_uPixelShaderCreations = 0;

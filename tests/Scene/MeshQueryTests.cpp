@@ -196,11 +196,12 @@ TEST_F(MeshQueryTest, FramesBlendPositionsAndNormalsOnly)
         const SoftwareMesh* pFrom;
         float t;
         unsigned uBlended;
-    } cases[] = {{&a, 0.25f, 4}, {&a, 1.0f, 4}, {&shortA, 0.5f, 2}};
+    } cases[] = {{&a, 0.25f, 4}, {&a, 1.0f, 4}, {&shortA, 0.5f, 0}};
     for (const auto& c : cases)
     {
         pMesh->InterpolateFrames(a, b, 0.0f);
-        pMesh->InterpolateFrames(*c.pFrom, b, c.t);
+        // A snapshot short of the mesh's vertices blends none of them.
+        EXPECT_EQ(c.uBlended != 0, pMesh->InterpolateFrames(*c.pFrom, b, c.t));
         const TVertex112* pOut = reinterpret_cast<const TVertex112*>(pMesh->GetVertexBuffer()->GetData(false));
         for (unsigned i = 0; i < 4; ++i)
         {
