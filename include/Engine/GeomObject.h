@@ -190,6 +190,9 @@ public:
     void ClearDebugInfoFlags() { m_iDebugInfoFlags = 0; }
     int GetDebugInfoFlags() const { return m_iDebugInfoFlags; }
 
+    // Switches skinning of every mesh (Mesh::SetSkinned).
+    void SetSkinned(bool bSkinned);
+
 private:
     void LoadMeshFrames(const ScenePack::GeomObject& message, Scene* pScene);
     void CopySettings(const GeomObject& source);
