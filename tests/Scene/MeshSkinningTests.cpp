@@ -326,7 +326,8 @@ TEST_F(MeshSkinningTest, ShortBoneVariableIsLoggedOnceAndADyingMeshUnbindsItsRow
 {
     for (const char* szName : {"A", "B", "C"})
         AddBone(szName, Translation(0.0f, 0.0f, 0.0f));
-    Mesh* pMesh = AddMesh(MakeSkinMessage({s_plainRecord, s_plainRecord, s_plainRecord}, {{"A", 0}, {"B", 1}, {"C", 2}}));
+    Mesh* pMesh =
+        AddMesh(MakeSkinMessage({s_plainRecord, s_plainRecord, s_plainRecord}, {{"A", 0}, {"B", 1}, {"C", 2}}));
     const std::shared_ptr<EffectVariable> pVariable = GiveTechnique(pMesh, 4);
     pMesh->SetSkinned(true);
     CLogWatch log;
