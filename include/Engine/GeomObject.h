@@ -165,6 +165,8 @@ public:
     void SetDumpInfo(bool bDump);
     // The alpha reference of every part's material.
     void SetAlphaRef(DWORD dwAlphaRef);
+    // Switches skinning of every mesh (Mesh::SetSkinned).
+    void SetSkinned(bool bSkinned);
     // Every mesh builds its triangle box tree over its vertices of now.
     void BuildBoxTrees();
 
@@ -189,9 +191,6 @@ public:
     void SetDebugInfoFlags() { m_iDebugInfoFlags = DebugAll; }
     void ClearDebugInfoFlags() { m_iDebugInfoFlags = 0; }
     int GetDebugInfoFlags() const { return m_iDebugInfoFlags; }
-
-    // Switches skinning of every mesh (Mesh::SetSkinned).
-    void SetSkinned(bool bSkinned);
 
 private:
     void LoadMeshFrames(const ScenePack::GeomObject& message, Scene* pScene);
