@@ -170,6 +170,8 @@ public:
     void SetDumpInfo(bool bDump);
     // The alpha reference of every part's material.
     void SetAlphaRef(DWORD dwAlphaRef);
+    // Switches skinning of every mesh (Mesh::SetSkinned).
+    void SetSkinned(bool bSkinned);
     // Every mesh builds its triangle box tree over its vertices of now.
     void BuildBoxTrees();
 

@@ -10,8 +10,9 @@
 // tests its box against the scene's occluders. Meshes are shared through RefCounter: every owner
 // takes a reference. The first draw under a technique that reads the tangent stream makes tangent
 // frames (stream 1), which may split vertices: the mesh then describes the split vertex set for
-// good, while copies made before keep the old data. Skinning is not part of a mesh yet. Main
-// thread only.
+// good, while copies made before keep the old data. A mesh with blend data can be drawn skinned:
+// its bones are scene objects found by name, whose world matrices reach the technique's
+// "BoneMatrices" each pass while the blend records go to a "BoneInfo" stream. Main thread only.
 #pragma once
 
 #include "Engine/BoxTreeNode.h"
@@ -37,6 +38,8 @@ class CDeviceManager;
 class COcclusionCuller;
 class GeomObject;
 class Material;
+class EffectVariable;
+class Object;
 class Scene;
 class SoftwareMesh;
 class Technique;
@@ -164,7 +167,7 @@ public:
     GeomObject* GetOwner() const { return m_pOwner; }
     void SetOwner(GeomObject* pOwner, unsigned uMeshIndex);
     unsigned GetMeshIndex() const { return m_uMeshIndex; }
-    bool IsSkinned() const { return false; }
+    bool IsSkinned() const { return m_bSkinned; }
     bool NeedsSmoothNormals() const { return m_bSmoothNormals; }
 
     const std::shared_ptr<CManagedVertexBuffer>& GetVertexBuffer() const { return m_pVertexBuffer; }
@@ -212,6 +215,33 @@ public:
     const std::vector<uint32_t>& GetVertexMap() const { return m_vertexMap; }
     const std::vector<uint32_t>& GetIndices32() const { return m_indices32; }
 
+    // Switching on makes the "BoneInfo" stream when there is blend data and none yet, and turns
+    // the frustum and occlusion tests off for good (a skin leaves its box).
+    void SetSkinned(bool bSkinned);
+    // Fills the pooled "BoneInfo" stream (16 bytes a vertex) from the blend records, replacing any
+    // earlier one: an index of no bone (255, or not below the bone count) goes in as 0, weight 0.
+    void CreateBoneInfoBuffer();
+    // Finds every bone's scene object and its bind matrix. A bone that names no object, or whose
+    // bind pose has no inverse, follows the owner (logged).
+    void PrepareBones();
+    // Uploads the bone rows to the technique's "BoneMatrices" and binds "BoneInfo" at uStream.
+    // Returns the next free stream: uStream + 1, or uStream when nothing could be bound.
+    UINT ApplySkinning(IDirect3DDevice9* pDevice, UINT uStream);
+    // Appends the suffix to every bone name; the next skinned draw finds the bones again.
+    void AddBoneNameSuffix(const std::string& strSuffix);
+    // Gives the bone of that name a new one; the next skinned draw finds the bones again.
+    void RenameBone(const std::string& strOld, const std::string& strNew);
+    // One white box per found bone object on the debug overlay, spanning the bone's children and
+    // at least a tenth of the smallest extent of the mesh's box.
+    void DrawBoneBoxes();
+    const std::shared_ptr<CManagedVertexBuffer>& GetBoneInfoBuffer() const { return m_pBoneInfoBuffer; }
+    bool AreBonesPrepared() const { return m_bBonesPrepared; }
+    // After PrepareBones: per bone index its object (null: none) and bind matrix.
+    const std::vector<Object*>& GetBoneObjects() const { return m_boneObjects; }
+    const std::vector<D3DXMATRIX>& GetBindMatrices() const { return m_bindMatrices; }
+    // The rows uploaded by the last ApplySkinning, three float4 values a bone.
+    const std::vector<D3DXVECTOR4>& GetBoneRows() const { return m_boneRows; }
+
 private:
     std::string GetOwnerName() const;
     std::string GetBufferName() const;
@@ -244,6 +274,13 @@ private:
     std::shared_ptr<CManagedVertexBuffer> MakeTangentBuffer(unsigned uVertices) const;
     void CreateTangentBuffer(bool bSmoothed, const std::vector<TTangentFrame>& frames);
     std::string GetCacheFileName(bool bSmoothed, bool bFrames) const;
+    UINT BindSkinStream(IDirect3DDevice9* pDevice, UINT uStream);
+    void SetBoneFallback(unsigned uIndex);
+    bool FindBoneVariable();
+    void UnbindBoneRows(const std::shared_ptr<EffectVariable>& pVariable) const;
+    void FillBoneRows();
+    unsigned ClipBoneRowCount(const EffectVariable& variable);
+    void AddBoneBox(Object* pBone, float fMinimum) const;
 
     std::shared_ptr<std::vector<BYTE>> m_pVertices;
     std::vector<BYTE> m_smoothedVertices;
@@ -292,7 +329,23 @@ private:
     std::shared_ptr<CManagedVertexBuffer> m_pSmoothedTangentBuffer;
     std::vector<uint32_t> m_vertexMap;
     std::vector<uint32_t> m_indices32;
+    // Skinning: the "BoneInfo" stream (shared with copies), per bone index its object and bind
+    // matrix, and the rows "BoneMatrices" points at while the mesh lives.
+    std::shared_ptr<CManagedVertexBuffer> m_pBoneInfoBuffer;
+    std::vector<D3DXMATRIX> m_bindMatrices;
+    std::vector<Object*> m_boneObjects;
+    std::vector<bool> m_boneFound;
+    std::vector<D3DXVECTOR4> m_boneRows;
+    bool m_bSkinned = false;
+    const Material* m_pBoneMaterial = nullptr;
+    std::weak_ptr<EffectVariable> m_pBoneVariable;
+    bool m_bBonesPrepared = false;
+    bool m_bBoneCapacityLogged = false;
 };
+
+// An object's rest pose: the first key frame of it and of each ancestor up to the root,
+// multiplied child first (identity for an object without key frames).
+D3DXMATRIX BindPoseMatrix(Object* pObject);
 
 // Whether meshes read their tangent frames from the "Tangents" cache before generating them (off
 // at start).

@@ -435,3 +435,9 @@ bool GeomObject::CheckMeshVisibility(bool bRecompute)
         bVisible = pMesh->IsInFrustum(bRecompute) || bVisible;
     return bVisible;
 }
+
+void GeomObject::SetSkinned(bool bSkinned)
+{
+    for (Mesh* pMesh : m_meshes)
+        pMesh->SetSkinned(bSkinned);
+}

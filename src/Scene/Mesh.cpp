@@ -53,7 +53,10 @@ Mesh::Mesh(const ScenePack::Mesh& mesh, Scene* pScene, GeomObject* pOwner, unsig
             m_bones.emplace_back(bone.name(), static_cast<BYTE>(bone.index()));
 }
 
-Mesh::~Mesh() = default;
+Mesh::~Mesh()
+{
+    UnbindBoneRows(m_pBoneVariable.lock());
+}
 
 std::string Mesh::GetOwnerName() const
 {

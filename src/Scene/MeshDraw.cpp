@@ -96,8 +96,9 @@ void Mesh::RenderPass(IDirect3DDevice9* pDevice, int iPass, bool bMaterial)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     CStateBracket bracket(pManager);
-    // Skinning has no stream yet; its stream will follow the one this returns.
-    BindTangentStream(pDevice, bMaterial);
+    const UINT uSkinStream = BindTangentStream(pDevice, bMaterial);
+    if (!m_bSkinned || !m_pBoneInfoBuffer || ApplySkinning(pDevice, uSkinStream) == uSkinStream)
+        DX_CHECK(pDevice->SetStreamSource(uSkinStream, nullptr, 0, 0));
     if (m_bSetVertexFormat)
     {
         DX_CHECK(pDevice->SetFVF(m_dwFVF));

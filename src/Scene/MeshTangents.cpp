@@ -191,6 +191,10 @@ void Mesh::RebuildVertexBuffer()
         for (size_t i = 0; i < m_vertexMap.size(); ++i)
             blendData[i] = m_blendData[m_vertexMap[i]];
         m_blendData.swap(blendData);
+        // The skin stream follows the new vertex numbers, and the bones are found again.
+        if (m_pBoneInfoBuffer)
+            CreateBoneInfoBuffer();
+        m_bBonesPrepared = false;
     }
     m_uVertexCount = unsigned(m_vertexMap.size());
     m_pVertexBuffer = CreateVertexBuffer(GetNewBufferUsage(), GetBufferName());

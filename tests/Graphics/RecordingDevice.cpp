@@ -322,6 +322,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
                       m_uStream1Offset, m_uStream1Stride});
     m_drawLights.emplace_back();
     std::copy(m_lightsEnabled, m_lightsEnabled + 8, m_drawLights.back().begin());
+    m_drawStream2.push_back(m_stream2);
     return D3D_OK;
 }
 
@@ -383,6 +384,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, I
         m_uStream1Offset = OffsetInBytes;
         m_uStream1Stride = Stride;
     }
+    if (StreamNumber == 2)
+        m_stream2 = TStreamBinding{pStreamData, OffsetInBytes, Stride};
     return D3D_OK;
 }
 

@@ -232,6 +232,14 @@ public:
     std::vector<std::array<WINBOOL, 8>> m_drawLights;
     UINT m_uStream1Offset = 0;
     UINT m_uStream1Stride = 0;
+    // Stream 2 as the last SetStreamSource left it, and as each DrawIndexedPrimitive saw it.
+    struct TStreamBinding
+    {
+        IDirect3DVertexBuffer9* pBuffer;
+        UINT uOffset, uStride;
+    };
+    TStreamBinding m_stream2 = {};
+    std::vector<TStreamBinding> m_drawStream2;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
