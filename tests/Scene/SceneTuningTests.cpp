@@ -56,6 +56,12 @@ float Value(TuningControl& tuning, const std::string& strName)
 class SceneTuningTest : public ::testing::Test
 {
 protected:
+    // As the panel edits: the value is stored, then its bindings are told.
+    void Edit(const std::string& strName, float value)
+    {
+        *m_tuning.GetValuePtr(strName) = value;
+        m_tuning.NotifyChange(value, strName);
+    }
     Light* AddLight(const std::string& strName)
     {
         Light* pLight = new Light(LightMessage(strName));
@@ -118,10 +124,10 @@ TEST_F(SceneTuningTest, LightParametersStartFromTheLightAndDriveIt)
         EXPECT_EQ(Value(m_tuning, std::string("Scene.Omni03.") + d.szName), d.expected) << d.szName;
     EXPECT_TRUE(pOmni->IsEnabled());
 
-    m_tuning.NotifyChange(2.0f, "Scene.Omni03.AttenuationLinear");
-    m_tuning.NotifyChange(300.0f, "Scene.Omni03.Range");
-    m_tuning.NotifyChange(0.7f, "Scene.Omni03.ShaderAttenuationSmooth");
-    m_tuning.NotifyChange(0.9f, "Scene.Omni03.Color.g");
+    Edit("Scene.Omni03.AttenuationLinear", 2.0f);
+    Edit("Scene.Omni03.Range", 300.0f);
+    Edit("Scene.Omni03.ShaderAttenuationSmooth", 0.7f);
+    Edit("Scene.Omni03.Color.g", 0.9f);
     const D3DLIGHT9& light = *pOmni->GetD3DLight();
     EXPECT_EQ(light.Attenuation0, 1.0f);
     EXPECT_EQ(light.Attenuation1, 2.0f);
@@ -171,8 +177,8 @@ TEST_F(SceneTuningTest, BumpMaterialsShareOneParameterPerKeyWord)
     m_pScene->SetTuningControl(&m_tuning, "Scene.");
 
     EXPECT_TRUE(m_tuning.GetLeaf("Scene.Materials.Bump_Rock_01.Gloss")->IsHidden());
-    m_tuning.NotifyChange(0.7f, "BumpMaterials.Rock.Gloss");
-    m_tuning.NotifyChange(0.2f, "BumpMaterials.Rock.Tint");
+    Edit("BumpMaterials.Rock.Gloss", 0.7f);
+    Edit("BumpMaterials.Rock.Tint", 0.2f);
     for (Material* pMaterial : {pFirst, pSecond})
     {
         EXPECT_EQ(pMaterial->GetTechnique()->GetVariable("Gloss")->GetVectorAddress()->x, 0.7f);
@@ -223,20 +229,20 @@ TEST_F(SceneTuningTest, HandlersOutlivingTheirLightAndSceneDoNothing)
     Light* pSuccessor = ::new (storage) Light(LightMessage("Successor"));
     ASSERT_EQ(pSuccessor, pPlaced);
 
-    m_tuning.NotifyChange(9.0f, "Scene.Placed.AttenuationConst");
-    m_tuning.NotifyChange(1.0f, "Scene.Placed.Enable");
-    m_tuning.NotifyChange(0.0f, "Scene.Placed.Color.r");
+    Edit("Scene.Placed.AttenuationConst", 9.0f);
+    Edit("Scene.Placed.Enable", 1.0f);
+    Edit("Scene.Placed.Color.r", 0.0f);
     EXPECT_EQ(pSuccessor->GetD3DLight()->Attenuation0, 1.0f);
     EXPECT_FALSE(pSuccessor->IsEnabled());
     EXPECT_EQ(pSuccessor->GetD3DLight()->Diffuse.r, 0.2f);
-    m_tuning.NotifyChange(9.0f, "Scene.Omni03.AttenuationConst");
+    Edit("Scene.Omni03.AttenuationConst", 9.0f);
     EXPECT_EQ(pLight->GetD3DLight()->Attenuation0, 9.0f) << "the other light is still tuned";
 
     m_pScene.reset();
     m_tuning.ApplyBindings();
     for (const char* szName : {"Scene.Omni03.Range", "Scene.Omni03.Color.b", "BumpMaterials.Rock.Gloss",
                                "Scene.Materials.Stone.Tint"})
-        m_tuning.NotifyChange(5.0f, szName);
+        Edit(szName, 5.0f);
     EXPECT_EQ(pSuccessor->GetD3DLight()->Attenuation0, 1.0f);
     pSuccessor->~Light();
 }
