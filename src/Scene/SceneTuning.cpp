@@ -36,7 +36,7 @@ std::function<void(float, float, float)> LightHandler3(Light* pLight,
     };
 }
 
-void RegisterOneLight(Light* pLight, const std::string& strBase, TuningControl& tuning)
+void BindLightValues(Light* pLight, const std::string& strBase, TuningControl& tuning)
 {
     const D3DLIGHT9& light = *pLight->GetD3DLight();
     tuning.GetValueOrDefault(strBase + "AttenuationConst", light.Attenuation0);
@@ -45,7 +45,9 @@ void RegisterOneLight(Light* pLight, const std::string& strBase, TuningControl& 
     tuning.GetValueOrDefault(strBase + "Range", pLight->GetRange());
     tuning.GetValueOrDefault(strBase + "Enable", 1.0f);
     tuning.Bind3(strBase + "AttenuationConst", strBase + "AttenuationLinear", strBase + "AttenuationQuadratic",
-                 LightHandler3(pLight, [](Light& target, float c, float l, float q) { target.SetAttenuation(c, l, q); }));
+                 LightHandler3(pLight, [](Light& target, float c, float l, float q) {
+                     target.SetAttenuation(c, l, q);
+                 }));
     tuning.Bind(strBase + "Range", LightHandler(pLight, [](Light& target, float v) { target.SetRange(v); }));
     tuning.Bind(strBase + "ShaderAttenuationSmooth",
                 LightHandler(pLight, [](Light& target, float v) { target.SetShaderAttenuationSmooth(v); }));
@@ -56,10 +58,15 @@ void RegisterOneLight(Light* pLight, const std::string& strBase, TuningControl& 
                     else
                         target.Disable();
                 }));
+}
+
+void BindLightColour(Light* pLight, const std::string& strBase, TuningControl& tuning)
+{
+    const D3DCOLORVALUE& diffuse = pLight->GetD3DLight()->Diffuse;
     const std::string strColour = strBase + "Color";
-    tuning.GetValueOrDefault(strColour + ".r", light.Diffuse.r);
-    tuning.GetValueOrDefault(strColour + ".g", light.Diffuse.g);
-    tuning.GetValueOrDefault(strColour + ".b", light.Diffuse.b);
+    tuning.GetValueOrDefault(strColour + ".r", diffuse.r);
+    tuning.GetValueOrDefault(strColour + ".g", diffuse.g);
+    tuning.GetValueOrDefault(strColour + ".b", diffuse.b);
     tuning.Bind3(strColour + ".r", strColour + ".g", strColour + ".b",
                  LightHandler3(pLight, [](Light& target, float r, float g, float b) {
                      target.SetDiffuse(r, g, b);
@@ -99,7 +106,11 @@ void Scene::RegisterLightTuning(const std::string& strPrefix, TuningControl* pTu
         return;
     }
     for (Light* pLight : m_lights)
-        RegisterOneLight(pLight, strPrefix + MakeTuningName(pLight->GetName()) + ".", *pTuning);
+    {
+        const std::string strBase = strPrefix + MakeTuningName(pLight->GetName()) + ".";
+        BindLightValues(pLight, strBase, *pTuning);
+        BindLightColour(pLight, strBase, *pTuning);
+    }
 }
 
 void Scene::RegisterMaterialTuning(const std::string& strPrefix, TuningControl* pTuning)
