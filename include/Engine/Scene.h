@@ -66,7 +66,9 @@ public:
     // pointer, before they go.
     ~Scene() override;
 
-    // Scene tuning is not bound yet, so a reloaded effect changes nothing here.
+    // With a tuning control attached, the bindings are applied again and the materials'
+    // parameters registered again (a reloaded effect may bring new tunable variables); without
+    // one, nothing.
     void OnEffectUpdated(const EffectPtr& pEffect) override;
 
     // Registration. AddObject takes ownership of an object it registers; a null object or one
@@ -155,6 +157,21 @@ public:
     COctreeManager* GetOctreeManager() const { return m_pOctreeManager; }
 
     TuningControl* GetTuningControl() const { return m_pTuningControl; }
+    // Attaches a tuning control (not owned; null detaches) and registers the lights' and the
+    // materials' parameters under the prefix, which is used unchanged (normally it ends with
+    // "."). The scene moves to the end of the effect manager's observers. Parameters and bindings
+    // stay in the control after the scene; its handlers then do nothing.
+    void SetTuningControl(TuningControl* pTuning, const std::string& strPrefix);
+    // Per light: prefix + name + ".AttenuationConst", "AttenuationLinear", "AttenuationQuadratic",
+    // "Range", "Enable" (on above 0.5), "ShaderAttenuationSmooth" and "Color.r/g/b", in
+    // registration order; missing ones start from the light's values.
+    void RegisterLightTuning(const std::string& strPrefix, TuningControl* pTuning);
+    // Per material with a technique, in name order: its tunable variables under prefix +
+    // "Materials." + name + "."; then materials named "Bump_<word>_..." or "bump_<word>_..." share
+    // "BumpMaterials.<word>.<variable>".
+    void RegisterMaterialTuning(const std::string& strPrefix, TuningControl* pTuning);
+    // The material registration under the name the material layer knows it by.
+    void RenameBumpMaterials(const std::string& strPrefix, TuningControl* pTuning);
 
 private:
     struct TLoadState;
@@ -194,4 +211,9 @@ private:
     // replaced materials and the meshes' default materials.
     std::vector<Object*> m_unregisteredObjects;
     std::vector<Material*> m_keptMaterials;
+    // The prefix the tuning control was attached with; reloaded effects register under it.
+    std::string m_strTuningPrefix;
 };
+
+// A light or material name as one word of a tuning name: spaces and points become "_".
+std::string MakeTuningName(const std::string& strName);

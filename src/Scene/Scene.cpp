@@ -77,8 +77,6 @@ void Scene::ForgetCameras()
         forget(pObject);
 }
 
-void Scene::OnEffectUpdated(const EffectPtr&) {}
-
 bool Scene::AddObject(Object* pObject)
 {
     if (!pObject)
