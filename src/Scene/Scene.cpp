@@ -142,6 +142,14 @@ void Scene::RemoveObject(Object* pObject)
         }
     if (pObject && pObject->GetTypeId() == Object::KindGeometry)
         m_renderQueue.RemoveObject(static_cast<GeomObject*>(pObject));
+    else if (pObject && pObject->GetTypeId() == Object::KindLight)
+    {
+        // The caller may delete the light now: neither the scene nor its set may reach it again.
+        Light* pLight = static_cast<Light*>(pObject);
+        m_lights.erase(std::remove(m_lights.begin(), m_lights.end(), pLight), m_lights.end());
+        m_pLightSet->Remove(pLight);
+        m_pLightSet->UpdateIndices();
+    }
 }
 
 void Scene::AddMaterial(const std::string& strName, Material* pMaterial)

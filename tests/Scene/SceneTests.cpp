@@ -546,6 +546,26 @@ TEST_F(SceneTest, ADeletedSceneLeavesTheSharedSetAndTheCameraPointers)
     EXPECT_EQ(shared.GetAppliedLightCount(), 1);
 }
 
+TEST_F(SceneTest, ARemovedLightLeavesTheSceneAndItsSet)
+{
+    ScenePack::Scene pack;
+    AddPackLight(pack, "Lamp");
+    AddPackLight(pack, "Sun");
+    Scene& scene = LoadPack(pack, "Lights.SSS");
+    Light* pLamp = scene.GetLight("Lamp");
+    ASSERT_NE(pLamp, nullptr);
+    scene.RemoveObject(pLamp);
+    pLamp->GetParent()->RemoveChild(pLamp);
+    delete pLamp;
+    ASSERT_EQ(scene.GetLights().size(), 1u);
+    ASSERT_EQ(scene.GetLightSet()->GetLightCount(), 1);
+    scene.DisableLights();
+    scene.EnableLights();
+    scene.Update();
+    ASSERT_EQ(scene.GetLightSet()->GetAppliedLightCount(), 1);
+    EXPECT_EQ(scene.GetLightSet()->GetLight(0)->GetName(), "Sun");
+}
+
 TEST_F(SceneTest, ReplacedAndDefaultMaterialsStayWhileMeshesUseThem)
 {
     ScenePack::Scene first, second;
