@@ -9,6 +9,7 @@
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
 #include "Graphics/RecordingDevice.h"
+#include "Graphics/TestImages.h"
 #include "Graphics/WineDevice.h"
 #include "Scene/SceneTestSupport.h"
 #include "Scene/StorageFileInputStream.h"
@@ -35,28 +36,9 @@ double MsSince(TClock::time_point start)
 
 std::string MakeJpeg(IDirect3DDevice9* pDevice, unsigned uSeed)
 {
-    IDirect3DTexture9* pTexture = nullptr;
-    if (FAILED(D3DXCreateTexture(pDevice, 256, 256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &pTexture)))
-        return std::string();
-    D3DLOCKED_RECT locked;
-    pTexture->LockRect(0, &locked, nullptr, 0);
-    for (UINT y = 0; y < 256; ++y)
-        for (UINT x = 0; x < 256; ++x)
-        {
-            const DWORD dw = D3DCOLOR_XRGB((x + uSeed * 17) & 0xFF, (y * 3 + uSeed) & 0xFF, (x ^ y) & 0xFF);
-            std::memcpy(static_cast<BYTE*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4, &dw, 4);
-        }
-    pTexture->UnlockRect(0);
-    ID3DXBuffer* pBuffer = nullptr;
-    D3DXSaveTextureToFileInMemory(&pBuffer, D3DXIFF_JPG, pTexture, nullptr);
-    pTexture->Release();
-    std::string strBytes;
-    if (pBuffer)
-    {
-        strBytes.assign(static_cast<const char*>(pBuffer->GetBufferPointer()), pBuffer->GetBufferSize());
-        pBuffer->Release();
-    }
-    return strBytes;
+    return MakeTestJpeg(pDevice, 256, [=](UINT x, UINT y) {
+        return DWORD(D3DCOLOR_XRGB((x + uSeed * 17) & 0xFF, (y * 3 + uSeed) & 0xFF, (x ^ y) & 0xFF));
+    });
 }
 
 // With images the materials carry 49 maps over 34 materials; without, none (the recording device

@@ -4,6 +4,7 @@
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
+#include "Graphics/TestImages.h"
 #include "Graphics/WineDeviceTest.h"
 #include "Scene/SceneTestSupport.h"
 
@@ -28,30 +29,7 @@ protected:
     // A JPEG whose left half is one colour and whose right half another (0x00RRGGBB).
     std::string Jpeg(DWORD dwLeft, DWORD dwRight, UINT uSize = 32)
     {
-        IDirect3DTexture9* pTexture = nullptr;
-        EXPECT_EQ(D3DXCreateTexture(m_pDevice, uSize, uSize, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &pTexture),
-                  D3D_OK);
-        if (!pTexture)
-            return std::string();
-        D3DLOCKED_RECT locked;
-        pTexture->LockRect(0, &locked, nullptr, 0);
-        for (UINT y = 0; y < uSize; ++y)
-            for (UINT x = 0; x < uSize; ++x)
-            {
-                const DWORD dw = x < uSize / 2 ? dwLeft : dwRight;
-                std::memcpy(static_cast<BYTE*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4, &dw, 4);
-            }
-        pTexture->UnlockRect(0);
-        ID3DXBuffer* pBuffer = nullptr;
-        EXPECT_EQ(D3DXSaveTextureToFileInMemory(&pBuffer, D3DXIFF_JPG, pTexture, nullptr), D3D_OK);
-        pTexture->Release();
-        std::string strBytes;
-        if (pBuffer)
-        {
-            strBytes.assign(static_cast<const char*>(pBuffer->GetBufferPointer()), pBuffer->GetBufferSize());
-            pBuffer->Release();
-        }
-        return strBytes;
+        return MakeHalvesJpeg(m_pDevice, dwLeft, dwRight, uSize);
     }
 
     // The back-buffer pixel under a world point, seen through the camera.

@@ -9,6 +9,7 @@
 #include "Engine/TextureCache.h"
 #include "Engine/TextureLoading.h"
 #include "Graphics/RecordingDevice.h"
+#include "Graphics/TestImages.h"
 #include "Graphics/WineDeviceTest.h"
 #include "TestHelpers.h"
 
@@ -91,27 +92,7 @@ protected:
     // A JPEG of the size, its left half one colour and its right half another (0x00RRGGBB).
     std::string Jpeg(DWORD dwLeft, DWORD dwRight, UINT uSize = 16)
     {
-        IDirect3DTexture9* pTexture = nullptr;
-        EXPECT_EQ(D3DXCreateTexture(m_pDevice, uSize, uSize, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &pTexture), D3D_OK);
-        D3DLOCKED_RECT locked;
-        pTexture->LockRect(0, &locked, nullptr, 0);
-        for (UINT y = 0; y < uSize; ++y)
-            for (UINT x = 0; x < uSize; ++x)
-            {
-                DWORD dw = x < uSize / 2 ? dwLeft : dwRight;
-                memcpy(static_cast<BYTE*>(locked.pBits) + y * UINT(locked.Pitch) + x * 4, &dw, 4);
-            }
-        pTexture->UnlockRect(0);
-        ID3DXBuffer* pBuffer = nullptr;
-        EXPECT_EQ(D3DXSaveTextureToFileInMemory(&pBuffer, D3DXIFF_JPG, pTexture, nullptr), D3D_OK);
-        pTexture->Release();
-        std::string strBytes;
-        if (pBuffer)
-        {
-            strBytes.assign(static_cast<const char*>(pBuffer->GetBufferPointer()), pBuffer->GetBufferSize());
-            pBuffer->Release();
-        }
-        return strBytes;
+        return MakeHalvesJpeg(m_pDevice, dwLeft, dwRight, uSize);
     }
     void AddImage(const std::string& strName, const std::string& strBytes)
     {
