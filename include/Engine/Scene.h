@@ -181,6 +181,7 @@ private:
     void RegisterGeometry(GeomObject* pObject);
     void RegisterLight(Light* pLight);
     void ForgetCameras();
+    void ForgetExcludedLight(const Light* pLight);
     // Load steps, each over the pack and the load's working data.
     void LoadMaterials(const ScenePack::Scene& pack, TLoadState& state);
     void LoadEnvironment(const ScenePack::Scene& pack, TLoadState& state);

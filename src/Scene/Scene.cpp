@@ -180,7 +180,21 @@ void Scene::RemoveObject(Object* pObject)
         m_lights.erase(std::remove(m_lights.begin(), m_lights.end(), pLight), m_lights.end());
         m_pLightSet->Remove(pLight);
         m_pLightSet->UpdateIndices();
+        ForgetExcludedLight(pLight);
     }
+}
+
+// Objects excluded from the light switch it off while they draw: they must not reach it again.
+void Scene::ForgetExcludedLight(const Light* pLight)
+{
+    auto forget = [pLight](Object* pObject) {
+        if (pObject->GetTypeId() == Object::KindGeometry)
+            static_cast<GeomObject*>(pObject)->ForgetExcludedLight(pLight);
+    };
+    for (auto& entry : m_objects)
+        forget(entry.second);
+    for (Object* pObject : m_unregisteredObjects)
+        forget(pObject);
 }
 
 void Scene::AddMaterial(const std::string& strName, Material* pMaterial)

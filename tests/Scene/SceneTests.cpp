@@ -574,12 +574,15 @@ TEST_F(SceneTest, ADeletedSceneLeavesTheSharedSetAndTheCameraPointers)
 TEST_F(SceneTest, ARemovedLightLeavesTheSceneAndItsSet)
 {
     ScenePack::Scene pack;
-    AddPackLight(pack, "Lamp");
+    AddPackLight(pack, "Lamp")->add_excludedobject("Hull");
     AddPackLight(pack, "Sun");
+    AddPackGeom(pack, "Hull");
     Scene& scene = LoadPack(pack, "Lights.SSS");
     Light* pLamp = scene.GetLight("Lamp");
     ASSERT_NE(pLamp, nullptr);
+    ASSERT_EQ(scene.GetGeomObject("Hull")->GetExcludedLights(), std::vector<Light*>{pLamp});
     scene.RemoveObject(pLamp);
+    EXPECT_TRUE(scene.GetGeomObject("Hull")->GetExcludedLights().empty());
     pLamp->GetParent()->RemoveChild(pLamp);
     delete pLamp;
     ASSERT_EQ(scene.GetLights().size(), 1u);
