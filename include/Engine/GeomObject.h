@@ -142,6 +142,8 @@ public:
     // The light (not owned) is off while this object draws.
     void SetExcludeLights(Light* pLight);
     const std::vector<Light*>& GetExcludedLights() const { return m_excludedLights; }
+    // The light no longer switched off for this object, before it is deleted.
+    void ForgetExcludedLight(const Light* pLight);
     void SetLightRangeCulling(bool bCull) { m_bLightRangeCulling = bCull; }
 
     // Every mesh's D3DRS_CULLMODE while drawing (0: the material's).

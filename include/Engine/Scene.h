@@ -119,7 +119,8 @@ public:
     D3DCOLOR GetAmbientColor() const { return m_dwAmbient; }
     void SetAmbientColor(D3DCOLOR dwColour) { m_dwAmbient = dwColour; }
 
-    void AddSmoothNormalsPattern(const std::string& strPattern) { m_smoothNormalPatterns.push_back(strPattern); }
+    // A pattern that is no regular expression is logged and not kept.
+    void AddSmoothNormalsPattern(const std::string& strPattern);
     // Whether the whole name matches one of the patterns (case-sensitive).
     bool NeedsSmoothNormals(std::string strName);
 
@@ -137,6 +138,7 @@ public:
     void Load(const std::string& strFileName, CLoadingProgressHandler* pHandler);
     int GetLoadTotal() const { return m_iLoadTotal; }
     // Called before (true) and after (false) each element whose whole name matches the pattern.
+    // A pattern that is no regular expression is logged and not kept.
     void AddLoadCallback(const std::string& strPattern, const std::function<void(bool)>& callback);
     void CallLoadCallbacks(const std::string& strName, bool bBefore);
 
@@ -179,6 +181,7 @@ private:
     void RegisterGeometry(GeomObject* pObject);
     void RegisterLight(Light* pLight);
     void ForgetCameras();
+    void ForgetExcludedLight(const Light* pLight);
     // Load steps, each over the pack and the load's working data.
     void LoadMaterials(const ScenePack::Scene& pack, TLoadState& state);
     void LoadEnvironment(const ScenePack::Scene& pack, TLoadState& state);
@@ -188,6 +191,11 @@ private:
     void BuildHierarchy(TLoadState& state);
     Object* FindParent(Object* pObject, const TLoadState& state);
     void ReportProgress(TLoadState& state);
+    // Whether the whole name matches; a pattern that is no regular expression is logged and
+    // matches nothing.
+    static bool MatchesWholeName(const std::string& strName, const std::string& strPattern);
+    // Whether the pattern compiles; logs it when not.
+    static bool IsValidPattern(const std::string& strPattern);
 
     TObjectMap m_objects;
     GeomObject* m_pRoot;

@@ -275,6 +275,12 @@ void GeomObject::SetExcludeLights(Light* pLight)
     m_excludedLights.push_back(pLight);
 }
 
+void GeomObject::ForgetExcludedLight(const Light* pLight)
+{
+    m_excludedLights.erase(std::remove(m_excludedLights.begin(), m_excludedLights.end(), pLight),
+                           m_excludedLights.end());
+}
+
 void GeomObject::SetCullMode(DWORD dwCullMode)
 {
     for (Mesh* pMesh : m_meshes)

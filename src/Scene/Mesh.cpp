@@ -77,9 +77,10 @@ void Mesh::LoadVertices(const ScenePack::Mesh& mesh)
     if (mesh.numvertices() > int(s_uMaxIndexedVertices))
         g_log.Printf("ERROR: Object %s contain more than 65535 vertices\n", GetOwnerName().c_str());
     unsigned uCount = mesh.numvertices() > 0 ? unsigned(mesh.numvertices()) : 0u;
-    if (m_uStride == 0)
+    // Bounds, picking and smoothing read a position at the start of every vertex.
+    if (m_uStride < s_uPositionBytes)
     {
-        g_log.Printf("Mesh %s[%u]: vertex format 0x%lX has no vertex size, vertices ignored\n",
+        g_log.Printf("Mesh %s[%u]: vertex format 0x%lX has no vertex size with a position, vertices ignored\n",
                      GetOwnerName().c_str(), m_uMeshIndex, m_dwFVF);
         uCount = 0;
     }

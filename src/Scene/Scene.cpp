@@ -24,6 +24,37 @@ bool StartsWith(const std::string& strName, const char* szPrefix)
 {
     return strName.compare(0, std::char_traits<char>::length(szPrefix), szPrefix) == 0;
 }
+
+// Patterns come from scripts: one that does not compile is logged and the walk visits nothing.
+bool CompilePattern(const std::string& strPattern, std::regex& regex)
+{
+    try
+    {
+        regex.assign(strPattern, std::regex::ECMAScript);
+        return true;
+    }
+    catch (const std::regex_error& error)
+    {
+        g_log.Printf("Error: name pattern \"%s\" is not a valid regular expression: %s\n", strPattern.c_str(),
+                     error.what());
+        return false;
+    }
+}
+
+// A match that exhausts the engine's budget on a long name counts as no match.
+bool MatchesCompiled(const std::string& strName, const std::regex& regex, const std::string& strPattern)
+{
+    try
+    {
+        return std::regex_match(strName, regex);
+    }
+    catch (const std::regex_error& error)
+    {
+        g_log.Printf("Error: name pattern \"%s\" failed on \"%s\": %s\n", strPattern.c_str(), strName.c_str(),
+                     error.what());
+        return false;
+    }
+}
 }  // namespace
 
 Scene::Scene(IDirect3DDevice9* pDevice)
@@ -149,7 +180,21 @@ void Scene::RemoveObject(Object* pObject)
         m_lights.erase(std::remove(m_lights.begin(), m_lights.end(), pLight), m_lights.end());
         m_pLightSet->Remove(pLight);
         m_pLightSet->UpdateIndices();
+        ForgetExcludedLight(pLight);
     }
+}
+
+// Objects excluded from the light switch it off while they draw: they must not reach it again.
+void Scene::ForgetExcludedLight(const Light* pLight)
+{
+    auto forget = [pLight](Object* pObject) {
+        if (pObject->GetTypeId() == Object::KindGeometry)
+            static_cast<GeomObject*>(pObject)->ForgetExcludedLight(pLight);
+    };
+    for (auto& entry : m_objects)
+        forget(entry.second);
+    for (Object* pObject : m_unregisteredObjects)
+        forget(pObject);
 }
 
 void Scene::AddMaterial(const std::string& strName, Material* pMaterial)
@@ -208,9 +253,11 @@ Material* Scene::GetMaterial(int iIndex)
 
 void Scene::ForEachObject(const std::string& strPattern, const std::function<void(Object*)>& function)
 {
-    const std::regex pattern(strPattern, std::regex::ECMAScript);
+    std::regex pattern;
+    if (!CompilePattern(strPattern, pattern))
+        return;
     for (auto& entry : m_objects)
-        if (std::regex_match(entry.first, pattern))
+        if (MatchesCompiled(entry.first, pattern, strPattern))
             function(entry.second);
 }
 
@@ -222,18 +269,22 @@ void Scene::ForEachObjectWithParam(const std::string& strPattern,
 
 void Scene::ForEachMaterial(const std::string& strPattern, void (*pFunction)(Material*))
 {
-    const std::regex pattern(strPattern, std::regex::ECMAScript);
+    std::regex pattern;
+    if (!CompilePattern(strPattern, pattern))
+        return;
     for (auto& entry : m_materials)
-        if (std::regex_match(entry.first, pattern))
+        if (MatchesCompiled(entry.first, pattern, strPattern))
             pFunction(entry.second);
 }
 
 void Scene::ForEachMaterialWithParam(const std::string& strPattern, void (*pFunction)(Material*, intptr_t),
                                      intptr_t param)
 {
-    const std::regex pattern(strPattern, std::regex::ECMAScript);
+    std::regex pattern;
+    if (!CompilePattern(strPattern, pattern))
+        return;
     for (auto& entry : m_materials)
-        if (std::regex_match(entry.first, pattern))
+        if (MatchesCompiled(entry.first, pattern, strPattern))
             pFunction(entry.second, param);
 }
 
@@ -267,12 +318,30 @@ void Scene::SetLightSet(LightSet* pLightSet)
     m_pLightSet->UpdateIndices();
 }
 
+void Scene::AddSmoothNormalsPattern(const std::string& strPattern)
+{
+    if (IsValidPattern(strPattern))
+        m_smoothNormalPatterns.push_back(strPattern);
+}
+
+bool Scene::IsValidPattern(const std::string& strPattern)
+{
+    std::regex pattern;
+    return CompilePattern(strPattern, pattern);
+}
+
 bool Scene::NeedsSmoothNormals(std::string strName)
 {
     for (const std::string& strPattern : m_smoothNormalPatterns)
-        if (std::regex_match(strName, std::regex(strPattern, std::regex::ECMAScript)))
+        if (MatchesWholeName(strName, strPattern))
             return true;
     return false;
+}
+
+bool Scene::MatchesWholeName(const std::string& strName, const std::string& strPattern)
+{
+    std::regex pattern;
+    return CompilePattern(strPattern, pattern) && MatchesCompiled(strName, pattern, strPattern);
 }
 
 IDirect3DBaseTexture9* Scene::GetCachedTexture(const std::string& strName, int iMapKind)

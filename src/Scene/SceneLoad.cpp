@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 
 namespace
 {
@@ -238,12 +237,13 @@ Object* Scene::FindParent(Object* pObject, const TLoadState& state)
 
 void Scene::AddLoadCallback(const std::string& strPattern, const std::function<void(bool)>& callback)
 {
-    m_loadCallbacks[strPattern] = callback;
+    if (IsValidPattern(strPattern))
+        m_loadCallbacks[strPattern] = callback;
 }
 
 void Scene::CallLoadCallbacks(const std::string& strName, bool bBefore)
 {
     for (auto& entry : m_loadCallbacks)
-        if (std::regex_match(strName, std::regex(entry.first, std::regex::ECMAScript)))
+        if (MatchesWholeName(strName, entry.first))
             entry.second(bBefore);
 }

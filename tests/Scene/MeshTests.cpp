@@ -292,6 +292,7 @@ TEST_F(MeshTest, FaultyCountsAndIndicesAreCutToTheData)
         {"short indices", FVF112, 4, 4 * 32, {0, 1, 2, 1, 2}, 6, 4, 1, "2 triangles declared, the index data holds 1"},
         {"index past the vertices", FVF112, 3, 3 * 32, {0, 1, 2, 0, 1, 7}, 6, 3, 1, "1 triangles name vertices past"},
         {"stride 0", 0, 3, 96, {0, 1, 2}, 3, 0, 0, "has no vertex size"},
+        {"no room for a position", D3DFVF_DIFFUSE, 3, 12, {0, 1, 2}, 3, 0, 0, "has no vertex size"},
         {"negative counts", FVF112, -5, 96, {0, 1, 2}, -3, 0, 0, ""},
         {"vertex colour", D3DFVF_XYZ | D3DFVF_DIFFUSE, 3, 48, {0, 1, 2}, 3, 3, 1, "Object Boat[0] have vertex color."},
     };

@@ -351,6 +351,31 @@ TEST_F(SceneTest, WalksMatchWholeNamesInNameOrder)
     EXPECT_FALSE(scene.NeedsSmoothNormals("ShipHull"));
 }
 
+// Script patterns that are no regular expressions are logged and match nothing; the load goes on.
+TEST_F(SceneTest, BadNamePatternsAreLoggedAndMatchNothing)
+{
+    m_pScene.reset(new Scene(&m_device));
+    int iCalls = 0;
+    CLogWatch log;
+    m_pScene->AddLoadCallback("Hu(ll", [&](bool) { ++iCalls; });
+    m_pScene->AddLoadCallback("Hull", [&](bool) { ++iCalls; });
+    m_pScene->AddSmoothNormalsPattern("[Hull");
+    ScenePack::Scene pack;
+    AddPackMaterial(pack, "Hull");
+    AddPackGeom(pack, "Hull");
+    Scene& scene = LoadPack(pack);
+
+    EXPECT_EQ(iCalls, 4);  // the good pattern, before and after the material and the object
+    EXPECT_NE(scene.GetGeomObject("Hull"), nullptr);
+    EXPECT_FALSE(scene.NeedsSmoothNormals("[Hull"));
+    int iVisited = 0;
+    scene.ForEachObject("*", [&](Object*) { ++iVisited; });
+    scene.ForEachMaterial("(", [](Material*) { ADD_FAILURE(); });
+    scene.ForEachMaterialWithParam("Hu[", [](Material*, intptr_t) { ADD_FAILURE(); }, 0);
+    EXPECT_EQ(iVisited, 0);
+    EXPECT_EQ(log.Count("is not a valid regular expression"), 5);
+}
+
 // Parts with fixed groups and keys that write down when they draw.
 class CFixedPart : public RenderQueueObjectPart
 {
@@ -549,12 +574,15 @@ TEST_F(SceneTest, ADeletedSceneLeavesTheSharedSetAndTheCameraPointers)
 TEST_F(SceneTest, ARemovedLightLeavesTheSceneAndItsSet)
 {
     ScenePack::Scene pack;
-    AddPackLight(pack, "Lamp");
+    AddPackLight(pack, "Lamp")->add_excludedobject("Hull");
     AddPackLight(pack, "Sun");
+    AddPackGeom(pack, "Hull");
     Scene& scene = LoadPack(pack, "Lights.SSS");
     Light* pLamp = scene.GetLight("Lamp");
     ASSERT_NE(pLamp, nullptr);
+    ASSERT_EQ(scene.GetGeomObject("Hull")->GetExcludedLights(), std::vector<Light*>{pLamp});
     scene.RemoveObject(pLamp);
+    EXPECT_TRUE(scene.GetGeomObject("Hull")->GetExcludedLights().empty());
     pLamp->GetParent()->RemoveChild(pLamp);
     delete pLamp;
     ASSERT_EQ(scene.GetLights().size(), 1u);
