@@ -5,6 +5,7 @@
 //   (b) a fresh state each Update without the budget hook,
 //   (c) one kept state: the blocks run again in it without a Reset.
 // LuaJIT's own allocator is not operator new; its memory is shown as the state's size.
+#include "Engine/EffectManager.h"
 #include "Engine/LuaMetaText.h"
 #include "Engine/Storage.h"
 
@@ -158,15 +159,9 @@ int main(int argc, char** argv)
     Storage::CMetaStorage storage;
     storage.AddStorage(&resources, false);
 
-    // Set up as the effect manager does.
-    CLuaHost host;
-    SetLuaStorage(&storage);
-    AddLuaModulePattern("?.lua");
-    AddLuaModulePattern("?");
-    host.SetVariableTableName("Variable");
-    host.Register(PrintToLog, "PrintToLog");
-    host.Register(LoadLuaLibraries, "require");
-    host.Register(LuaPrint, "print");
+    // The host as every meta text gets it: the effect manager's.
+    EffectManager manager(&storage);
+    CLuaHost& host = *manager.GetLuaHost();
 
     const int32_t iMode = 3;
     const LuaVariableMap variables = {{"ColorMixMode", &iMode}};
@@ -193,6 +188,5 @@ int main(int argc, char** argv)
     for (const auto& best : g_best)
         std::printf("%-34s %8.1f us/Update\n", best.first.c_str(), best.second * 1e6 / nRuns);
     storage.RemoveStorage(&resources);
-    SetLuaStorage(nullptr);
     return 0;
 }
