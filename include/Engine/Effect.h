@@ -23,7 +23,7 @@
 
 class CDeviceManager;
 class Effect;
-class Material;
+class Technique;
 class TuningControl;
 
 // Which value member of an EffectVariable is meaningful.
@@ -292,6 +292,21 @@ private:
     bool m_streams[StreamSemanticCount] = {};
 };
 
+// What a technique's tuning handlers need of the object that draws with a copy of the technique
+// (a material). The handlers reach their owner only through this, so the effect system knows
+// nothing of the materials above it.
+class ITechniqueOwner
+{
+public:
+    // The technique the owner draws with now, brought up to date first; null without one.
+    virtual Technique* GetTunedTechnique() = 0;
+    // Watched by the handlers: once the owner is destroyed they do nothing.
+    virtual const CLifetimeToken& GetLifetimeToken() const = 0;
+
+protected:
+    ~ITechniqueOwner() = default;
+};
+
 // One way of rendering an effect: its passes in document order and the named variables they read.
 // Copies are deep: the copy has variables of its own with the same values, and its passes read
 // them; anonymous constants stay shared.
@@ -347,10 +362,10 @@ public:
     void DumpVariables() const;
 
     // Binds every tunable component of the variables (their tuning names) to the parameter prefix
-    // + name of the tuning control. The handlers find the variable by name in the material's
-    // selected technique at each call (updating the material first when it is out of date), so
-    // they follow the material to a new technique; once the material is destroyed they do nothing.
-    void RegisterTuningParameters(Material* pMaterial, TuningControl* pTuning, const std::string& strPrefix);
+    // + name of the tuning control. The handlers find the variable by name in the owner's tuned
+    // technique at each call (a material brings itself up to date first), so they follow the
+    // material to a new technique; once the owner is destroyed they do nothing.
+    void RegisterTuningParameters(ITechniqueOwner* pOwner, TuningControl* pTuning, const std::string& strPrefix);
     // The same, bound to this technique object: the handlers do nothing once it is destroyed
     // (techniques held in a growing vector are copied, and the copies are not bound).
     void RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix);

@@ -106,7 +106,7 @@ private:
     std::shared_ptr<Effect> m_pAmbientEffect;
 };
 
-class Material : public EffectUpdateObserver
+class Material : public EffectUpdateObserver, public ITechniqueOwner
 {
 public:
     // Diffuse and ambient white, the other colours black, two-sided.
@@ -169,7 +169,9 @@ public:
     // the tuning control and do nothing once this material is destroyed.
     void RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix);
     // Watched by the tuning handlers bound to this material; a copy has a token of its own.
-    const CLifetimeToken& GetLifetimeToken() const { return m_lifetime; }
+    const CLifetimeToken& GetLifetimeToken() const override { return m_lifetime; }
+    // For the tuning handlers: brought up to date when out of date, then the selected technique.
+    Technique* GetTunedTechnique() override;
 
 private:
     std::string m_strName;

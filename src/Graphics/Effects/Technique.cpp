@@ -1,7 +1,6 @@
 #include "Engine/Effect.h"
 
 #include "Engine/Log.h"
-#include "Engine/Material.h"
 #include "Engine/TuningControl.h"
 
 namespace
@@ -183,9 +182,9 @@ void Technique::DumpVariables() const
     g_log.Printf("================================== \n");
 }
 
-void Technique::RegisterTuningParameters(Material* pMaterial, TuningControl* pTuning, const std::string& strPrefix)
+void Technique::RegisterTuningParameters(ITechniqueOwner* pOwner, TuningControl* pTuning, const std::string& strPrefix)
 {
-    if (!pMaterial || !pTuning)
+    if (!pOwner || !pTuning)
     {
         g_log.Printf("Technique %s: tuning parameters need a material and a tuning control, none registered\n",
                      m_strName.c_str());
@@ -193,14 +192,12 @@ void Technique::RegisterTuningParameters(Material* pMaterial, TuningControl* pTu
     }
     // Held by the handlers instead of the technique: the material may select another technique or
     // be destroyed while the tuning control keeps its bindings.
-    const CLifetimeToken::TWatch materialWatch = pMaterial->GetLifetimeToken().Watch();
-    BindTuningNames(*pTuning, strPrefix, [pMaterial, materialWatch](const std::string& strVariable, int iComponent) {
-        return [pMaterial, materialWatch, strVariable, iComponent](float value) {
-            if (!CLifetimeToken::IsAlive(materialWatch))
+    const CLifetimeToken::TWatch ownerWatch = pOwner->GetLifetimeToken().Watch();
+    BindTuningNames(*pTuning, strPrefix, [pOwner, ownerWatch](const std::string& strVariable, int iComponent) {
+        return [pOwner, ownerWatch, strVariable, iComponent](float value) {
+            if (!CLifetimeToken::IsAlive(ownerWatch))
                 return;
-            if (pMaterial->IsDirty())
-                pMaterial->UpdateEffect();
-            if (Technique* pTechnique = pMaterial->GetTechnique())
+            if (Technique* pTechnique = pOwner->GetTunedTechnique())
                 pTechnique->SetTunedComponent(strVariable, iComponent, value);
         };
     });

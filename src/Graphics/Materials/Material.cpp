@@ -282,6 +282,13 @@ void Material::OnEffectUpdated(const EffectPtr& pEffect)
         m_bDirty = true;
 }
 
+Technique* Material::GetTunedTechnique()
+{
+    if (m_bDirty)
+        UpdateEffect();
+    return GetTechnique();
+}
+
 void Material::RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix)
 {
     if (m_bDirty)
