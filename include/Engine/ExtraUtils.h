@@ -1,6 +1,8 @@
 // Further Windows and drawing helpers of the engine: starting a program, a file's size, the
 // user's clock and temperature conventions, the administrator question, a scene-graph walk, and
 // drawing a texture where tuning parameters place it. Nothing in the renderer or the launcher depends on them.
+// The foundation implements the Windows helpers; the walk stands with the scene (src/Scene) and the
+// tuned texture above the render device (src/Graphics/Tuning).
 // Main thread for DrawTunedTexture (it draws on the render device); the others on any thread.
 #pragma once
 

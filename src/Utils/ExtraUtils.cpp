@@ -1,10 +1,5 @@
 #include "Engine/ExtraUtils.h"
 
-#include "Engine/DXUtil.h"
-#include "Engine/DeviceManager.h"
-#include "Engine/Log.h"
-#include "Engine/Object.h"
-#include "Engine/TuningControl.h"
 #include "Engine/WinUtils.h"
 
 #include <windows.h>
@@ -12,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 #include <vector>
 
 namespace
@@ -127,54 +121,4 @@ bool IsCelsiusRegion()
         return true;
     long geo = std::strtol(strGeo.c_str(), nullptr, 10);
     return geo != 244 && geo != 24;
-}
-
-void DrawTunedTexture(IDirect3DTexture9* pTexture, TuningControl& tuning, const std::string& strPrefix)
-{
-    std::string strBase = strPrefix;
-    if (strBase.empty() || strBase.back() != '.')
-        strBase += ".";
-    if (*tuning.GetValuePtr(strBase + "Enable") == 0.0f)
-        return;
-    IDirect3DDevice9* pDevice = CDeviceManager::GetInstance()->GetDevice();
-    if (!pDevice)
-        return;
-    const float x = *tuning.GetValueOrDefault(strBase + "X", 200.0f);
-    const float y = *tuning.GetValueOrDefault(strBase + "Y", 10.0f);
-    const float width = *tuning.GetValueOrDefault(strBase + "Width", 300.0f);
-    const float height = *tuning.GetValueOrDefault(strBase + "Height", 300.0f);
-    const float alpha = *tuning.GetValueOrDefault(strBase + "Alpha", 255.0f);
-    // Pixels far off the screen are held to a range a LONG takes.
-    auto pixel = [](float value) { return value <= -1e9f ? LONG(-1000000000) : value >= 1e9f ? LONG(1000000000) : LONG(value); };
-    const RECT rect = {pixel(x), pixel(y), pixel(x + width), pixel(y + height)};
-    const DWORD dwAlpha = alpha <= 0.0f ? 0 : alpha >= 255.0f ? 255 : DWORD(alpha);
-    DXUtil::DrawTexturedQuadAlpha(pDevice, rect, pTexture, dwAlpha, TRUE, 0xFFFFFFFF);
-}
-
-int CollectObjectTree(Object* pRoot, std::vector<Object*>& objects)
-{
-    if (!pRoot)
-        return 0;
-    // The walk starts at the root's own place: entries the caller had in the list are not walked.
-    const size_t first = objects.size();
-    // The hierarchy does not refuse duplicate children or cycles; without this the walk would
-    // never end on a cycle.
-    std::unordered_set<Object*> seen{pRoot};
-    objects.push_back(pRoot);
-    for (size_t i = first; i < objects.size(); ++i)
-    {
-        Object* pNode = objects[i];
-        for (int iChild = 0; iChild < pNode->GetChildCount(); ++iChild)
-        {
-            Object* pChild = pNode->GetChild(iChild);
-            if (!pChild)
-                continue;
-            if (seen.insert(pChild).second)
-                objects.push_back(pChild);
-            else
-                g_log.Printf("CollectObjectTree: %s under %s was reached before, skipped\n", pChild->GetName().c_str(),
-                             pNode->GetName().c_str());
-        }
-    }
-    return int(objects.size() - first);
 }

@@ -1,9 +1,9 @@
 // The tuning control's store: loading control files and resources, reading parameters by name
-// and the handler bindings.
+// and the handler bindings. Loading through the main storage stands above the storage layer
+// (Graphics/Tuning).
 #include "Engine/TuningControl.h"
 
 #include "Engine/Log.h"
-#include "Engine/Storage.h"
 #include "Engine/WinUtils.h"
 
 #include <windows.h>
@@ -144,15 +144,6 @@ bool TuningControl::LoadFromFile(const std::string& strFileName, int mode)
         }
     }
     std::fclose(pFile);
-    FinishLoad();
-    return bResult;
-}
-
-bool TuningControl::LoadFromStorage(const std::string& strName, int mode)
-{
-    std::vector<std::string> lines;
-    LoadStringsFile(strName, lines);
-    const bool bResult = !lines.empty() && ParseUntilBadLine(lines, mode, "'" + strName + "'");
     FinishLoad();
     return bResult;
 }
