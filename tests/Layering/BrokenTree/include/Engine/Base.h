@@ -1,0 +1,3 @@
+#pragma once
+#include "Engine/Mid.h"
+#include "Engine/Low.h"

@@ -1,0 +1,2 @@
+// A device-layer header: the foundation must not reach it.
+#pragma once

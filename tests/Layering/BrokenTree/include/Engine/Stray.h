@@ -1,0 +1,2 @@
+// A header no subsystem owns.
+#pragma once

@@ -1,0 +1,2 @@
+#pragma once
+#include "Graphics/Materials/Surface.h"
