@@ -1,8 +1,9 @@
 // Further Windows and drawing helpers of the engine: starting a program, a file's size, the
-// user's clock and temperature conventions, the administrator question, a scene-graph walk, and
-// drawing a texture where tuning parameters place it. Nothing in the renderer or the launcher depends on them.
-// The foundation implements the Windows helpers; the walk stands with the scene (src/Scene) and the
-// tuned texture above the render device (src/Graphics/Tuning).
+// user's clock and temperature conventions, the administrator question, a scene-graph walk,
+// drawing a texture where tuning parameters place it, and a blank material and its colour setter.
+// Nothing in the renderer or the launcher depends on them. The foundation implements the Windows
+// helpers; the walk stands with the scene (src/Scene), the tuned texture above the render device
+// (src/Graphics/Tuning) and the material helpers with the materials (src/Graphics/Materials).
 // Main thread for DrawTunedTexture (it draws on the render device); the others on any thread.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class Material;
 class Object;
 class TuningControl;
 
@@ -34,3 +36,8 @@ void DrawTunedTexture(IDirect3DTexture9* pTexture, TuningControl& tuning, const 
 // under a parent, or in a cycle) is logged and kept at its first place only; a null root appends
 // nothing.
 int CollectObjectTree(Object* pRoot, std::vector<Object*>& objects);
+// A new material, the caller's to delete, whose Direct3D material colours and power are all 0
+// (otherwise as a default material). Made in the materials layer, which stands above this one.
+Material* CreateBlankMaterial();
+// Copies the Direct3D material colours and power into the material; a null material is ignored.
+void SetD3DMaterial(Material* pMaterial, const D3DMATERIAL9& d3dMaterial);

@@ -174,8 +174,24 @@ public:
     void SetAlphaRef(DWORD dwAlphaRef);
     // Switches skinning of every mesh (Mesh::SetSkinned).
     void SetSkinned(bool bSkinned);
+    // Every mesh is skinned; true without meshes.
+    bool IsSkinned() const;
     // Every mesh builds its triangle box tree over its vertices of now.
     void BuildBoxTrees();
+    // Reorders every mesh's triangles by their distance from viewPoint (world space) through the
+    // object's world matrix, farthest first with bFarthestFirst.
+    void SortTriangles(const D3DXVECTOR3& viewPoint, bool bFarthestFirst);
+
+    // A copy named name + strSuffix (see the copy constructor), its meshes clones with vertices of
+    // their own when bCloneMeshes. bCopyMaterials: each mesh draws with pScene's material
+    // "<material name><suffix>", made there as a copy of its material when the scene has none.
+    // bAttach: the copy hangs under pNewParent (null: this object's parent) and pScene owns it; a
+    // name the scene already holds, or no scene, refuses it (logged, null). Without bAttach the
+    // copy hangs nowhere and belongs to the caller with the subtree copied under it.
+    // bRecursive: the geometry children are cloned the same way under the copy; children of other
+    // kinds are left out with a log line.
+    GeomObject* Clone(const std::string& strSuffix, Scene* pScene, Object* pNewParent, bool bCopyMaterials,
+                      bool bCloneMeshes, bool bAttach, bool bRecursive);
 
     // Box corners of the meshes' vertices in the object's own space (+-FLT_MAX without any), as
     // computed now; the stored local bounds are those of load or the last AddMesh.
@@ -265,6 +281,9 @@ public:
 private:
     void LoadMeshFrames(const ScenePack::GeomObject& message, Scene* pScene);
     void CopySettings(const GeomObject& source);
+    void CopyMaterials(const std::string& strSuffix, Scene* pScene);
+    void CloneChildren(GeomObject* pCopy, const std::string& strSuffix, Scene* pScene, bool bCopyMaterials,
+                       bool bCloneMeshes, bool bAttach);
     void UpdateLocalBounds();
     bool RangeCullingApplies() const;
     void SwitchOff(Light* pLight, std::vector<Light*>& switchedOff);

@@ -61,3 +61,11 @@ inline float PlaneDotCoord(const D3DXPLANE& plane, const D3DXVECTOR3& point)
 {
     return plane.a * point.x + plane.b * point.y + plane.c * point.z + plane.d;
 }
+
+// The sign of the point's distance to the plane: 1 on the side the normal points to, -1 on the
+// other, 0 on the plane and for a distance that is no number.
+inline int PointPlaneSign(const D3DXPLANE& plane, const D3DXVECTOR3& point)
+{
+    const float fDistance = PlaneDotCoord(plane, point);
+    return fDistance > 0.0f ? 1 : (fDistance < 0.0f ? -1 : 0);
+}

@@ -155,6 +155,7 @@ public:
     bool HasAmbientTechnique() const;
 
     const D3DMATERIAL9& GetD3DMaterial() const { return m_d3dMaterial; }
+    void SetD3DMaterial(const D3DMATERIAL9& d3dMaterial) { m_d3dMaterial = d3dMaterial; }
     bool IsTwoSided() const { return m_bTwoSided; }
     DWORD GetAlphaRef() const { return m_dwAlphaRef; }
     void SetAlphaRef(DWORD dwAlphaRef) { m_dwAlphaRef = dwAlphaRef; }

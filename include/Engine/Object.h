@@ -110,6 +110,8 @@ public:
     void AddChild(Object* pChild);
     // The child's parent pointer is left as it was.
     void RemoveChild(Object* pChild);
+    // Leaves the parent's child list; the node has no parent afterwards.
+    void Detach();
     Object* GetParent() const { return m_pParent; }
     const std::string& GetParentName() const { return m_strParentName; }
     int GetChildCount() const { return static_cast<int>(m_children.size()); }

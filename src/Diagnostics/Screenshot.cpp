@@ -6,6 +6,7 @@
 #include "Engine/WinUtils.h"
 
 #include <d3dx9.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -129,21 +130,34 @@ void ReplaceBlackWithScreen(IDirect3DSurface9* pSurface, const POINT& origin, UI
     CopyToSurface(pixels, pSurface, uWidth, uHeight);
 }
 
-} // namespace
-
-void Screenshot(const std::string& strFileName, UINT uMainAdapter, BOOL bMultiMonitor, IDirect3DDevice9* pDevice)
+// The pictures folder with its closing backslash; "C:\\" without one.
+std::string GetPicturesFolder()
 {
-    if (!pDevice)
-        throw std::invalid_argument("Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.");
+    char szFolder[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, szFolder, CSIDL_MYPICTURES, FALSE) || !szFolder[0])
+        return "C:\\";
+    std::string strFolder(szFolder);
+    if (strFolder.back() != '\\')
+        strFolder += '\\';
+    return strFolder;
+}
+
+bool NameExists(const std::string& strPath)
+{
+    return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void TakeShot(const std::string& strFileName, UINT uAdapter, bool bUseAdapter, IDirect3DDevice9* pDevice)
+{
     UINT uWidth = 0, uHeight = 0;
     POINT origin = {0, 0};
-    GetMonitorArea(pDevice, uMainAdapter, uWidth, uHeight, origin);
+    GetMonitorArea(pDevice, uAdapter, uWidth, uHeight, origin);
 
     CSurfaceHolder picture;
     if (FAILED(DX_CHECK(pDevice->CreateOffscreenPlainSurface(uWidth, uHeight, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                              &picture.m_pSurface, nullptr))))
         Fail("IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
-    const UINT uSwapChain = bMultiMonitor ? uMainAdapter : 0;
+    const UINT uSwapChain = bUseAdapter ? uAdapter : 0;
     if (FAILED(DX_CHECK(pDevice->GetFrontBufferData(uSwapChain, picture.m_pSurface))))
         Fail("IDirect3DDevice8::GetFrontBuffer failed.");
     ReplaceBlackWithScreen(picture.m_pSurface, origin, uWidth, uHeight);
@@ -151,4 +165,57 @@ void Screenshot(const std::string& strFileName, UINT uMainAdapter, BOOL bMultiMo
     if (FAILED(DX_CHECK(D3DXSaveSurfaceToFileA(strFileName.c_str(), D3DXIFF_JPG, picture.m_pSurface, nullptr,
                                                nullptr))))
         Fail(FormatString("The file \"%s\" could not be created.", strFileName.c_str()));
+}
+
+[[noreturn]] void FailNoDevice()
+{
+    throw std::invalid_argument("Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.");
+}
+
+} // namespace
+
+bool GetScreenshotFileName(std::string& strOut, const char* szPrefix)
+{
+    strOut.clear();
+    // The prefix is appended, never used as format text: a '%' in it stays a '%'.
+    const std::string strBase = GetPicturesFolder() + (szPrefix ? szPrefix : "") + " Screenshot ";
+    if (strBase.size() + FormatString("%i.jpg", MaxScreenshotNumber).size() >= MAX_PATH)
+    {
+        g_log.Printf("Screenshot: the name \"%.200s...\" is too long for a path\n", strBase.c_str());
+        return false;
+    }
+    for (int i = 1; i <= MaxScreenshotNumber; ++i)
+    {
+        const std::string strPath = strBase + FormatString("%02i.jpg", i);
+        if (!NameExists(strPath))
+        {
+            strOut = strPath;
+            return true;
+        }
+    }
+    g_log.Printf("Screenshot: \"%s01.jpg\" to \"%i.jpg\" are all taken\n", strBase.c_str(), MaxScreenshotNumber);
+    return false;
+}
+
+void Screenshot(const std::string& strFileName, UINT uMainAdapter, BOOL bMultiMonitor, IDirect3DDevice9* pDevice)
+{
+    if (!pDevice)
+        FailNoDevice();
+    TakeShot(strFileName, uMainAdapter, bMultiMonitor != FALSE, pDevice);
+}
+
+int Screenshot(UINT uAdapter, bool bUseAdapter, IDirect3DDevice9* pDevice, const char* szPrefix,
+               const char* szFileName)
+{
+    if (!pDevice)
+        FailNoDevice();
+    std::string strPath;
+    if (szFileName)
+        strPath = szFileName;
+    else if (!szPrefix)
+        throw std::invalid_argument("Function \"Screenshot\": neither a file name nor a prefix is given.");
+    else if (!GetScreenshotFileName(strPath, szPrefix))
+        Fail("No free file name for the prefix \"" + std::string(szPrefix) + "\".");
+    TakeShot(strPath, uAdapter, bUseAdapter, pDevice);
+    return 0;
 }

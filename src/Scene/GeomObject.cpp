@@ -447,3 +447,14 @@ void GeomObject::SetSkinned(bool bSkinned)
     for (Mesh* pMesh : m_meshes)
         pMesh->SetSkinned(bSkinned);
 }
+
+bool GeomObject::IsSkinned() const
+{
+    return std::all_of(m_meshes.begin(), m_meshes.end(), [](const Mesh* pMesh) { return pMesh->IsSkinned(); });
+}
+
+void GeomObject::SortTriangles(const D3DXVECTOR3& viewPoint, bool bFarthestFirst)
+{
+    for (Mesh* pMesh : m_meshes)
+        pMesh->SortTriangles(viewPoint, *GetWorldMatrix(), bFarthestFirst);
+}

@@ -175,6 +175,13 @@ void Object::RemoveChild(Object* pChild)
     m_bHasChildren = !m_children.empty();
 }
 
+void Object::Detach()
+{
+    if (m_pParent)
+        m_pParent->RemoveChild(this);
+    m_pParent = nullptr;
+}
+
 Object* Object::GetChild(int iIndex) const
 {
     return iIndex >= 0 && iIndex < GetChildCount() ? m_children[iIndex] : nullptr;

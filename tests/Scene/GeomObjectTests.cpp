@@ -448,3 +448,40 @@ TEST_F(GeomObjectTest, CopiesTakeTheSettingsWithMeshesOfTheirOwn)
         root.RemoveChild(pCopy.get());
     }
 }
+
+TEST_F(GeomObjectTest, SkinnedOnlyWhenEveryMeshIs)
+{
+    EXPECT_TRUE(GeomObject("Empty").IsSkinned());
+    std::unique_ptr<GeomObject> pObject = MakeObject("Hull", 2);
+    EXPECT_FALSE(pObject->IsSkinned());
+    pObject->GetMesh(1)->SetSkinned(true);
+    EXPECT_FALSE(pObject->IsSkinned());
+    pObject->SetSkinned(true);
+    EXPECT_TRUE(pObject->IsSkinned());
+}
+
+TEST_F(GeomObjectTest, TrianglesOfEveryMeshSortThroughTheWorldMatrix)
+{
+    // Each mesh: three triangles along x at 5, 0 and 10, listed middle, near, far from x = -10.
+    std::vector<TVertex112> vertices;
+    for (float x : {5.0f, 0.0f, 10.0f})
+        for (float y : {0.0f, 1.0f, 2.0f})
+            vertices.push_back(TVertex112{x, y, 0, 0, 0, 1, 0, 0});
+    const ScenePack::Mesh message = MakeMeshMessage(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, ToBytes(vertices), 9,
+                                                    {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    GeomObject object("Fan");
+    for (unsigned i = 0; i < 2; ++i)
+        object.AddMesh(new Mesh(message, nullptr, &object, i, false));
+    auto firstCorners = [&](int iMesh) {
+        const WORD* pIndices = reinterpret_cast<const WORD*>(object.GetMesh(iMesh)->GetIndexBuffer()->GetData(false));
+        return std::vector<WORD>{pIndices[0], pIndices[3], pIndices[6]};
+    };
+    object.SortTriangles(D3DXVECTOR3(-10.0f, 0.0f, 0.0f), true);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(firstCorners(i), (std::vector<WORD>{6, 0, 3})) << i;
+    // The object moved past the view point: its triangles turn round.
+    D3DXMatrixTranslation(object.GetWorldMatrix(), -30.0f, 0.0f, 0.0f);
+    object.SortTriangles(D3DXVECTOR3(-10.0f, 0.0f, 0.0f), true);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(firstCorners(i), (std::vector<WORD>{3, 0, 6})) << i;
+}

@@ -78,3 +78,16 @@ TEST(TriangleCubeTest, TouchingAndOutsideTriangles)
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, TriangleCubeIntersection(c.a, c.b, c.c)) << c.what;
 }
+
+TEST(PointPlaneSignTest, SidesOfThePlaneAndPointsOnIt)
+{
+    const D3DXPLANE plane(0.0f, 0.0f, 2.0f, -4.0f);  // z = 2, normal towards +z
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        D3DXVECTOR3 point;
+        int iSign;
+    } cases[] = {{{0.0f, 0.0f, 3.0f}, 1}, {{5.0f, -5.0f, 1.0f}, -1}, {{7.0f, 1.0f, 2.0f}, 0}, {{0.0f, 0.0f, nan}, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PointPlaneSign(plane, c.point), c.iSign) << c.point.x << " " << c.point.y << " " << c.point.z;
+}
