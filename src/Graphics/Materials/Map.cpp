@@ -53,6 +53,8 @@ float PseudoRandomPhase()
 // range; NaN and the infinities give 0.
 unsigned FramePosition(double dPosition)
 {
+    if (dPosition > -2147483648.0 && dPosition < 2147483648.0)
+        return unsigned(int(dPosition));
     if (!std::isfinite(dPosition))
         return 0;
     const double dTwoTo32 = 4294967296.0;
@@ -68,7 +70,8 @@ unsigned FramePosition(double dPosition)
 // wrap and under mirror addressing.
 double ReduceAngle(double dAngle)
 {
-    return std::fmod(dAngle, 2.0 * D3DX_PI);
+    const double dTurn = 2.0 * D3DX_PI;
+    return dAngle > dTurn || dAngle < -dTurn ? std::fmod(dAngle, dTurn) : dAngle;
 }
 
 double ReduceScroll(double dScroll)
