@@ -122,6 +122,15 @@ protected:
         return bBound;
     }
 
+    // References on the device's back buffer and depth surface besides the device's own.
+    ULONG SurfaceRefs()
+    {
+        IDirect3DSurface9 *pBack = nullptr, *pDepth = nullptr;
+        m_wine.m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
+        m_wine.m_pDevice->GetDepthStencilSurface(&pDepth);
+        return (pBack ? pBack->Release() : 1000) + (pDepth ? pDepth->Release() : 1000);
+    }
+
     // Into the target: a green triangle over its upper left half, on its clear colour.
     void DrawIntoTarget(CRenderToTexture& target)
     {
@@ -370,6 +379,7 @@ TEST_F(RenderTargetTest, AFailingSceneCallLeavesTheBackBufferBoundAndNothingHeld
 {
     const char* methods[] = {"GetRenderTarget", "GetDepthStencilSurface", "SetRenderTarget",
                              "SetDepthStencilSurface", "SetViewport"};
+    const ULONG uRefs = SurfaceRefs();
     for (const char* szMethod : methods)
     {
         CRenderToTexture target;
@@ -380,6 +390,7 @@ TEST_F(RenderTargetTest, AFailingSceneCallLeavesTheBackBufferBoundAndNothingHeld
         EXPECT_EQ(log.Count("RenderToTexture.cpp, line "), 1) << szMethod;
         EXPECT_FALSE(target.IsValid()) << szMethod;
         EXPECT_TRUE(BackBufferBound()) << szMethod;
+        EXPECT_EQ(SurfaceRefs(), uRefs) << szMethod;
         EXPECT_TRUE(Reset()) << szMethod;
         m_pDevice->ClearFailures();
     }
@@ -390,10 +401,12 @@ TEST_F(RenderTargetTest, ALossInsideASceneReleasesWhatTheSceneSaved)
 {
     CRenderToTexture target;
     ASSERT_EQ(target.Create(m_pDevice, true, 128, 64, false), D3D_OK);
+    const ULONG uRefs = SurfaceRefs();
     ASSERT_EQ(target.BeginScene(), D3D_OK);
     EXPECT_FALSE(BackBufferBound());
     ASSERT_TRUE(Reset());
     EXPECT_TRUE(BackBufferBound());
+    EXPECT_EQ(SurfaceRefs(), uRefs);
     EXPECT_EQ(target.EndScene(), E_FAIL);
     EXPECT_TRUE(target.IsValid());
     DrawIntoTarget(target);
