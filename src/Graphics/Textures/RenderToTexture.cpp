@@ -444,9 +444,11 @@ HRESULT CRenderToTexture::EndScene()
 {
     if (!m_bValid || !m_pSavedTarget)
         return E_FAIL;
+    // Both are tried whatever the first answers: a texture left bound would outlive its release.
     HRESULT hr = m_pDevice->SetRenderTarget(0, m_pSavedTarget);
+    const HRESULT hrDepth = m_pDevice->SetDepthStencilSurface(m_pSavedDepth);
     if (SUCCEEDED(hr))
-        hr = m_pDevice->SetDepthStencilSurface(m_pSavedDepth);
+        hr = hrDepth;
     ReleaseSaved();
     if (FAILED(hr))
         return Fail(hr, __LINE__);
