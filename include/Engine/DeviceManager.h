@@ -158,6 +158,9 @@ public:
     // For resources created elsewhere (texture loading, fonts, render targets).
     void AddLoadedTextureBytes(DWORD dwBytes);
     void AddCreatedTextureBytes(DWORD dwBytes);
+    // A created texture or surface its owner released (render targets, their depth surfaces):
+    // the bytes its creation counted come off again.
+    void OnCreatedTextureReleased(DWORD dwBytes);
 
     void RegisterDeviceObject(CDeviceObject* pObject);
     void UnregisterDeviceObject(CDeviceObject* pObject);

@@ -172,6 +172,9 @@ public:
     void SetDumpInfo(bool bDump);
     // The alpha reference of every part's material.
     void SetAlphaRef(DWORD dwAlphaRef);
+    // The flip-book rate (frames per second) of map slot iSlot (MaterialEffect::ESlot) of every
+    // part's material; a slot outside the eleven is logged and nothing changes.
+    void SetMapFrameRate(unsigned uFrameRate, int iSlot);
     // Switches skinning of every mesh (Mesh::SetSkinned).
     void SetSkinned(bool bSkinned);
     // Every mesh is skinned; true without meshes.

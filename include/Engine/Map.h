@@ -6,13 +6,23 @@
 // how they create their textures from a pack's image files (pixel format, alpha derived from
 // colour, cube faces) and in the map id they report. Loading runs while a scene pack loads: each
 // image name is looked up in the scene's texture cache, then among the pack's embedded images,
-// then in the main storage. Texture animation (frames, texture matrices) is not here yet.
-// Material slots own their maps (shared between copies of a material). Main thread only.
+// then in the main storage.
+//
+// Each frame the owner calls UpdateTransform, which computes the texture matrix the effects
+// receive from the map's animation (rotation, scroll and scale on the map's own clock; the
+// environment and projection kinds work from the cameras set for the family); it sets nothing on
+// the device. The list is also a flip-book: GetCurrentTexture gives the frame the frame clock
+// selects. Material copies copy their maps (clocks and animation included, textures shared).
+// Main thread only.
 #pragma once
+
+#include "Engine/Timer.h"
 
 #include <windows.h>
 #include <d3d9.h>
+#include <d3dx9math.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +71,32 @@ struct TextureLoadParams
     int iSkipLevels = 0;
 };
 
+// How a map's texture coordinates move: rotation about a centre, scroll and scale. Speeds are
+// per second on the map's transform clock.
+struct TexTransform
+{
+    float fRotationSpeed = 0.0f;   // radians per second about the texture Z axis
+    float fCentreU = 0.0f;
+    float fCentreV = 0.0f;
+    float fScrollSpeedU = 0.0f;    // texture units per second
+    float fScrollSpeedV = 0.0f;
+    float fScaleU = 1.0f;
+    float fScaleV = 1.0f;
+};
+
+// An animation record the application may store on a map; nothing reads it back but the map's
+// owner. A default one draws its six phases (0 to 1000) from the C library generator in the
+// order A1, B1, A2, B2, A3, B3.
+struct TransformAnimation
+{
+    TransformAnimation();
+
+    float fValues[4];
+    float fPhasesA[3];
+    float fPhasesB[3];
+    float fLast;
+};
+
 class Map
 {
 public:
@@ -73,8 +109,16 @@ public:
         virtual void ModifyTextureSize(const std::string& strFileName, UINT* puWidth, UINT* puHeight) = 0;
     };
 
-    Map() = default;
+    Map();
     virtual ~Map() = default;
+
+    // A copy of this map of the same kind, for a copied material: every setting, both clocks and
+    // the texture list (the same textures; the map owns none).
+    virtual std::shared_ptr<Map> Clone() const = 0;
+
+    // Recomputes the texture matrix from the transform animation at the transform clock's time
+    // (nothing without textures or without SetTexTransform). Called once a frame by the owner.
+    virtual void UpdateTransform();
 
     // Fills the map from a pack's texture map: name (prefix + first image name, "Unloaded"
     // without one), address bits, coordinate set, then one texture per image name. Textures are
@@ -96,10 +140,30 @@ public:
     virtual IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
                                         const TextureLoadParams& params) = 0;
     virtual int GetMapId() const = 0;
+
+    // The flip-book frame: the fixed frame when one is set (it may lie past the list), else the
+    // frame clock's position (frame rate x time + frame offset, truncated, taken as an unsigned
+    // 32-bit number) modulo the list size; 0 without a frame rate or without textures.
+    virtual int GetFrameIndex() const;
+    // Frames per second (0 or less: no flip-book); restarts the frame clock at 0 and drops the
+    // frame offset.
+    virtual void SetFrameRate(float fFramesPerSecond);
+    // Starts the flip-book fSeconds late: the frame clock goes to -fSeconds. SetFrameRate after it
+    // undoes it.
+    virtual void SetAnimationOffset(float fSeconds);
+    // Switches the transform animation on with the description, its clock at fStartTime seconds;
+    // the matrix is identity until the next UpdateTransform.
+    virtual void SetTexTransform(const TexTransform& transform, float fStartTime);
+    virtual TexTransform GetTexTransform() const { return m_transformParameters; }
+    virtual void SetTransformAnimation(const TransformAnimation& animation);
     // Appends a texture; the map takes no reference.
     virtual void AddTexture(IDirect3DBaseTexture9* pTexture);
     virtual unsigned GetTexCoordIndex() const { return m_uTexCoordIndex; }
-    // The texture the surface is drawn with: the first of the list, null when it is empty.
+    // D3DTTFF_COUNT2 while the transform animation runs on a map with textures, else
+    // D3DTTFF_DISABLE.
+    virtual DWORD GetTransformFlags() const;
+    // The texture the surface is drawn with: the frame GetFrameIndex names, null when the list is
+    // empty or a fixed frame lies past it. The only way to a frame's texture.
     virtual IDirect3DBaseTexture9* GetCurrentTexture() const;
 
     const std::string& GetName() const { return m_strName; }
@@ -113,10 +177,27 @@ public:
     DWORD GetAddressV() const { return m_dwAddressV; }
     void SetAddressModes(DWORD dwAddressU, DWORD dwAddressV);
     void SetTexCoordIndex(unsigned uIndex);
-    // Set when something the effect mirrors changed (loading, textures, addressing, coordinate
-    // set); the effect clears it once it has taken the change over.
-    bool IsChanged() const { return m_bChanged; }
+    // Whether the effect must take the map's values over again: always true for a flip-book with
+    // textures (frame rate above 0 or a fixed frame), whose frame may have moved; otherwise the
+    // changed flag (raised by loading, textures, addressing, coordinate set, SetTexTransform and
+    // every matrix update), which this call clears.
+    bool IsChanged();
     void SetChanged(bool bChanged) { m_bChanged = bChanged; }
+    // -1 returns to the flip-book. Does not raise the changed flag.
+    void SetFixedFrame(int iFrame) { m_iFixedFrame = iFrame; }
+    int GetFixedFrame() const { return m_iFixedFrame; }
+    float GetFrameRate() const { return m_fFrameRate; }
+    // Added to the animated scroll and multiplied into the animated scale from the next
+    // UpdateTransform on; they do not raise the changed flag.
+    void SetTextureOffset(float fU, float fV);
+    void SetTextureScale(float fU, float fV);
+    // The matrix the effects receive; identity until an update writes it.
+    const D3DXMATRIX* GetTransformMatrix() const { return &m_transformMatrix; }
+    bool IsTransformAnimated() const { return m_bTransformAnimation; }
+    // The description as evaluated at the last update (angle and scroll already reduced).
+    const TexTransform& GetCurrentTransform() const { return m_currentTransform; }
+    bool HasTransformAnimation() const { return m_bTransformRecord; }
+    const TransformAnimation& GetTransformAnimation() const { return m_transformRecord; }
     // The last image of the last load was created from its bytes rather than found in the cache.
     bool IsLoadedFromData() const { return m_bLoadedFromData; }
 
@@ -125,6 +206,14 @@ public:
     static CTextureSizeModifier* GetTextureSizeModifier();
 
 protected:
+    Map(const Map&) = default;
+    Map& operator=(const Map&) = default;
+
+    // The plain texture-coordinate animation; false when it wrote nothing (no textures, or the
+    // animation is off).
+    bool UpdateTextureAnimation();
+    void SetTransformMatrix(const D3DXMATRIX& matrix);
+
     // Takes the cube texture cached under the map's name, for the kinds that have one; true ends
     // the load after the first image.
     virtual bool UseCachedCubeTexture(const std::string&) { return false; }
@@ -148,6 +237,23 @@ private:
     DWORD m_dwAddressV = D3DTADDRESS_WRAP;
     bool m_bLoadedFromData = false;
     bool m_bChanged = false;
+
+    // Reading a clock advances it, hence mutable: frame selection is a reading.
+    mutable CLocalTimer m_frameTimer;
+    float m_fFrameRate = 0.0f;
+    float m_fFrameOffset = 0.0f;
+    int m_iFixedFrame = -1;
+    CLocalTimer m_transformTimer;
+    bool m_bTransformAnimation = false;
+    bool m_bTransformRecord = false;
+    TexTransform m_transformParameters;
+    TransformAnimation m_transformRecord;
+    TexTransform m_currentTransform;
+    float m_fBaseOffsetU = 0.0f;
+    float m_fBaseOffsetV = 0.0f;
+    float m_fBaseScaleU = 1.0f;
+    float m_fBaseScaleV = 1.0f;
+    D3DXMATRIX m_transformMatrix;
 };
 
 // Diffuse, Diffuse2, Diffuse3 and Bump maps: opaque formats, or one with alpha for PNG and TGA
@@ -159,9 +265,10 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
                                 const TextureLoadParams& params) override;
     int GetMapId() const override { return MapIdDiffuse; }
+    std::shared_ptr<Map> Clone() const override { return std::make_shared<DiffuseMap>(*this); }
     // The constant alpha the fixed-function effects put into the texture factor.
-    void SetAlpha(BYTE alpha) { m_alpha = alpha; }
-    BYTE GetAlpha() const { return m_alpha; }
+    virtual void SetAlpha(BYTE alpha) { m_alpha = alpha; }
+    virtual BYTE GetAlpha() const { return m_alpha; }
 
 private:
     BYTE m_alpha = 255;
@@ -176,13 +283,20 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
                                 const TextureLoadParams& params) override;
     int GetMapId() const override { return MapIdDiffuseAlpha; }
+    std::shared_ptr<Map> Clone() const override { return std::make_shared<DiffuseAlphaMap>(*this); }
 };
 
-// A texture projected from the projector camera; loads like a diffuse map.
+// A texture projected from the projector camera; loads like a diffuse map. Its matrix takes
+// camera-space positions of the view camera into the projector's view space and maps them
+// orthographically onto the projection area: u = 0.5 + x / (2 width) + scroll U,
+// v = 0.5 - y / (2 height) + scroll V. The projector's projection matrix is not used.
 class ProjectionMap : public DiffuseMap
 {
 public:
     int GetMapId() const override { return MapIdProjection; }
+    std::shared_ptr<Map> Clone() const override { return std::make_shared<ProjectionMap>(*this); }
+    // The plain animation, then, with both cameras set, the projection (both views refreshed).
+    void UpdateTransform() override;
     // Size of the projected area in world units.
     void SetProjectionSize(float fWidth, float fHeight);
     float GetProjectionWidth() const { return m_fProjectionWidth; }
@@ -208,6 +322,7 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
                                 const TextureLoadParams& params) override;
     int GetMapId() const override { return MapIdLight; }
+    std::shared_ptr<Map> Clone() const override { return std::make_shared<LightMap>(*this); }
 };
 
 // Alpha and EnvAlpha maps: alpha from the file's own channel (PNG, TGA, DDS) or from the mean of
@@ -220,6 +335,7 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
                                 const TextureLoadParams& params) override;
     int GetMapId() const override { return m_iMapId; }
+    std::shared_ptr<Map> Clone() const override { return std::make_shared<AlphaMap>(*this); }
 
 private:
     int m_iMapId;
@@ -241,10 +357,17 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* pDevice, const void* pData, UINT uSize,
                                 const TextureLoadParams& params) override;
     int GetMapId() const override { return MapIdEnvironment; }
+    std::shared_ptr<Map> Clone() const override { return std::make_shared<EnvironmentMap>(*this); }
+    // The plain animation, then with a cube the environment camera's inverse view turned into
+    // the cube's axes (nothing without a camera), or without one the sphere-map matrix that
+    // takes camera-space normals (x, y) to (0.5 x + 0.5, 0.5 - 0.5 y).
+    void UpdateTransform() override;
     // Camera-space reflection vectors with a cube texture, camera-space normals (a sphere map)
     // without one.
     unsigned GetTexCoordIndex() const override;
-    // The cube texture, else the first texture of the list, else null.
+    // D3DTTFF_COUNT3 with a cube texture, D3DTTFF_COUNT2 without.
+    DWORD GetTransformFlags() const override;
+    // The cube texture, else the first texture of the list, else null; no flip-book.
     IDirect3DBaseTexture9* GetCurrentTexture() const override;
     IDirect3DCubeTexture9* GetCubeTexture() const { return m_pCubeTexture; }
     // All six faces are in (or a cube file was read, or the cube could not be made).

@@ -56,8 +56,8 @@ public:
 
     // Every slot holds an empty map of its kind, absent.
     MaterialEffect();
-    // Maps are shared with other, the effect is copied: each material's technique keeps variables
-    // of its own.
+    // Maps and the effect are copied: each material animates its maps and keeps technique
+    // variables of its own. The maps' textures are shared (maps own none).
     MaterialEffect(const MaterialEffect& other);
     MaterialEffect& operator=(const MaterialEffect&) = delete;
 

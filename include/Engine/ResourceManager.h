@@ -1,8 +1,8 @@
 // The process-wide tally of texture memory that every texture creator of the engine reports to.
 //
 // Nothing steers by the total: it is there for diagnostics and memory reports. Textures are
-// counted when they are registered and never taken off (the device wrapper's byte counters do the
-// same). Main thread only, no locks.
+// counted when they are registered and never taken off (the device wrapper's byte counters take
+// off only what render targets release). Main thread only, no locks.
 #pragma once
 
 #include "Engine/Singleton.h"

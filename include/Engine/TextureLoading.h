@@ -39,9 +39,10 @@ bool IsTextureFormatSupported(IDirect3DDevice9* pDevice, D3DFORMAT format);
 IDirect3DTexture9* CreateTextureFromData(const void* pData, UINT uSize, const TextureLoadParams& params,
                                          UINT uMipLevels, D3DFORMAT format);
 
-// For a DXT-compressed DDS file: a copy without its top iLevels mip levels, the header's size and
-// level count brought in line. Empty when the bytes are to be used as they are (not a DXT DDS,
-// nothing to drop, or nothing would be left).
+// For a DXT-compressed DDS file: a copy without its top iLevels mip levels (each level whole 4 x 4
+// blocks), the header's size and level count brought in line. Empty when the bytes are to be used
+// as they are: not a DXT DDS, nothing to drop, and (logged) a header with more levels than its
+// size allows or levels that reach past the file's end.
 std::string SkipDdsMipLevels(const void* pData, UINT uSize, int iLevels);
 
 // Sets every texel's alpha of every level to the mean of its colour channels, in channel units

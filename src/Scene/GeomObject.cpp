@@ -337,6 +337,19 @@ void GeomObject::SetAlphaRef(DWORD dwAlphaRef)
             pMesh->GetMaterial()->SetAlphaRef(dwAlphaRef);
 }
 
+void GeomObject::SetMapFrameRate(unsigned uFrameRate, int iSlot)
+{
+    if (iSlot < 0 || iSlot >= MaterialEffect::SlotCount)
+    {
+        g_log.Printf("GeomObject %s: no map slot %d for a frame rate\n", Object::GetName().c_str(), iSlot);
+        return;
+    }
+    for (Mesh* pMesh : m_meshes)
+        if (Material* pMaterial = pMesh->GetMaterial())
+            if (Map* pMap = pMaterial->GetEffect().GetMap(MaterialEffect::ESlot(iSlot)))
+                pMap->SetFrameRate(float(uFrameRate));
+}
+
 void GeomObject::BuildBoxTrees()
 {
     for (Mesh* pMesh : m_meshes)

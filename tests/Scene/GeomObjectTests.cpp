@@ -12,6 +12,7 @@
 #include "Engine/SoftwareMesh.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/MeshTestSupport.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -484,4 +485,25 @@ TEST_F(GeomObjectTest, TrianglesOfEveryMeshSortThroughTheWorldMatrix)
     object.SortTriangles(D3DXVECTOR3(-10.0f, 0.0f, 0.0f), true);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(firstCorners(i), (std::vector<WORD>{3, 0, 6})) << i;
+}
+
+TEST_F(GeomObjectTest, MapFrameRatesReachTheSlotOfEveryPartsMaterial)
+{
+    std::unique_ptr<GeomObject> pObject = MakeObject("Flag", 2);
+    ASSERT_NE(pObject->GetMesh(0)->GetMaterial(), pObject->GetMesh(1)->GetMaterial());
+    pObject->SetMapFrameRate(12, MaterialEffect::SlotLight);
+    for (int i = 0; i < 2; ++i)
+    {
+        const MaterialEffect& effect = pObject->GetMesh(i)->GetMaterial()->GetEffect();
+        EXPECT_EQ(effect.GetMap(MaterialEffect::SlotLight)->GetFrameRate(), 12.0f) << i;
+        EXPECT_EQ(effect.GetMap(MaterialEffect::SlotDiffuse)->GetFrameRate(), 0.0f) << i;
+    }
+    // A slot outside the eleven changes nothing.
+    for (int iSlot : {-1, int(MaterialEffect::SlotCount)})
+    {
+        CLogWatch log;
+        pObject->SetMapFrameRate(30, iSlot);
+        EXPECT_EQ(log.Count("GeomObject Flag: no map slot " + std::to_string(iSlot) + " for a frame rate\n"), 1);
+    }
+    EXPECT_EQ(pObject->GetMesh(0)->GetMaterial()->GetEffect().GetMap(MaterialEffect::SlotLight)->GetFrameRate(), 12.0f);
 }

@@ -104,6 +104,12 @@ void CDeviceManager::AddCreatedTextureBytes(DWORD dwBytes)
     CountBuffer(m_dwCreatedTextureBytes, dwBytes);
 }
 
+void CDeviceManager::OnCreatedTextureReleased(DWORD dwBytes)
+{
+    m_dwCreatedTextureBytes -= dwBytes;
+    m_dwTotalBytes -= dwBytes;
+}
+
 HRESULT CDeviceManager::CreateVertexBuffer(UINT uLength, DWORD dwUsage, DWORD dwFVF, D3DPOOL pool,
                                            IDirect3DVertexBuffer9** ppBuffer, HANDLE* pSharedHandle)
 {

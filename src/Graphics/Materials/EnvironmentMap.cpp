@@ -1,6 +1,7 @@
 // Environment maps: cube textures from one DDS file or six faces, shared process-wide by map name.
 #include "Engine/Map.h"
 
+#include "Engine/Camera.h"
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
@@ -75,6 +76,22 @@ std::string UpperExtension(const std::string& strName)
 }
 
 Camera* s_pEnvironmentCamera = nullptr;
+
+// Camera-space reflection vectors into the cube's axes: RotationX(-pi/2) x Scaling(1, 1, -1).
+D3DXMATRIX MakeCubeBasis()
+{
+    D3DXMATRIX rotation, scaling;
+    D3DXMatrixRotationX(&rotation, -D3DX_PI / 2.0f);
+    D3DXMatrixScaling(&scaling, 1.0f, 1.0f, -1.0f);
+    return rotation * scaling;
+}
+const D3DXMATRIX s_cubeBasis = MakeCubeBasis();
+
+// Camera-space normals (x, y) to (0.5 x + 0.5, 0.5 - 0.5 y).
+const D3DXMATRIX s_sphereMatrix(0.5f, 0.0f, 0.0f, 0.0f,
+                                0.0f, -0.5f, 0.0f, 0.0f,
+                                0.0f, 0.0f, 1.0f, 0.0f,
+                                0.5f, 0.5f, 0.0f, 1.0f);
 } // namespace
 
 EnvironmentMap::EnvironmentMap(const EnvironmentMap& other) : Map(other)
@@ -115,6 +132,28 @@ size_t EnvironmentMap::GetCachedCubeCount()
 unsigned EnvironmentMap::GetTexCoordIndex() const
 {
     return m_pCubeTexture ? D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR : D3DTSS_TCI_CAMERASPACENORMAL;
+}
+
+DWORD EnvironmentMap::GetTransformFlags() const
+{
+    return m_pCubeTexture ? DWORD(D3DTTFF_COUNT3) : DWORD(D3DTTFF_COUNT2);
+}
+
+void EnvironmentMap::UpdateTransform()
+{
+    UpdateTextureAnimation();
+    if (!m_pCubeTexture)
+    {
+        SetTransformMatrix(s_sphereMatrix);
+        return;
+    }
+    if (!s_pEnvironmentCamera)
+        return;
+    D3DXMATRIX inverseView;
+    if (!D3DXMatrixInverse(&inverseView, nullptr, s_pEnvironmentCamera->GetViewMatrix()))
+        return;
+    inverseView._41 = inverseView._42 = inverseView._43 = 0.0f;
+    SetTransformMatrix(inverseView * s_cubeBasis);
 }
 
 IDirect3DBaseTexture9* EnvironmentMap::GetCurrentTexture() const

@@ -9,6 +9,9 @@
 
 #include "Scene.pb.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace
 {
 Map::CTextureSizeModifier* s_pSizeModifier = nullptr;
@@ -39,7 +42,57 @@ IDirect3DTexture9* AsTexture(IDirect3DBaseTexture9* pTexture)
 {
     return pTexture && pTexture->GetType() == D3DRTYPE_TEXTURE ? static_cast<IDirect3DTexture9*>(pTexture) : nullptr;
 }
+
+float PseudoRandomPhase()
+{
+    return float(rand()) / 32767.0f * 1000.0f;
+}
+
+// The flip-book position as the unsigned 32-bit number its truncation gives, modulo 2^32 where it
+// does not fit (a clock that ran for months, a huge frame rate), so no conversion leaves its
+// range; NaN and the infinities give 0.
+unsigned FramePosition(double dPosition)
+{
+    if (dPosition > -2147483648.0 && dPosition < 2147483648.0)
+        return unsigned(int(dPosition));
+    if (!std::isfinite(dPosition))
+        return 0;
+    const double dTwoTo32 = 4294967296.0;
+    double dWhole = std::fmod(std::trunc(dPosition), dTwoTo32);
+    if (dWhole < 0.0)
+        dWhole += dTwoTo32;
+    return unsigned(dWhole);
+}
+
+// Long runs: the clock's double time times a speed is reduced before it becomes a float, so a
+// wallpaper that has run for a week still moves in steps of its frame time. An angle by whole
+// turns; a scroll beyond +-1024 by whole multiples of 2, which shows the same picture under
+// wrap and under mirror addressing.
+double ReduceAngle(double dAngle)
+{
+    const double dTurn = 2.0 * D3DX_PI;
+    return dAngle > dTurn || dAngle < -dTurn ? std::fmod(dAngle, dTurn) : dAngle;
+}
+
+double ReduceScroll(double dScroll)
+{
+    return std::fabs(dScroll) > 1024.0 ? std::fmod(dScroll, 2.0) : dScroll;
+}
 } // namespace
+
+TransformAnimation::TransformAnimation() : fValues{0.0f, 0.0f, 0.0f, 0.0f}, fLast(0.0f)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        fPhasesA[i] = PseudoRandomPhase();
+        fPhasesB[i] = PseudoRandomPhase();
+    }
+}
+
+Map::Map()
+{
+    D3DXMatrixIdentity(&m_transformMatrix);
+}
 
 void Map::SetTextureSizeModifier(CTextureSizeModifier* pModifier)
 {
@@ -181,7 +234,113 @@ void Map::AddTexture(IDirect3DBaseTexture9* pTexture)
 
 IDirect3DBaseTexture9* Map::GetCurrentTexture() const
 {
-    return m_textures.empty() ? nullptr : m_textures.front();
+    const int iFrame = GetFrameIndex();
+    return iFrame >= 0 && size_t(iFrame) < m_textures.size() ? m_textures[size_t(iFrame)] : nullptr;
+}
+
+int Map::GetFrameIndex() const
+{
+    if (m_iFixedFrame >= 0)
+        return m_iFixedFrame;
+    if (!(m_fFrameRate > 0.0f) || m_textures.empty())
+        return 0;
+    const double dPosition = double(m_fFrameRate) * m_frameTimer.GetTime() + double(m_fFrameOffset);
+    return int(FramePosition(dPosition) % m_textures.size());
+}
+
+void Map::SetFrameRate(float fFramesPerSecond)
+{
+    m_fFrameOffset = 0.0f;
+    m_frameTimer.SetTime(0.0f);
+    m_fFrameRate = fFramesPerSecond;
+}
+
+void Map::SetAnimationOffset(float fSeconds)
+{
+    m_frameTimer.SetTime(-fSeconds);
+}
+
+void Map::SetTexTransform(const TexTransform& transform, float fStartTime)
+{
+    m_bTransformAnimation = true;
+    m_transformTimer.SetTime(fStartTime);
+    m_transformParameters = transform;
+    m_currentTransform = TexTransform();
+    D3DXMatrixIdentity(&m_transformMatrix);
+    m_bChanged = true;
+}
+
+void Map::SetTransformAnimation(const TransformAnimation& animation)
+{
+    m_transformRecord = animation;
+    m_bTransformRecord = true;
+}
+
+DWORD Map::GetTransformFlags() const
+{
+    return !m_textures.empty() && m_bTransformAnimation ? DWORD(D3DTTFF_COUNT2) : DWORD(D3DTTFF_DISABLE);
+}
+
+bool Map::IsChanged()
+{
+    // A flip-book's frame moves with its clock, which nothing announces.
+    if ((m_fFrameRate > 0.0f || m_iFixedFrame >= 0) && !m_textures.empty())
+        return true;
+    const bool bChanged = m_bChanged;
+    m_bChanged = false;
+    return bChanged;
+}
+
+void Map::SetTextureOffset(float fU, float fV)
+{
+    m_fBaseOffsetU = fU;
+    m_fBaseOffsetV = fV;
+}
+
+void Map::SetTextureScale(float fU, float fV)
+{
+    m_fBaseScaleU = fU;
+    m_fBaseScaleV = fV;
+}
+
+void Map::SetTransformMatrix(const D3DXMATRIX& matrix)
+{
+    m_transformMatrix = matrix;
+    m_bChanged = true;
+}
+
+void Map::UpdateTransform()
+{
+    UpdateTextureAnimation();
+}
+
+bool Map::UpdateTextureAnimation()
+{
+    if (m_textures.empty() || !m_bTransformAnimation)
+        return false;
+    const double dTime = m_transformTimer.GetTime();
+    const TexTransform& parameters = m_transformParameters;
+    TexTransform& current = m_currentTransform;
+    current.fRotationSpeed = float(ReduceAngle(dTime * parameters.fRotationSpeed));
+    current.fCentreU = parameters.fCentreU;
+    current.fCentreV = parameters.fCentreV;
+    current.fScrollSpeedU = float(ReduceScroll(dTime * parameters.fScrollSpeedU));
+    current.fScrollSpeedV = float(ReduceScroll(dTime * parameters.fScrollSpeedV));
+    current.fScaleU = parameters.fScaleU;
+    current.fScaleV = parameters.fScaleV;
+
+    const D3DXVECTOR3 scaling(m_fBaseScaleU * current.fScaleU, m_fBaseScaleV * current.fScaleV, 0.0f);
+    const D3DXVECTOR3 centre(current.fCentreU, current.fCentreV, 0.0f);
+    const float fHalfAngle = 0.5f * current.fRotationSpeed;
+    const D3DXQUATERNION rotation(0.0f, 0.0f, std::sin(fHalfAngle), std::cos(fHalfAngle));
+    const D3DXVECTOR3 translation(m_fBaseOffsetU + current.fScrollSpeedU, m_fBaseOffsetV + current.fScrollSpeedV,
+                                  0.0f);
+    D3DXMatrixTransformation(&m_transformMatrix, nullptr, nullptr, &scaling, &centre, &rotation, &translation);
+    // Two-component coordinates are moved by the third row.
+    m_transformMatrix._31 = m_transformMatrix._41;
+    m_transformMatrix._32 = m_transformMatrix._42;
+    m_bChanged = true;
+    return true;
 }
 
 void Map::ClearTextures()

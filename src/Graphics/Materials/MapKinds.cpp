@@ -2,6 +2,8 @@
 // the alpha kinds, derives alpha from colour when the file carries none of its own.
 #include "Engine/Map.h"
 
+#include "Engine/Camera.h"
+#include "Engine/Log.h"
 #include "Engine/TextureLoading.h"
 
 namespace
@@ -59,8 +61,36 @@ IDirect3DBaseTexture9* AlphaMap::Load(IDirect3DDevice9* pDevice, const void* pDa
 
 void ProjectionMap::SetProjectionSize(float fWidth, float fHeight)
 {
+    // The matrix divides by both: a size of 0 (or less) would fill it with infinities.
+    if (!(fWidth > 0.0f) || !(fHeight > 0.0f))
+    {
+        g_log.Printf("Projection map %s: projection size %f x %f is not positive, %f x %f kept\n", GetName().c_str(),
+                     fWidth, fHeight, m_fProjectionWidth, m_fProjectionHeight);
+        return;
+    }
     m_fProjectionWidth = fWidth;
     m_fProjectionHeight = fHeight;
+}
+
+void ProjectionMap::UpdateTransform()
+{
+    // The scroll is what this frame's animation wrote; without it the third row holds last
+    // frame's projection, which must not feed into this one.
+    const bool bAnimated = UpdateTextureAnimation();
+    if (!s_pProjectorCamera || !s_pViewCamera)
+        return;
+    s_pProjectorCamera->UpdateView();
+    s_pViewCamera->UpdateView();
+    const float fScrollU = bAnimated ? GetTransformMatrix()->_31 : 0.0f;
+    const float fScrollV = bAnimated ? GetTransformMatrix()->_32 : 0.0f;
+    const D3DXMATRIX area(0.5f / m_fProjectionWidth, 0.0f, 0.0f, 0.0f,
+                          0.0f, -0.5f / m_fProjectionHeight, 0.0f, 0.0f,
+                          0.0f, 0.0f, 1.0f, 0.0f,
+                          fScrollU + 0.5f, fScrollV + 0.5f, 0.0f, 1.0f);
+    D3DXMATRIX inverseView;
+    if (!D3DXMatrixInverse(&inverseView, nullptr, s_pViewCamera->GetViewMatrix()))
+        return;
+    SetTransformMatrix(inverseView * *s_pProjectorCamera->GetViewMatrix() * area);
 }
 
 void ProjectionMap::SetProjectorCamera(Camera* pCamera)

@@ -41,8 +41,13 @@ MaterialEffect::MaterialEffect()
 
 MaterialEffect::MaterialEffect(const MaterialEffect& other) : m_iTechnique(other.m_iTechnique)
 {
+    // Maps of their own: a copy's frame rate or scroll must not move the original's.
     for (int i = 0; i < SlotCount; ++i)
-        m_slots[i] = other.m_slots[i];
+    {
+        m_slots[i].bEnabled = other.m_slots[i].bEnabled;
+        if (other.m_slots[i].pMap)
+            m_slots[i].pMap = other.m_slots[i].pMap->Clone();
+    }
     if (other.m_pEffect)
         m_pEffect = std::make_shared<Effect>(*other.m_pEffect);
     if (other.m_pAmbientEffect)

@@ -10,6 +10,7 @@
 #include <d3dx9.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -84,6 +85,15 @@ void WriteDword(BYTE* p, DWORD dw)
 }
 
 const UINT s_uDdsHeaderBytes = 128;
+
+// Levels of a full chain down to 1 x 1.
+DWORD MaxMipLevels(DWORD dwWidth, DWORD dwHeight)
+{
+    DWORD dwLevels = 1;
+    for (DWORD dwEdge = dwWidth > dwHeight ? dwWidth : dwHeight; dwEdge > 1; dwEdge /= 2)
+        ++dwLevels;
+    return dwLevels;
+}
 
 void AlphaFromColourRow(BYTE* pRow, UINT uWidth, const PixelFormatLayout& layout, bool bThreshold)
 {
@@ -182,21 +192,35 @@ std::string SkipDdsMipLevels(const void* pData, UINT uSize, int iLevels)
     const BYTE* pBytes = static_cast<const BYTE*>(pData);
     if (!pBytes || uSize <= s_uDdsHeaderBytes || memcmp(pBytes, "DDS ", 4) != 0 || memcmp(pBytes + 84, "DXT", 3) != 0)
         return std::string();
-    const bool bDxt1 = pBytes[87] == '1';
+    const uint64_t uBlockBytes = pBytes[87] == '1' ? 8 : 16;
     DWORD h = ReadDword(pBytes + 12), w = ReadDword(pBytes + 16), m = ReadDword(pBytes + 28);
-    DWORD dwSkipped = 0;
+    if (iLevels <= 0 || m <= 1)
+        return std::string();
+    if (w == 0 || h == 0 || m > MaxMipLevels(w, h))
+    {
+        g_log.Printf("DDS file: %u x %u cannot have %u mip levels, its levels are kept\n", unsigned(w), unsigned(h),
+                     unsigned(m));
+        return std::string();
+    }
+    // Sizes up to 2^32 multiply past 32 bits; a level smaller than a block still takes a whole one.
+    uint64_t uSkipped = 0;
     for (int i = 0; i < iLevels && m > 1; ++i)
     {
-        dwSkipped += bDxt1 ? w * h / 2 : w * h;
-        w /= 2;
-        h /= 2;
+        uSkipped += (uint64_t(w) + 3) / 4 * ((uint64_t(h) + 3) / 4) * uBlockBytes;
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
         --m;
     }
-    if (dwSkipped == 0 || dwSkipped >= uSize || uSize - dwSkipped <= s_uDdsHeaderBytes)
+    if (uSkipped + s_uDdsHeaderBytes >= uSize)
+    {
+        g_log.Printf("DDS file: the %d top levels take %.0f bytes of %u, its levels are kept\n", iLevels,
+                     double(uSkipped), uSize);
         return std::string();
+    }
+    const size_t nSkipped = size_t(uSkipped);
     std::string strResult(reinterpret_cast<const char*>(pBytes), s_uDdsHeaderBytes);
-    strResult.append(reinterpret_cast<const char*>(pBytes) + s_uDdsHeaderBytes + dwSkipped,
-                     uSize - s_uDdsHeaderBytes - dwSkipped);
+    strResult.append(reinterpret_cast<const char*>(pBytes) + s_uDdsHeaderBytes + nSkipped,
+                     uSize - s_uDdsHeaderBytes - nSkipped);
     BYTE* pHeader = reinterpret_cast<BYTE*>(&strResult[0]);
     WriteDword(pHeader + 12, h);
     WriteDword(pHeader + 16, w);

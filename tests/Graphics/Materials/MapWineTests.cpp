@@ -1,6 +1,7 @@
 // Texture maps loaded on Wine's device: pack images made as JPEGs at test time by D3DX, the
 // texture cache, combining a diffuse and an alpha image, alpha from colour, cube maps from faces
 // and from a hand-written cube DDS file (D3DX cannot save one), and the failures.
+#include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Map.h"
 #include "Engine/Material.h"
@@ -279,6 +280,43 @@ TEST_F(MapWineTest, SixFacesMakeOneCubeThatASecondMaterialTakesWhole)
     EXPECT_EQ(EnvironmentMap::GetCachedCubeCount(), 0u);
 }
 
+TEST_F(MapWineTest, ACubeMapTurnsTheEnvironmentCamerasInverseViewIntoTheCubesAxes)
+{
+    const char* names[] = {"px.jpg", "nx.jpg", "py.jpg", "ny.jpg", "pz.jpg", "nz.jpg"};
+    for (const char* szName : names)
+        AddImage(szName, Jpeg(0x808080, 0x808080, 8));
+    ScenePack::Material message = Message("Mirror");
+    AddMap(message, "Environment", {"px.jpg", "nx.jpg", "py.jpg", "ny.jpg", "pz.jpg", "nz.jpg"});
+    Map* pMap = Load(message).GetEffect().GetMap(MaterialEffect::SlotEnvironment);
+    ASSERT_NE(static_cast<EnvironmentMap*>(pMap)->GetCubeTexture(), nullptr);
+    EXPECT_EQ(pMap->GetTransformFlags(), DWORD(D3DTTFF_COUNT3));
+    EXPECT_EQ(pMap->GetTexCoordIndex(), unsigned(D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR));
+
+    // Without a camera the matrix stays as the plain animation left it.
+    pMap->UpdateTransform();
+    EXPECT_EQ(*pMap->GetTransformMatrix(), D3DXMATRIX(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1));
+
+    Camera camera("Eye");
+    D3DXMATRIX rotation, translation;
+    D3DXMatrixRotationYawPitchRoll(&rotation, 0.8f, -0.3f, 0.5f);
+    D3DXMatrixTranslation(&translation, 10.0f, 20.0f, -5.0f);
+    *camera.GetWorldMatrix() = rotation * translation;
+    camera.UpdateView();
+    EnvironmentMap::SetCamera(&camera);
+    pMap->UpdateTransform();
+    EnvironmentMap::SetCamera(nullptr);
+
+    D3DXMATRIX expected, turn, mirror;
+    D3DXMatrixInverse(&expected, nullptr, camera.GetViewMatrix());
+    expected._41 = expected._42 = expected._43 = 0.0f;
+    D3DXMatrixRotationX(&turn, -D3DX_PI / 2.0f);
+    D3DXMatrixScaling(&mirror, 1.0f, 1.0f, -1.0f);
+    expected = expected * turn * mirror;
+    const D3DXMATRIX& actual = *pMap->GetTransformMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-5f) << i;
+}
+
 namespace
 {
 // An uncompressed A8R8G8B8 cube DDS file with 4 x 4 faces, each one colour.
@@ -484,33 +522,49 @@ TEST_F(MapWineTest, ACompressedFileAtAnEighthOfItsSizeStartsAtItsFourthLevel)
     if (!IsTextureFormatSupported(m_pDevice, D3DFMT_DXT5))
         GTEST_SKIP() << "no DXT5 textures on this device";
     const WORD colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFE0};
-    AddImage("Rock.dds", Dxt5Levels(colours));
-    struct CEighth : Map::CTextureSizeModifier
+    struct CShift : Map::CTextureSizeModifier
     {
         void ModifyTextureSize(const std::string&, UINT* puWidth, UINT* puHeight) override
         {
-            *puWidth >>= 3;
-            *puHeight >>= 3;
+            *puWidth = uShift < 32 ? *puWidth >> uShift : 0;
+            *puHeight = uShift < 32 ? *puHeight >> uShift : 0;
         }
-    } eighth;
-    Map::SetTextureSizeModifier(&eighth);
-    ScenePack::Material message = Message("Rock");
-    ScenePack::TextureMap* pMap = AddMap(message, "Diffuse", {"Rock.dds"});
-    pMap->set_width(32);
-    pMap->set_height(32);
-    const MaterialEffect& effect = Load(message).GetEffect();
-    Map::SetTextureSizeModifier(nullptr);
+        UINT uShift = 0;
+    } shift;
+    struct TCase
+    {
+        UINT uShift;
+        UINT uWidth;
+        int iLevel;
+    } cases[] = {
+        {3, 4, 3},
+        {32, 32, 0},   // a modified size of 0 is the file's own: nothing is skipped
+    };
+    Map::SetTextureSizeModifier(&shift);
+    for (const TCase& c : cases)
+    {
+        shift.uShift = c.uShift;
+        const std::string strName = "Rock" + std::to_string(c.uShift) + ".dds";
+        AddImage(strName, Dxt5Levels(colours));
+        ScenePack::Material message = Message("Rock");
+        ScenePack::TextureMap* pMap = AddMap(message, "Diffuse", {strName.c_str()});
+        pMap->set_width(32);
+        pMap->set_height(32);
+        const MaterialEffect& effect = Load(message).GetEffect();
 
-    ASSERT_TRUE(effect.HasMap(MaterialEffect::SlotDiffuse));
-    IDirect3DTexture9* pTexture = static_cast<IDirect3DTexture9*>(effect.GetMap(MaterialEffect::SlotDiffuse)->GetCurrentTexture());
-    D3DSURFACE_DESC desc = {};
-    pTexture->GetLevelDesc(0, &desc);
-    EXPECT_EQ(desc.Format, D3DFMT_DXT5);
-    EXPECT_EQ(desc.Width, 4u);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(pTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    WORD wColour = 0;
-    memcpy(&wColour, static_cast<const BYTE*>(locked.pBits) + 8, 2);
-    pTexture->UnlockRect(0);
-    EXPECT_EQ(wColour, colours[3]) << std::hex << wColour;
+        ASSERT_TRUE(effect.HasMap(MaterialEffect::SlotDiffuse)) << c.uShift;
+        IDirect3DTexture9* pTexture =
+            static_cast<IDirect3DTexture9*>(effect.GetMap(MaterialEffect::SlotDiffuse)->GetCurrentTexture());
+        D3DSURFACE_DESC desc = {};
+        pTexture->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Format, D3DFMT_DXT5) << c.uShift;
+        EXPECT_EQ(desc.Width, c.uWidth) << c.uShift;
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(pTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        WORD wColour = 0;
+        memcpy(&wColour, static_cast<const BYTE*>(locked.pBits) + 8, 2);
+        pTexture->UnlockRect(0);
+        EXPECT_EQ(wColour, colours[c.iLevel]) << c.uShift << " " << std::hex << wColour;
+    }
+    Map::SetTextureSizeModifier(nullptr);
 }

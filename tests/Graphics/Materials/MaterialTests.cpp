@@ -113,7 +113,10 @@ TEST(MaterialTest, MetadataThatIsNoJsonIsLoggedAndLeftNull)
 
     Material copy(material, "Sail2");
     EXPECT_EQ(copy.GetName(), "Sail2");
-    EXPECT_EQ(copy.GetEffect().GetMap(MaterialEffect::SlotDiffuse), material.GetEffect().GetMap(MaterialEffect::SlotDiffuse));
+    // The copy's maps are its own, with the same settings.
+    const Map* pCopied = copy.GetEffect().GetMap(MaterialEffect::SlotDiffuse);
+    EXPECT_NE(pCopied, material.GetEffect().GetMap(MaterialEffect::SlotDiffuse));
+    EXPECT_EQ(pCopied->GetName(), material.GetEffect().GetMap(MaterialEffect::SlotDiffuse)->GetName());
 }
 
 namespace
@@ -156,6 +159,13 @@ TEST(TextureLoadingTest, SkipDdsMipLevelsDropsTopLevelsOfCompressedFiles)
         {"DXT5", 16, 16, 1, 256, 1, 0, 0, 0, 0},      // one level: nothing to drop
         {"DXT5", 16, 16, 2, 256, 1, 0, 0, 0, 0},      // nothing would be left
         {"ABCD", 16, 16, 3, 1000, 1, 0, 0, 0, 0},     // not compressed
+        // Levels below 4 x 4 pixels still take whole blocks: 32 + 8 + 8 bytes go, the last block stays.
+        {"DXT1", 8, 8, 4, 32 + 8 + 8 + 8, 3, 48, 1, 1, 1},
+        // 65536 x 65537 texels: over 2^32 bytes, which 32 bits wrap to a small in-range skip.
+        {"DXT5", 65536, 65537, 2, 65536 + 4096, 1, 0, 0, 0, 0},
+        {"DXT5", 16, 16, 0xFFFFFFFFu, 1000, 1, 0, 0, 0, 0},   // more levels than 16 x 16 has
+        {"DXT5", 64, 64, 7, 1000, 1, 0, 0, 0, 0},             // the top level reaches past the file
+        {"DXT5", 0, 16, 3, 1000, 1, 0, 0, 0, 0},              // no width
     };
     for (const TCase& c : cases)
     {
@@ -175,6 +185,13 @@ TEST(TextureLoadingTest, SkipDdsMipLevelsDropsTopLevelsOfCompressedFiles)
     }
     const std::string strShort = "DDS ";
     EXPECT_TRUE(SkipDdsMipLevels(strShort.data(), UINT(strShort.size()), 1).empty());
+    CLogWatch log;
+    const std::string strHostile = DdsFile("DXT5", 65536, 65537, 2, 65536 + 4096);
+    SkipDdsMipLevels(strHostile.data(), UINT(strHostile.size()), 1);
+    EXPECT_EQ(log.Count("DDS file: the 1 top levels take 4295229440 bytes of 69760, its levels are kept\n"), 1);
+    const std::string strLevels = DdsFile("DXT5", 16, 16, 0xFFFFFFFFu, 1000);
+    SkipDdsMipLevels(strLevels.data(), UINT(strLevels.size()), 1);
+    EXPECT_EQ(log.Count("DDS file: 16 x 16 cannot have 4294967295 mip levels, its levels are kept\n"), 1);
 }
 
 TEST(TextureLoadingTest, ExtensionsAndLayouts)
