@@ -4,9 +4,14 @@
 //
 // The shell and the debug overlay load their fonts once at start-up and keep them for the
 // program's life; CachedText draws all text with them. The texture is made on the render
-// device's device (CDeviceManager) and counted in its loaded-texture bytes; it is in the managed
-// pool, so a font needs nothing on device loss. Main thread only.
+// device's device (CDeviceManager) and counted in its loaded-texture bytes until the font lets
+// go of it; it is in the managed pool, so a font needs nothing on device loss. A font keeps the
+// image it was loaded from: when the render device is given another device, the texture of the
+// old one goes and the font makes its texture again on the new one at its next use. Main thread
+// only.
 #pragma once
+
+#include "Engine/DeviceObject.h"
 
 #include <d3d9.h>
 #include <d3dx9math.h>
@@ -22,7 +27,7 @@ namespace Storage
 class IStorage;
 }
 
-class BitmapFont
+class BitmapFont : public CDeviceObject
 {
 public:
     // The FNT file, little-endian: header, glyphCount glyph records, kerningCount kerning pairs,
@@ -71,12 +76,13 @@ public:
     BitmapFont() = default;
     BitmapFont(const BitmapFont&) = delete;
     BitmapFont& operator=(const BitmapFont&) = delete;
-    ~BitmapFont();
+    ~BitmapFont() override;
 
     // Fills the tables and creates the font's texture on the render device's device. True when
     // the texture was created; an image D3DX cannot read, or no device yet, leaves the tables
-    // filled all the same. Data that is no FNT file, or whose header announces more than the
-    // data holds, is refused with the font left as it was.
+    // filled all the same (without a device, the texture is made at the first GetTexture once
+    // there is one). Data that is no FNT file, or whose header announces more than the data
+    // holds, is refused with the font left as it was.
     bool LoadFromMemory(const void* pData, size_t size);
     // A loose FNT file read whole from disk (relative names from the current folder). False when
     // it cannot be read, leaving the font as it was; else what LoadFromMemory gives.
@@ -84,11 +90,19 @@ public:
     // An RT_RCDATA resource of the program's own module; names match regardless of case. False
     // when there is no such resource, leaving the font as it was.
     bool LoadFromResource(const char* szName);
-    // Releases the texture and empties the glyph table and the kerning list; the line height is
-    // 0 again, as before the first load.
+    // Releases the texture (its bytes come off the render device's counters) and empties the
+    // glyph table, the kerning list and the kept image; the line height is 0 again, as before the
+    // first load.
     void Release();
 
-    IDirect3DTexture9* GetTexture() const { return m_pTexture; }
+    // The texture on the render device's device of the moment, made there when the font has
+    // none yet; null without a device or when the device refused the image (tried again on the
+    // next device).
+    IDirect3DTexture9* GetTexture() const;
+    // Managed pool: nothing to do on device loss.
+    void OnLostDevice() override {}
+    // The texture belongs to the device that goes.
+    void OnDeviceChanged() override;
     // Pixels; 0 while no font is loaded.
     int32_t GetLineHeight() const { return m_lineHeight; }
     // TableSize entries after a load that passed the header checks, none before.
@@ -105,10 +119,18 @@ private:
     static bool CheckLayout(const unsigned char* pData, size_t size, Layout& layout);
     void FillGlyphs(const Layout& layout);
     void FillKerning(const Layout& layout);
-    bool CreateTexture(const Layout& layout);
+    bool CreateTexture() const;
+    void ReleaseTexture();
     bool LoadFromStorage(Storage::IStorage* pStorage, const char* szName);
 
-    IDirect3DTexture9* m_pTexture = nullptr;
+    // The texture is made on demand from the kept image, also by a reader of the font.
+    mutable IDirect3DTexture9* m_pTexture = nullptr;
+    // What the texture added to the render device's counters.
+    mutable DWORD m_dwTextureBytes = 0;
+    // The image file the texture is made from, kept for the next device.
+    std::vector<unsigned char> m_image;
+    // The device of the moment refused the image: no new try before the next device.
+    mutable bool m_bTextureRefused = false;
     std::vector<Glyph> m_glyphs;
     std::vector<FileKerning> m_kerningPairs;
     int32_t m_lineHeight = 0;

@@ -5,9 +5,11 @@
 // into a Direct3D buffer shared with the other arrays of the same format, usage and memory pool.
 // Drawing code asks the array for its buffer and its place in it each time it draws (a later
 // upload may move it). On device loss the managers drop their buffers and upload everything again
-// on next use. Both managers are process-wide device objects that may be destroyed while arrays
-// live on (the singleton pointer is null then); a later use of such an array makes a new manager
-// and joins it. Main thread only.
+// on next use. An array that goes leaves its pool at once (the pool packs its members anew at its
+// next upload), and a pool goes, with its buffer, when its last array goes, so that geometry which
+// comes and goes (scenes loaded again, text that grows) leaves nothing behind. Both managers are
+// process-wide device objects that may be destroyed while arrays live on (the singleton pointer is
+// null then); a later use of such an array makes a new manager and joins it. Main thread only.
 #pragma once
 
 #include "Engine/DeviceObject.h"
@@ -67,6 +69,10 @@ public:
 
     CManagedBuffer(DWORD dwSize, TManager* pManager, bool bSeparate, FormatT format, DWORD dwUsage, D3DPOOL pool,
                    DWORD dwElementSize, const std::string& strName);
+    CManagedBuffer(const CManagedBuffer&) = delete;
+    CManagedBuffer& operator=(const CManagedBuffer&) = delete;
+    // Leaves its pool; the last member to leave takes the pool and its buffer with it.
+    ~CManagedBuffer();
 
     // The data (null for an empty array); with bModify the array is uploaded again before its
     // next draw.
@@ -102,7 +108,12 @@ public:
 private:
     // The pool keeps the array's place current through these.
     friend TBufferInfo;
-    void JoinPool(const std::shared_ptr<TBufferInfo>& pPool) { m_pPool = pPool; }
+    typedef typename std::list<std::weak_ptr<CManagedBuffer>>::iterator TMemberEntry;
+    void JoinPool(const std::shared_ptr<TBufferInfo>& pPool, TMemberEntry entry)
+    {
+        m_pPool = pPool;
+        m_poolEntry = entry;
+    }
     void Place(BufferT pBuffer, DWORD dwOffset);
     void Forget();
     // The array's pool is being destroyed with its manager: it keeps no pointer to either.
@@ -116,6 +127,8 @@ private:
     std::vector<BYTE, CAlignedAllocator<BYTE, 16>> m_data;
     TManager* m_pManager;
     std::weak_ptr<TBufferInfo> m_pPool;
+    // The array's entry in its pool's member list.
+    TMemberEntry m_poolEntry;
     BufferT m_pBuffer = nullptr;
     DWORD m_dwOffset = 0;
     bool m_bUploaded = false;
@@ -142,13 +155,17 @@ public:
         TBufferInfo() = default;
         TBufferInfo(const TBufferInfo&) = delete;
         TBufferInfo& operator=(const TBufferInfo&) = delete;
-        // Goes with its manager: the buffer is released and counted so.
+        // Goes with its manager or its last member: the buffer is released and counted so.
         ~TBufferInfo();
 
         // Creates the buffer when it is too small and uploads the members that need it.
         void UpdateManagedBuffers();
         // Takes pArray as its last member.
         void Admit(const std::shared_ptr<TManagedBuffer>& pArray);
+        // A member that goes: its entry, bytes and elements leave the pool; a member that was not
+        // the last makes the next upload pack the pool anew.
+        void Leave(typename std::list<std::weak_ptr<TManagedBuffer>>::iterator entry, DWORD dwBytes,
+                   DWORD dwElements);
         // Releases the buffer (device loss); every member uploads again on its next use.
         void ReleaseBuffer();
 
@@ -161,6 +178,8 @@ public:
         DWORD dwElementSize = 0;
         DWORD dwElementCount = 0;
         std::list<std::weak_ptr<TManagedBuffer>> members;
+        // A member left from between others: the members behind it must move down.
+        bool bRepack = false;
 
     private:
         bool Recreate();
@@ -178,7 +197,7 @@ public:
     std::shared_ptr<TManagedBuffer> CreateBuffer(DWORD dwSize, FormatT format, DWORD dwUsage, D3DPOOL pool,
                                                  bool bSeparate, const std::string& strName);
     void OnLostDevice() override;
-    // The pools in creation order, for diagnostics.
+    // The pools that have members, in creation order, for diagnostics.
     const std::vector<std::shared_ptr<TBufferInfo>>& GetPools() const { return m_pools; }
 
 protected:
@@ -189,6 +208,8 @@ private:
     // An array whose manager was destroyed joins the new one as CreateBuffer would add it.
     friend TManagedBuffer;
     void AddBuffer(const std::shared_ptr<TManagedBuffer>& pArray);
+    // A pool whose last member went: out of the list, its buffer released.
+    void RemovePool(const std::shared_ptr<TBufferInfo>& pPool);
 
     std::vector<std::shared_ptr<TBufferInfo>> m_pools;
 };

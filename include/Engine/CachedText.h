@@ -10,7 +10,8 @@
 // The quads live in a vertex array and an index array of the pooled buffers (named
 // "CachedText"), which grow with a margin when the queue outgrows them and which the pools
 // restore after device loss; all of the queue is drawn with one indexed draw call, its states
-// inside a PushStates/PopStates bracket of the render device. Main thread only.
+// inside a PushStates/PopStates bracket of the render device, on the device the render device
+// holds at that draw. Main thread only.
 #pragma once
 
 #include "Engine/BitmapFont.h"
@@ -82,9 +83,10 @@ public:
     float GetTextWidth(const char* szText) const { return GetTextWidth(szText, m_scale); }
     // Drops the queue; the next draw builds the quads anew.
     void Clear();
-    // Draws the queue with the font on the render device's device. The first draw after a Clear
-    // builds the quads; later ones draw them again, so text queued after a draw shows only once
-    // the queue is cleared and filled anew. An empty queue sets nothing and draws nothing.
+    // Draws the queue with the font on the render device's device of the moment. The first draw
+    // after a Clear builds the quads; later ones draw them again, so text queued after a draw
+    // shows only once the queue is cleared and filled anew. An empty queue sets nothing and draws
+    // nothing.
     void Draw();
     // The building half of Draw, when the queue is not built yet: buffers for it when they are
     // missing or too small, then the quads.
@@ -136,14 +138,12 @@ private:
     void WriteQuad(Vertex* pQuad, const TextItem& item, const BitmapFont::Glyph& glyph, float pen, float kern) const;
     bool PassesClipTest(const Vertex* pQuad) const;
     bool NeedsBuffers() const;
-    void SetStates() const;
-    void BindAndDraw() const;
+    void SetStates(CDeviceManager* pManager) const;
+    void BindAndDraw(IDirect3DDevice9* pDevice) const;
 
     std::vector<TextItem> m_items;
     std::shared_ptr<CManagedVertexBuffer> m_pVertices;
     std::shared_ptr<CManagedIndexBuffer> m_pIndices;
-    IDirect3DDevice9* m_pDevice = nullptr;        // both taken at allocation
-    CDeviceManager* m_pDeviceManager = nullptr;
     uint32_t m_vertexCapacity = 0;
     uint32_t m_indexCapacity = 0;
     uint32_t m_characterCapacity = 0;

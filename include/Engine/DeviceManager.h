@@ -64,7 +64,9 @@ public:
     // table is written to the device unless the device holds it already, and every other cached
     // state (and POINTSIZE_MAX, whose table value 0.0 would clamp every point) is read from the
     // device. A null device leaves the table values in the caches and the other entries as they
-    // were. The light slots start again all off, as on a created or reset device.
+    // were. The light slots start again all off, as on a created or reset device. Another device
+    // than the one held (null included) is first announced to every device object
+    // (OnDeviceChanged), so that the old device's resources go while it still lives.
     void SetDevice(IDirect3DDevice9* pDevice);
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
     // Refreshes the process-wide capabilities record from the device and returns it.
@@ -128,6 +130,9 @@ public:
     // The caller releases the buffer itself; these take its length off the counters.
     DWORD OnVertexBufferReleased(DWORD dwLength);
     DWORD OnIndexBufferReleased(DWORD dwLength);
+    // The owner of a loaded texture that it counted (a font) lets go of it: its bytes come off the
+    // loaded-texture and total counters.
+    DWORD OnLoadedTextureReleased(DWORD dwBytes);
     HRESULT CreateRenderTarget(UINT uWidth, UINT uHeight, D3DFORMAT format, IDirect3DTexture9** ppTexture);
     HRESULT CreateRenderTargetD3DX(UINT uWidth, UINT uHeight, D3DFORMAT format, IDirect3DTexture9** ppTexture);
     HRESULT CreateDepthStencilSurface(UINT uWidth, UINT uHeight, D3DFORMAT format, IDirect3DSurface9** ppSurface);
@@ -195,6 +200,8 @@ private:
     void LoadTextureStageStates();
     void LoadSamplerStates();
     void ClearLightSlots();
+    // OnDeviceChanged of every registered object, first registered first.
+    void ChangeDeviceObjects();
     bool HasDevice(const char* szOperation) const;
     void SetDeviceProjection(const D3DXMATRIX& projection);
     void CountBuffer(DWORD& dwCounter, DWORD dwBytes);

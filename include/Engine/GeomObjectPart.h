@@ -1,9 +1,10 @@
 // One mesh of a geometry object as an entry of the scene's render queue.
 //
-// Opaque parts sort near to far inside groups 100000 + the ordinal of the Direct3D vertex buffer
-// they draw from (ordinals given in the order buffers are first seen, for the whole process), so
-// that parts drawing from one buffer follow each other; transparent parts all sort into group
-// 200000, after every opaque group, far to near. The part belongs to its object (which holds it
+// Opaque parts sort near to far inside groups 100000 + the ordinal of the pooled Direct3D vertex
+// buffer they draw from (a buffer seen first takes the smallest ordinal no live pool holds; the
+// ordinal stays with the pool across device loss, and goes with it), so that parts drawing from
+// one buffer follow each other; transparent parts all sort into group 200000, after every opaque
+// group, far to near. The part belongs to its object (which holds it
 // by shared pointer, as does the scene's queue) and must not outlive it. Main thread only.
 #pragma once
 

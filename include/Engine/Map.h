@@ -225,8 +225,8 @@ private:
     // False when the load is complete after this image.
     bool LoadOneImage(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache& cache,
                    const std::string& strPrefix, int iIndex);
-    IDirect3DBaseTexture9* CreateFromImage(const ScenePack::TextureMap& map, const TPackImageTable& images,
-                                           CTextureCache& cache, int iIndex, UINT uWidth, UINT uHeight);
+    IDirect3DBaseTexture9* CreateFromImage(const ScenePack::TextureMap& map, const TPackImageTable& images, int iIndex,
+                                           UINT uWidth, UINT uHeight);
     void LogCombineFailure(IDirect3DTexture9* pThis, IDirect3DTexture9* pOther, const Map& other) const;
 
     std::string m_strName;

@@ -57,7 +57,8 @@ public:
     typedef std::multimap<std::string, Object*> TObjectMap;
     typedef std::map<std::string, Material*> TMaterialMap;
 
-    // The device is kept, not owned.
+    // The device is not kept: the scene loads and draws on the render device's device of the
+    // moment, whatever the shell hands it later.
     explicit Scene(IDirect3DDevice9* pDevice);
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
@@ -203,7 +204,6 @@ private:
     std::vector<Light*> m_lights;
     Camera* m_pActiveCamera = nullptr;
     CTextureCache m_textureCache;
-    IDirect3DDevice9* m_pDevice;
     bool m_bOwnsLightSet = true;
     LightSet* m_pLightSet;
     D3DCOLOR m_dwAmbient = 0;

@@ -2,9 +2,9 @@
 //
 // Two materials naming the same file for the same kind of map get one texture; the same file for
 // two kinds gets two, because the kinds ask for different pixel formats. The cache owns one
-// reference of every texture in it and releases them when it is cleared or destroyed. It also
-// carries the device the scene loads with. The scene owns one; maps look textures up and add
-// what they created while a pack loads. Main thread only.
+// reference of every texture in it and releases them when it is cleared or destroyed. The scene
+// owns one; maps look textures up and add what they created (on the render device's device)
+// while a pack loads. Main thread only.
 #pragma once
 
 #include <d3d9.h>
@@ -26,14 +26,10 @@ struct TextureCacheKey
 class CTextureCache
 {
 public:
-    explicit CTextureCache(IDirect3DDevice9* pDevice = nullptr) : m_pDevice(pDevice) {}
+    CTextureCache() = default;
     CTextureCache(const CTextureCache&) = delete;
     CTextureCache& operator=(const CTextureCache&) = delete;
     ~CTextureCache() { Clear(); }
-
-    // The device textures are created on; null means the render device's own.
-    IDirect3DDevice9* GetDevice() const { return m_pDevice; }
-    void SetDevice(IDirect3DDevice9* pDevice) { m_pDevice = pDevice; }
 
     // The texture of a full texture name and map id, or null. The cache keeps its reference.
     IDirect3DBaseTexture9* Find(const std::string& strName, int iMapId) const;
@@ -46,6 +42,5 @@ public:
     void Clear();
 
 private:
-    IDirect3DDevice9* m_pDevice;
     std::map<TextureCacheKey, IDirect3DBaseTexture9*> m_textures;
 };

@@ -1,5 +1,6 @@
 #include "Engine/GeomObjectPart.h"
 
+#include "Engine/BufferManager.h"
 #include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
@@ -7,14 +8,52 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <set>
 
 namespace
 {
-// Ordinals of the Direct3D vertex buffers in the order the parts first saw them; kept for the
-// whole process, so a group never changes once given.
-std::map<const void*, int> s_vertexBufferOrdinals;
+typedef CVertexBufferManager::TBufferInfo TVertexPool;
+
+// A pool's ordinal, held while the pool lives; a mesh without a pool has one of its own.
+struct TPoolOrdinal
+{
+    std::weak_ptr<TVertexPool> pPool;
+    int iOrdinal;
+};
+
+// Ordinals of the vertex pools the parts have seen, by pool address. The pool, not the Direct3D
+// buffer, is the key: a buffer is made anew after every device loss and every growth, and a
+// key for each of them would grow without end while scenes come and go.
+std::map<const TVertexPool*, TPoolOrdinal> s_poolOrdinals;
 
 const float s_fIndexStep = 0.0001f;
+
+bool IsLive(const std::pair<const TVertexPool* const, TPoolOrdinal>& entry)
+{
+    return !entry.first || !entry.second.pPool.expired();
+}
+
+int GetPoolOrdinal(const std::shared_ptr<TVertexPool>& pPool)
+{
+    auto it = s_poolOrdinals.find(pPool.get());
+    if (it != s_poolOrdinals.end() && IsLive(*it))
+        return it->second.iOrdinal;
+    // Pools that have gone give their ordinals back (and free their addresses for new pools).
+    std::set<int> used;
+    for (auto entry = s_poolOrdinals.begin(); entry != s_poolOrdinals.end();)
+    {
+        if (IsLive(*entry))
+            used.insert((entry++)->second.iOrdinal);
+        else
+            entry = s_poolOrdinals.erase(entry);
+    }
+    int iOrdinal = 0;
+    while (used.count(iOrdinal))
+        ++iOrdinal;
+    s_poolOrdinals[pPool.get()] = TPoolOrdinal{pPool, iOrdinal};
+    return iOrdinal;
+}
 }
 
 GeomObjectPart::GeomObjectPart(GeomObject* pOwner, int iIndex, bool bTransparent)
@@ -65,12 +104,10 @@ void GeomObjectPart::ResolveGroup()
     Mesh* pMesh = GetMesh();
     if (!pMesh)
         return;
-    std::map<const void*, int>& ordinals = s_vertexBufferOrdinals;
-    const void* pBuffer = pMesh->GetD3DVertexBuffer();
-    auto it = ordinals.find(pBuffer);
-    if (it == ordinals.end())
-        it = ordinals.emplace(pBuffer, int(ordinals.size())).first;
-    SetGroup(OpaqueGroup + it->second);
+    // Uploads the vertices, so that the pool is the one the part will draw from.
+    pMesh->GetD3DVertexBuffer();
+    const std::shared_ptr<CManagedVertexBuffer>& pVertices = pMesh->GetVertexBuffer();
+    SetGroup(OpaqueGroup + GetPoolOrdinal(pVertices ? pVertices->GetPool() : nullptr));
 }
 
 Mesh* GeomObjectPart::GetMesh() const

@@ -57,8 +57,8 @@ bool MatchesCompiled(const std::string& strName, const std::regex& regex, const 
 }
 }  // namespace
 
-Scene::Scene(IDirect3DDevice9* pDevice)
-    : m_pRoot(new GeomObject("SceneRoot")), m_textureCache(pDevice), m_pDevice(pDevice), m_pLightSet(new LightSet),
+Scene::Scene(IDirect3DDevice9*)
+    : m_pRoot(new GeomObject("SceneRoot")), m_pLightSet(new LightSet),
       m_pOcclusionCuller(new COcclusionCuller), m_pOctreeManager(new COctreeManager(this))
 {
 }

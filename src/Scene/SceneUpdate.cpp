@@ -2,6 +2,7 @@
 #include "Engine/Scene.h"
 
 #include "Engine/Camera.h"
+#include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/LightSet.h"
 #include "Engine/Log.h"
@@ -21,12 +22,13 @@ void Scene::Update()
         ProjectionMap::SetCamera(m_pActiveCamera);
     }
     m_pRoot->UpdateHierarchy();
+    IDirect3DDevice9* pDevice = CDeviceManager::GetInstance()->GetDevice();
     if (m_pActiveCamera)
-        m_pActiveCamera->Apply(m_pDevice);
+        m_pActiveCamera->Apply(pDevice);
     m_pOctreeManager->Cull();
     m_pOcclusionCuller->Update(m_pActiveCamera);
     m_pLightSet->Apply();
-    m_renderQueue.Render(m_pDevice);
+    m_renderQueue.Render(pDevice);
 }
 
 void Scene::RemoveFromOctree(Object* pObject)

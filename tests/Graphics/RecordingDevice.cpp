@@ -25,12 +25,18 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
     {
+        Note(__func__);
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_uRefs; }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        Note(__func__);
+        return ++m_uRefs;
+    }
     ULONG STDMETHODCALLTYPE Release() override
     {
+        Note(__func__);
         const ULONG uRefs = --m_uRefs;
         if (uRefs == 0)
         {
@@ -41,18 +47,44 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override
     {
+        Note(__func__);
         *ppDevice = nullptr;
         return D3DERR_INVALIDCALL;
     }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3D_OK; }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3D_OK; }
-    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
-    void STDMETHODCALLTYPE PreLoad() override {}
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return Desc().Type; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override
+    {
+        Note(__func__);
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override
+    {
+        Note(__func__);
+        return D3DERR_NOTFOUND;
+    }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override
+    {
+        Note(__func__);
+        return D3D_OK;
+    }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override
+    {
+        Note(__func__);
+        return 0;
+    }
+    DWORD STDMETHODCALLTYPE GetPriority() override
+    {
+        Note(__func__);
+        return 0;
+    }
+    void STDMETHODCALLTYPE PreLoad() override { Note(__func__); }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override
+    {
+        Note(__func__);
+        return Desc().Type;
+    }
     HRESULT STDMETHODCALLTYPE Lock(UINT uOffset, UINT uSize, void** ppData, DWORD dwFlags) override
     {
+        Note(__func__);
         m_pRecord->locks.push_back(TLockRecord{this, uOffset, uSize, dwFlags});
         *ppData = nullptr;
         if (FAILED(m_pRecord->hrLock))
@@ -64,11 +96,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Unlock() override
     {
+        Note(__func__);
         ++m_pRecord->uUnlocks;
         return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDesc(Desc* pDesc) override
     {
+        Note(__func__);
         std::memset(pDesc, 0, sizeof(*pDesc));
         pDesc->Size = static_cast<UINT>(m_data.size());
         pDesc->Usage = m_dwUsage;
@@ -77,6 +111,13 @@ public:
     }
 
 private:
+    // A buffer of a destroyed device is as dead as the device.
+    void Note(const char* szCall)
+    {
+        if (m_pRecord->bDestroyed)
+            m_pRecord->callsAfterDestroyed.push_back(std::string("buffer ") + szCall);
+    }
+
     ULONG m_uRefs = 1;
     DWORD m_dwUsage;
     D3DPOOL m_pool;
@@ -126,6 +167,17 @@ CRecordingDevice::CRecordingDevice() : m_pRecord(std::make_shared<TDeviceRecord>
 
 CRecordingDevice::~CRecordingDevice() = default;
 
+void CRecordingDevice::MarkDestroyed()
+{
+    m_pRecord->bDestroyed = true;
+}
+
+void CRecordingDevice::NoteCall(const char* szCall)
+{
+    if (m_pRecord->bDestroyed)
+        m_pRecord->callsAfterDestroyed.push_back(szCall);
+}
+
 void CRecordingDevice::ClearCounts()
 {
     m_uRenderStateSets = m_uTextureStageSets = m_uSamplerSets = 0;
@@ -149,28 +201,33 @@ void CRecordingDevice::ClearCounts()
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::QueryInterface(REFIID riid, void** ppvObject)
 {
+    NoteCall(__func__);
     *ppvObject = nullptr;
     return E_NOINTERFACE;
 }
 
 ULONG STDMETHODCALLTYPE CRecordingDevice::AddRef()
 {
+    NoteCall(__func__);
     return ++m_uRefs;
 }
 
 ULONG STDMETHODCALLTYPE CRecordingDevice::Release()
 {
+    NoteCall(__func__);
     // Owned by the test, never deleted through COM.
     return --m_uRefs;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::TestCooperativeLevel()
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDeviceCaps(D3DCAPS9* pCaps)
 {
+    NoteCall(__func__);
     std::memset(pCaps, 0, sizeof(*pCaps));
     pCaps->DeviceType = D3DDEVTYPE_HAL;
     pCaps->MaxStreams = 16;
@@ -183,6 +240,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDeviceCaps(D3DCAPS9* pCaps)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters)
 {
+    NoteCall(__func__);
     ++m_uResets;
     return m_hrReset;
 }
@@ -191,6 +249,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexBuffer(UINT Length, DWOR
                                                                IDirect3DVertexBuffer9** ppVertexBuffer,
                                                                HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     m_vertexBufferLengths.push_back(Length);
     *ppVertexBuffer = nullptr;
     if (FAILED(m_hrCreateBuffer))
@@ -203,6 +262,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateIndexBuffer(UINT Length, DWORD
                                                               IDirect3DIndexBuffer9** ppIndexBuffer,
                                                               HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     m_indexBufferLengths.push_back(Length);
     *ppIndexBuffer = nullptr;
     if (FAILED(m_hrCreateBuffer))
@@ -213,6 +273,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateIndexBuffer(UINT Length, DWORD
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
 {
+    NoteCall(__func__);
     ++m_uTransformSets;
     m_lastTransform = *matrix;
     m_transformTypes.push_back(state);
@@ -222,12 +283,14 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTransform(D3DTRANSFORMSTATETYPE s
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetLight(DWORD index, const D3DLIGHT9* light)
 {
+    NoteCall(__func__);
     ++m_uLightSets;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::LightEnable(DWORD Index, WINBOOL Enable)
 {
+    NoteCall(__func__);
     ++m_uLightEnables;
     if (Index < 8 && SUCCEEDED(m_hrLightEnable))
         m_lightsEnabled[Index] = Enable;
@@ -236,6 +299,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::LightEnable(DWORD Index, WINBOOL Ena
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipPlane(DWORD index, const float* plane)
 {
+    NoteCall(__func__);
     ++m_uClipPlaneSets;
     std::memcpy(m_lastClipPlane, plane, sizeof(m_lastClipPlane));
     return D3D_OK;
@@ -243,6 +307,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipPlane(DWORD index, const floa
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
 {
+    NoteCall(__func__);
     ++m_uRenderStateSets;
     m_renderStateCalls.emplace_back(State, Value);
     m_stateCallOrder.push_back('R');
@@ -254,6 +319,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderState(D3DRENDERSTATETYPE St
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue)
 {
+    NoteCall(__func__);
     *pValue = State < 256 ? m_renderStates[State] : 0;
     return D3D_OK;
 }
@@ -261,6 +327,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderState(D3DRENDERSTATETYPE St
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
                                                                  DWORD* pValue)
 {
+    NoteCall(__func__);
     *pValue = Stage < 8 && Type < 33 ? m_textureStates[Stage][Type] : 0;
     return D3D_OK;
 }
@@ -268,6 +335,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTextureStageState(DWORD Stage, D3
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
                                                                  DWORD Value)
 {
+    NoteCall(__func__);
     ++m_uTextureStageSets;
     m_textureStageCalls.emplace_back(Stage * 33 + Type, Value);
     m_stateCallOrder.push_back('T');
@@ -279,12 +347,14 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTextureStageState(DWORD Stage, D3
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue)
 {
+    NoteCall(__func__);
     *pValue = Sampler < 16 && Type < 14 ? m_samplerStates[Sampler][Type] : 0;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value)
 {
+    NoteCall(__func__);
     ++m_uSamplerSets;
     m_samplerCalls.emplace_back(Sampler * 14 + Type, Value);
     m_stateCallOrder.push_back('S');
@@ -297,6 +367,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetSamplerState(DWORD Sampler, D3DSA
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                                                           UINT PrimitiveCount)
 {
+    NoteCall(__func__);
     ++m_uDraws;
     return D3D_OK;
 }
@@ -305,6 +376,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
                                                                  UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
                                                                  UINT primCount)
 {
+    NoteCall(__func__);
     ++m_uDraws;
     m_indexedDraws.emplace_back();
     TDrawCall& draw = m_indexedDraws.back();
@@ -329,6 +401,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYP
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE primitive_type, UINT primitive_count,
                                                             const void* data, UINT stride)
 {
+    NoteCall(__func__);
     ++m_uDraws;
     UINT uVertices = primitive_type == D3DPT_TRIANGLELIST ? primitive_count * 3 : 0;
     const BYTE* pBytes = static_cast<const BYTE*>(data);
@@ -341,6 +414,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVET
                                                                    const void* index_data, D3DFORMAT index_format,
                                                                    const void* data, UINT stride)
 {
+    NoteCall(__func__);
     ++m_uDraws;
     UINT uVertices = primitive_type == D3DPT_TRIANGLELIST ? primitive_count * 3 : 0;
     const BYTE* pBytes = static_cast<const BYTE*>(data);
@@ -350,6 +424,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVET
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShader(IDirect3DVertexShader9** ppShader)
 {
+    NoteCall(__func__);
     *ppShader = nullptr;
     if (m_bShaderBound)
     {
@@ -361,6 +436,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShader(IDirect3DVertexShade
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShader(IDirect3DVertexShader9* pShader)
 {
+    NoteCall(__func__);
     ++m_uBindings;
     m_bShaderBound = pShader != nullptr;
     m_pVertexShader = pShader;
@@ -371,6 +447,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShader(IDirect3DVertexShade
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
                                                             UINT OffsetInBytes, UINT Stride)
 {
+    NoteCall(__func__);
     ++m_uBindings;
     if (StreamNumber == 0)
     {
@@ -391,6 +468,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSource(UINT StreamNumber, I
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData)
 {
+    NoteCall(__func__);
     ++m_uBindings;
     m_pIndices = pIndexData;
     return D3D_OK;
@@ -398,6 +476,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetIndices(IDirect3DIndexBuffer9* pI
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
 {
+    NoteCall(__func__);
     ++m_uBindings;
     if (Stage < 8)
         m_pTextures[Stage] = pTexture;
@@ -408,6 +487,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetTexture(DWORD Stage, IDirect3DBas
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetFVF(DWORD FVF)
 {
+    NoteCall(__func__);
     ++m_uBindings;
     m_dwFVF = FVF;
     return D3D_OK;
@@ -415,6 +495,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetFVF(DWORD FVF)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
 {
+    NoteCall(__func__);
     ++m_uBindings;
     m_bPixelShaderBound = pShader != nullptr;
     m_pPixelShader = pShader;
@@ -426,16 +507,19 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShader(IDirect3DPixelShader9
 
 UINT STDMETHODCALLTYPE CRecordingDevice::GetAvailableTextureMem()
 {
+    NoteCall(__func__);
     return 0;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::EvictManagedResources()
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDirect3D(IDirect3D9** ppD3D9)
 {
+    NoteCall(__func__);
     // Not emulated: D3DX helpers that ask for it fail instead of using a null object.
     if (ppD3D9)
         *ppD3D9 = nullptr;
@@ -444,30 +528,38 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDirect3D(IDirect3D9** ppD3D9)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
                                                                 IDirect3DSurface9* pCursorBitmap)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
-void STDMETHODCALLTYPE CRecordingDevice::SetCursorPosition(int X, int Y, DWORD Flags) {}
+void STDMETHODCALLTYPE CRecordingDevice::SetCursorPosition(int X, int Y, DWORD Flags)
+{
+    NoteCall(__func__);
+}
 
 WINBOOL STDMETHODCALLTYPE CRecordingDevice::ShowCursor(WINBOOL bShow)
 {
+    NoteCall(__func__);
     return 0;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters,
                                                                       IDirect3DSwapChain9** pSwapChain)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (pSwapChain)
         *pSwapChain = nullptr;
@@ -476,6 +568,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateAdditionalSwapChain(D3DPRESENT
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (pSwapChain)
         *pSwapChain = nullptr;
@@ -484,18 +577,21 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetSwapChain(UINT iSwapChain, IDirec
 
 UINT STDMETHODCALLTYPE CRecordingDevice::GetNumberOfSwapChains()
 {
+    NoteCall(__func__);
     return 0;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::Present(const RECT* src_rect, const RECT* dst_rect,
                                                     HWND dst_window_override, const RGNDATA* dirty_region)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
                                                           IDirect3DSurface9** ppBackBuffer)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppBackBuffer)
         *ppBackBuffer = nullptr;
@@ -504,22 +600,26 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetBackBuffer(UINT iSwapChain, UINT 
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDialogBoxMode(WINBOOL bEnableDialogs)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 void STDMETHODCALLTYPE CRecordingDevice::SetGammaRamp(UINT swapchain_idx, DWORD flags, const D3DGAMMARAMP* ramp)
 {
+    NoteCall(__func__);
     m_gammaRamp = *ramp;
     ++m_uGammaRampSets;
 }
 
 void STDMETHODCALLTYPE CRecordingDevice::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp)
 {
+    NoteCall(__func__);
     *pRamp = m_gammaRamp;
 }
 
@@ -527,6 +627,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateTexture(UINT Width, UINT Heigh
                                                           D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
                                                           HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failed creation and a null result.
     if (ppTexture)
         *ppTexture = nullptr;
@@ -538,6 +639,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVolumeTexture(UINT Width, UINT
                                                                 IDirect3DVolumeTexture9** ppVolumeTexture,
                                                                 HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failed creation and a null result.
     if (ppVolumeTexture)
         *ppVolumeTexture = nullptr;
@@ -549,6 +651,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateCubeTexture(UINT EdgeLength, U
                                                               IDirect3DCubeTexture9** ppCubeTexture,
                                                               HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failed creation and a null result.
     if (ppCubeTexture)
         *ppCubeTexture = nullptr;
@@ -560,6 +663,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateRenderTarget(UINT Width, UINT 
                                                                DWORD MultisampleQuality, WINBOOL Lockable,
                                                                IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppSurface)
         *ppSurface = nullptr;
@@ -572,6 +676,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateDepthStencilSurface(UINT Width
                                                                       IDirect3DSurface9** ppSurface,
                                                                       HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppSurface)
         *ppSurface = nullptr;
@@ -581,23 +686,27 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateDepthStencilSurface(UINT Width
 HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateSurface(IDirect3DSurface9* src_surface, const RECT* src_rect,
                                                           IDirect3DSurface9* dst_surface, const POINT* dst_point)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
                                                           IDirect3DBaseTexture9* pDestinationTexture)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
                                                                 IDirect3DSurface9* pDestSurface)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* pDestSurface)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
@@ -605,11 +714,13 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::StretchRect(IDirect3DSurface9* src_s
                                                         IDirect3DSurface9* dst_surface, const RECT* dst_rect,
                                                         D3DTEXTUREFILTERTYPE filter)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
@@ -617,6 +728,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateOffscreenPlainSurface(UINT Wid
                                                                         D3DPOOL Pool, IDirect3DSurface9** ppSurface,
                                                                         HANDLE* pSharedHandle)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppSurface)
         *ppSurface = nullptr;
@@ -625,11 +737,13 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateOffscreenPlainSurface(UINT Wid
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppRenderTarget)
         *ppRenderTarget = nullptr;
@@ -638,11 +752,13 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetRenderTarget(DWORD RenderTargetIn
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDepthStencilSurface(IDirect3DSurface9** ppZStencilSurface)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppZStencilSurface)
         *ppZStencilSurface = nullptr;
@@ -651,32 +767,38 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDepthStencilSurface(IDirect3DSurf
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::BeginScene()
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::EndScene()
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::Clear(DWORD rect_count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
                                                   float z, DWORD stencil)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetViewport(const D3DVIEWPORT9* viewport)
 {
+    NoteCall(__func__);
     if (viewport)
         m_viewport = *viewport;
     return D3D_OK;
@@ -684,6 +806,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetViewport(const D3DVIEWPORT9* view
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetViewport(D3DVIEWPORT9* pViewport)
 {
+    NoteCall(__func__);
     if (pViewport)
         *pViewport = m_viewport;
     return D3D_OK;
@@ -691,31 +814,37 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetViewport(D3DVIEWPORT9* pViewport)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetMaterial(const D3DMATERIAL9* material)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetMaterial(D3DMATERIAL9* pMaterial)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetLight(DWORD Index, D3DLIGHT9*)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetLightEnable(DWORD Index, WINBOOL* pEnable)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetClipPlane(DWORD Index, float* pPlane)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppSB)
         *ppSB = nullptr;
@@ -724,11 +853,13 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateStateBlock(D3DSTATEBLOCKTYPE T
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::BeginStateBlock()
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::EndStateBlock(IDirect3DStateBlock9** ppSB)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppSB)
         *ppSB = nullptr;
@@ -737,16 +868,19 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::EndStateBlock(IDirect3DStateBlock9**
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipStatus(const D3DCLIPSTATUS9* clip_status)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetClipStatus(D3DCLIPSTATUS9* pClipStatus)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
 {
+    NoteCall(__func__);
     // Nothing is bound on this device.
     if (ppTexture)
         *ppTexture = nullptr;
@@ -755,6 +889,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetTexture(DWORD Stage, IDirect3DBas
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::ValidateDevice(DWORD* pNumPasses)
 {
+    NoteCall(__func__);
     ++m_uValidations;
     if (pNumPasses)
         *pNumPasses = 1;
@@ -763,51 +898,61 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::ValidateDevice(DWORD* pNumPasses)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPaletteEntries(UINT palette_idx, const PALETTEENTRY* entries)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY* pEntries)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetCurrentTexturePalette(UINT PaletteNumber)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetCurrentTexturePalette(UINT* PaletteNumber)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetScissorRect(const RECT* rect)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetScissorRect(RECT* pRect)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetSoftwareVertexProcessing(WINBOOL bSoftware)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 WINBOOL STDMETHODCALLTYPE CRecordingDevice::GetSoftwareVertexProcessing()
 {
+    NoteCall(__func__);
     return 0;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetNPatchMode(float nSegments)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 float STDMETHODCALLTYPE CRecordingDevice::GetNPatchMode()
 {
+    NoteCall(__func__);
     return 0;
 }
 
@@ -815,12 +960,14 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::ProcessVertices(UINT SrcStartIndex, 
                                                             IDirect3DVertexBuffer9* pDestBuffer,
                                                             IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                                                     IDirect3DVertexDeclaration9** declaration)
 {
+    NoteCall(__func__);
     const HRESULT hr = TakeCreationResult(m_createDeclarationResults, m_uDeclarationCreations++);
     if (!CopyDeclaration(elements))
         return D3DERR_INVALIDCALL;
@@ -833,6 +980,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexDeclaration(const D3DVER
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
 {
+    NoteCall(__func__);
     m_pVertexDeclaration = pDecl;
     m_callOrder.push_back('D');
     return D3D_OK;
@@ -840,6 +988,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexDeclaration(IDirect3DVertex
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 {
+    NoteCall(__func__);
     // Nothing is bound on this device.
     if (ppDecl)
         *ppDecl = nullptr;
@@ -848,11 +997,13 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexDeclaration(IDirect3DVertex
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetFVF(DWORD* pFVF)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexShader(const DWORD* byte_code, IDirect3DVertexShader9** shader)
 {
+    NoteCall(__func__);
     const HRESULT hr = TakeCreationResult(m_createVertexShaderResults, m_uVertexShaderCreations++);
     if (FAILED(hr))
         return hr;
@@ -863,6 +1014,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateVertexShader(const DWORD* byte
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantF(UINT reg_idx, const float* data, UINT count)
 {
+    NoteCall(__func__);
     m_constantCalls.push_back({false, reg_idx, count, std::vector<float>(data, data + size_t(count) * 4)});
     m_callOrder.push_back('v');
     return D3D_OK;
@@ -871,34 +1023,40 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantF(UINT reg_id
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantF(UINT StartRegister, float* pConstantData,
                                                                      UINT Vector4fCount)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantI(UINT reg_idx, const int* data, UINT count)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantI(UINT StartRegister, int* pConstantData,
                                                                      UINT Vector4iCount)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetVertexShaderConstantB(UINT reg_idx, const WINBOOL* data, UINT count)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetVertexShaderConstantB(UINT StartRegister, WINBOOL* pConstantData,
                                                                      UINT BoolCount)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
                                                             UINT* OffsetInBytes, UINT* pStride)
 {
+    NoteCall(__func__);
     // Nothing is bound on this device.
     if (ppStreamData)
         *ppStreamData = nullptr;
@@ -907,16 +1065,19 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSource(UINT StreamNumber, I
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetStreamSourceFreq(UINT StreamNumber, UINT Divider)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetStreamSourceFreq(UINT StreamNumber, UINT* Divider)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** ppIndexData)
 {
+    NoteCall(__func__);
     // Nothing is bound on this device.
     if (ppIndexData)
         *ppIndexData = nullptr;
@@ -925,6 +1086,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetIndices(IDirect3DIndexBuffer9** p
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_code, IDirect3DPixelShader9** shader)
 {
+    NoteCall(__func__);
     const HRESULT hr = TakeCreationResult(m_createPixelShaderResults, m_uPixelShaderCreations++);
     if (FAILED(hr))
         return hr;
@@ -935,6 +1097,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreatePixelShader(const DWORD* byte_
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShader(IDirect3DPixelShader9** ppShader)
 {
+    NoteCall(__func__);
     // Nothing is bound on this device.
     if (ppShader)
         *ppShader = nullptr;
@@ -943,6 +1106,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShader(IDirect3DPixelShader9
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantF(UINT reg_idx, const float* data, UINT count)
 {
+    NoteCall(__func__);
     m_constantCalls.push_back({true, reg_idx, count, std::vector<float>(data, data + size_t(count) * 4)});
     m_callOrder.push_back('p');
     return D3D_OK;
@@ -951,50 +1115,59 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantF(UINT reg_idx
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantF(UINT StartRegister, float* pConstantData,
                                                                     UINT Vector4fCount)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantI(UINT reg_idx, const int* data, UINT count)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantI(UINT StartRegister, int* pConstantData,
                                                                     UINT Vector4iCount)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetPixelShaderConstantB(UINT reg_idx, const WINBOOL* data, UINT count)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetPixelShaderConstantB(UINT StartRegister, WINBOOL* pConstantData,
                                                                     UINT BoolCount)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawRectPatch(UINT handle, const float* segment_count,
                                                           const D3DRECTPATCH_INFO* patch_info)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawTriPatch(UINT handle, const float* segment_count,
                                                          const D3DTRIPATCH_INFO* patch_info)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::DeletePatch(UINT Handle)
 {
+    NoteCall(__func__);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery)
 {
+    NoteCall(__func__);
     // Not emulated: callers see a failure and a null result.
     if (ppQuery)
         *ppQuery = nullptr;

@@ -4,7 +4,8 @@
 // resets, keeps the render, texture-stage and sampler values so that reads answer like a real
 // device, and can be told to fail a call or to lack stream offsets. Its buffers are small
 // memory-backed fakes that live on after the device, as COM objects do. Every other method
-// answers D3D_OK and does nothing.
+// answers D3D_OK and does nothing. Marked destroyed, the device and its buffers list every call
+// that still reaches them, so that a test can show that nothing uses a device that is gone.
 // Textures, transforms, shader constants, shaders and declarations are recorded as well; the
 // shaders and declarations it creates are counted fakes that it owns.
 #pragma once
@@ -14,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,10 @@ struct TDeviceRecord
     unsigned uUnlocks = 0;
     unsigned uBuffersReleased = 0;
     HRESULT hrLock = D3D_OK;
+    // Set by CRecordingDevice::MarkDestroyed; from then on every call on the device or on one of
+    // its buffers is written down by name (buffer calls as "buffer <name>").
+    bool bDestroyed = false;
+    std::vector<std::string> callsAfterDestroyed;
 };
 
 // COM objects go through Release, never through a pointer to the interface, so the interfaces
@@ -98,6 +104,11 @@ class CRecordingDevice : public IDirect3DDevice9
 public:
     CRecordingDevice();
     virtual ~CRecordingDevice();
+
+    // From now on the device and its buffers stand for a released device: they go on answering,
+    // and every call that reaches them is listed in CallsAfterDestroyed.
+    void MarkDestroyed();
+    const std::vector<std::string>& CallsAfterDestroyed() const { return m_pRecord->callsAfterDestroyed; }
 
     // Every recorded device call since construction or the last ClearCounts.
     unsigned GetStateCalls() const { return m_uRenderStateSets + m_uTextureStageSets + m_uSamplerSets; }
@@ -409,6 +420,8 @@ public:
     HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override;
 
 private:
+    void NoteCall(const char* szCall);
+
     ULONG m_uRefs = 1;
 };
 #pragma GCC diagnostic pop

@@ -514,6 +514,36 @@ TEST_F(SceneTest, PartsOfOnePoolShareAGroupAndTheNextPoolIsOneHigher)
     EXPECT_EQ(groupOf("Big"), groupOf("First") + 1);
 }
 
+// Every load of a scene draws from buffers of its own; the group of a part must not climb with
+// every load and buffer (it would reach the transparent group in a long run).
+TEST_F(SceneTest, AReloadedSceneTakesTheGroupItsGoneBufferFreed)
+{
+    ScenePack::Scene pack;
+    AddPackGeom(pack, "Rock");
+    std::vector<IDirect3DVertexBuffer9*> held;
+    int iFirstGroup = 0;
+    for (int iLoad = 0; iLoad < 4; ++iLoad)
+    {
+        m_pScene.reset();
+        Scene& scene = LoadPack(pack);
+        scene.Update();
+        std::shared_ptr<GeomObjectPart> pPart =
+            std::static_pointer_cast<GeomObjectPart>(scene.GetGeomObject("Rock")->GetPart(0));
+        ASSERT_TRUE(pPart->IsGroupResolved());
+        if (iLoad == 0)
+            iFirstGroup = pPart->GetGroup();
+        EXPECT_EQ(pPart->GetGroup(), iFirstGroup) << "load " << iLoad;
+        // Held, so that the next load's buffer is not made at the same address.
+        IDirect3DVertexBuffer9* pBuffer = pPart->GetMesh()->GetD3DVertexBuffer();
+        ASSERT_NE(pBuffer, nullptr);
+        pBuffer->AddRef();
+        held.push_back(pBuffer);
+    }
+    m_pScene.reset();
+    for (IDirect3DVertexBuffer9* pBuffer : held)
+        pBuffer->Release();
+}
+
 TEST_F(SceneTest, WithoutACameraTheHierarchyMovesAndTheQueueDraws)
 {
     ScenePack::Scene pack;
@@ -628,8 +658,7 @@ TEST_F(SceneTest, ADeletedSceneLeavesNoLiveAllocation)
     AddPackGeom(pack, "Box_Occluder01");
     AddPackCamera(pack, "View");
     m_folder.WritePack("Leak.SSS", pack);
-    // The buffer pools drop the records of dead buffers only at their next upload, so the same
-    // meshes made and deleted without a scene give the blocks that may stay behind.
+    // The meshes made and deleted without a scene leave nothing in the buffer pools either.
     auto meshesAlone = [&] {
         const std::ptrdiff_t before = GetLiveAllocations();
         for (int iLoad = 0; iLoad < 2; ++iLoad)
@@ -649,7 +678,8 @@ TEST_F(SceneTest, ADeletedSceneLeavesNoLiveAllocation)
     // The first rounds make what lives for the process (singletons, descriptors, caches).
     meshesAlone();
     scene();
-    EXPECT_EQ(scene(), meshesAlone());
+    EXPECT_EQ(meshesAlone(), 0);
+    EXPECT_EQ(scene(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <d3dx9.h>
 
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace
@@ -68,6 +69,20 @@ CManagedBuffer<B, F, M, G>::CManagedBuffer(DWORD dwSize, TManager* pManager, boo
     : m_data(dwSize, 0), m_pManager(pManager), m_bSeparate(bSeparate), m_format(format), m_dwUsage(dwUsage),
       m_pool(pool), m_dwElementSize(dwElementSize), m_dwElementCount(dwSize / dwElementSize), m_strName(strName)
 {
+}
+
+template <class B, class F, unsigned M, unsigned G>
+CManagedBuffer<B, F, M, G>::~CManagedBuffer()
+{
+    std::shared_ptr<TBufferInfo> pPool = m_pPool.lock();
+    if (!pPool)
+        return;
+    pPool->Leave(m_poolEntry, GetSize(), m_dwElementCount);
+    // The pool belongs to the manager of the moment, unless that manager went and someone still
+    // holds the pool; then there is no list to leave.
+    if (pPool->members.empty())
+        if (TManager* pManager = TManager::PeekInstance())
+            pManager->RemovePool(pPool);
 }
 
 template <class B, class F, unsigned M, unsigned G>
@@ -158,7 +173,21 @@ void CBufferManager<B, F, M, G>::TBufferInfo::Admit(const std::shared_ptr<TManag
     dwNeededBytes += pArray->GetSize();
     dwElementCount += pArray->GetElementCount();
     members.push_back(pArray);
-    pArray->JoinPool(this->shared_from_this());
+    pArray->JoinPool(this->shared_from_this(), std::prev(members.end()));
+}
+
+// The entry goes with its array: an expired entry would keep the array's memory (made in one
+// block with its count) until the pool's next upload, which a pool of long-lived members may
+// never have.
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::TBufferInfo::Leave(typename std::list<std::weak_ptr<TManagedBuffer>>::iterator entry,
+                                                    DWORD dwBytes, DWORD dwElements)
+{
+    if (std::next(entry) != members.end())
+        bRepack = true;
+    members.erase(entry);
+    dwNeededBytes -= dwBytes;
+    dwElementCount -= dwElements;
 }
 
 template <class B, class F, unsigned M, unsigned G>
@@ -306,7 +335,8 @@ void CBufferManager<B, F, M, G>::TBufferInfo::UpdateManagedBuffers()
     DWORD dwLockStart = 0;
     DWORD dwLockEnd = 0;
     typename std::list<std::weak_ptr<TManagedBuffer>>::iterator first;
-    ChooseRange(bRecreated || bDynamic, dwLockStart, dwLockEnd, first);
+    const bool bAll = bRecreated || bDynamic || bRepack;
+    ChooseRange(bAll, dwLockStart, dwLockEnd, first);
 
     CBufferLock<std::remove_pointer_t<B>> lock(pBuffer, dwLockStart, dwLockEnd - dwLockStart,
                                                bDynamic ? D3DLOCK_DISCARD : 0);
@@ -316,6 +346,8 @@ void CBufferManager<B, F, M, G>::TBufferInfo::UpdateManagedBuffers()
         return;
     }
     CopyMembers(lock.Get(), dwLockStart, dwLockEnd, first);
+    if (bAll)
+        bRepack = false;
 }
 
 template <class B, class F, unsigned M, unsigned G>
@@ -361,6 +393,18 @@ void CBufferManager<B, F, M, G>::AddBuffer(const std::shared_ptr<TManagedBuffer>
     pPool->dwElementSize = pArray->GetElementSize();
     pPool->Admit(pArray);
     m_pools.push_back(pPool);
+}
+
+template <class B, class F, unsigned M, unsigned G>
+void CBufferManager<B, F, M, G>::RemovePool(const std::shared_ptr<TBufferInfo>& pPool)
+{
+    for (auto it = m_pools.begin(); it != m_pools.end(); ++it)
+        if (*it == pPool)
+        {
+            pPool->ReleaseBuffer();
+            m_pools.erase(it);
+            return;
+        }
 }
 
 template <class B, class F, unsigned M, unsigned G>

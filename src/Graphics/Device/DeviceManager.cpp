@@ -43,6 +43,8 @@ CDeviceManager::~CDeviceManager() = default;
 
 void CDeviceManager::SetDevice(IDirect3DDevice9* pDevice)
 {
+    if (pDevice != m_pDevice)
+        ChangeDeviceObjects();
     m_pDevice = pDevice;
     LoadRenderStates();
     LoadTextureStageStates();

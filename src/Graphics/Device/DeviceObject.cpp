@@ -35,6 +35,15 @@ void CDeviceManager::ReleaseDeviceObjects()
     }
 }
 
+void CDeviceManager::ChangeDeviceObjects()
+{
+    for (auto it = m_deviceObjects.begin(); it != m_deviceObjects.end();)
+    {
+        CDeviceObject* pObject = *it++;
+        pObject->OnDeviceChanged();
+    }
+}
+
 bool CDeviceManager::Reset(D3DPRESENT_PARAMETERS* pParameters)
 {
     ReleaseDeviceObjects();

@@ -139,6 +139,13 @@ DWORD CDeviceManager::OnVertexBufferReleased(DWORD dwLength)
     return dwLength;
 }
 
+DWORD CDeviceManager::OnLoadedTextureReleased(DWORD dwBytes)
+{
+    m_dwLoadedTextureBytes -= dwBytes;
+    m_dwTotalBytes -= dwBytes;
+    return dwBytes;
+}
+
 DWORD CDeviceManager::OnIndexBufferReleased(DWORD dwLength)
 {
     m_dwIndexBufferBytes -= dwLength;

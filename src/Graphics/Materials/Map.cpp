@@ -138,14 +138,14 @@ bool Map::LoadOneImage(const ScenePack::TextureMap& map, const TPackImageTable& 
     IDirect3DBaseTexture9* pTexture = IsCachedImage(iIndex) ? cache.Find(strFull, GetMapId()) : nullptr;
     m_bLoadedFromData = pTexture == nullptr;
     if (!pTexture)
-        pTexture = cache.Add(strFull, GetMapId(), CreateFromImage(map, images, cache, iIndex, uWidth, uHeight));
+        pTexture = cache.Add(strFull, GetMapId(), CreateFromImage(map, images, iIndex, uWidth, uHeight));
     if (pTexture)
         m_textures.push_back(pTexture);
     return !(iIndex == 0 && UseCachedCubeTexture(strFull));
 }
 
 IDirect3DBaseTexture9* Map::CreateFromImage(const ScenePack::TextureMap& map, const TPackImageTable& images,
-                                            CTextureCache& cache, int iIndex, UINT uWidth, UINT uHeight)
+                                            int iIndex, UINT uWidth, UINT uHeight)
 {
     TextureLoadParams params;
     params.uWidth = uWidth;
@@ -179,8 +179,7 @@ IDirect3DBaseTexture9* Map::CreateFromImage(const ScenePack::TextureMap& map, co
         g_log.Printf("Texture %s is empty, the map gets no texture for it\n", params.strName.c_str());
         return nullptr;
     }
-    IDirect3DDevice9* pDevice = cache.GetDevice() ? cache.GetDevice() : CDeviceManager::GetInstance()->GetDevice();
-    return Load(pDevice, pData, UINT(nSize), params);
+    return Load(CDeviceManager::GetInstance()->GetDevice(), pData, UINT(nSize), params);
 }
 
 void Map::LoadCombined(const ScenePack::TextureMap& map, const TPackImageTable& images, CTextureCache* pCache,

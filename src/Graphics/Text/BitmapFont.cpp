@@ -59,7 +59,8 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size)
     m_glyphs.resize(TableSize);
     FillGlyphs(layout);
     FillKerning(layout);
-    return CreateTexture(layout);
+    m_image.assign(layout.pImage, layout.pImage + layout.header.imageSize);
+    return CreateTexture();
 }
 
 // Everything the header announces must lie inside the data before any of it is used.
@@ -152,7 +153,7 @@ void BitmapFont::FillKerning(const Layout& layout)
 }
 
 // Through the render device, which checks the call and counts the texture's bytes as loaded.
-bool BitmapFont::CreateTexture(const Layout& layout)
+bool BitmapFont::CreateTexture() const
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     if (!pManager->GetDevice())
@@ -160,12 +161,37 @@ bool BitmapFont::CreateTexture(const Layout& layout)
         g_log.Printf("BitmapFont: no device for the font's texture\n");
         return false;
     }
+    const DWORD dwLoadedBefore = pManager->GetLoadedTextureBytes();
     const HRESULT hr = pManager->CreateTextureFromFileInMemoryEx(
-        layout.pImage, static_cast<UINT>(layout.header.imageSize), D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
+        m_image.data(), static_cast<UINT>(m_image.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
         D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, nullptr, &m_pTexture);
     if (FAILED(hr))
         m_pTexture = nullptr;  // a failed call hands back no object
+    m_dwTextureBytes = pManager->GetLoadedTextureBytes() - dwLoadedBefore;
+    m_bTextureRefused = m_pTexture == nullptr;
     return m_pTexture != nullptr;
+}
+
+IDirect3DTexture9* BitmapFont::GetTexture() const
+{
+    if (!m_pTexture && !m_bTextureRefused && !m_image.empty() && CDeviceManager::GetInstance()->GetDevice())
+        CreateTexture();
+    return m_pTexture;
+}
+
+// What was counted when the texture was made comes off again; the wrapper may be gone at exit.
+void BitmapFont::ReleaseTexture()
+{
+    if (CDeviceManager* pManager = CDeviceManager::PeekInstance())
+        pManager->OnLoadedTextureReleased(m_dwTextureBytes);
+    m_dwTextureBytes = 0;
+    DXRelease(m_pTexture);
+}
+
+void BitmapFont::OnDeviceChanged()
+{
+    ReleaseTexture();
+    m_bTextureRefused = false;
 }
 
 bool BitmapFont::LoadFromFile(const char* szPath)
@@ -193,7 +219,10 @@ bool BitmapFont::LoadFromStorage(Storage::IStorage* pStorage, const char* szName
 
 void BitmapFont::Release()
 {
-    DXRelease(m_pTexture);
+    ReleaseTexture();
+    m_bTextureRefused = false;
+    m_image.clear();
+    m_image.shrink_to_fit();
     m_kerningPairs.clear();
     m_glyphs.clear();
     m_lineHeight = 0;

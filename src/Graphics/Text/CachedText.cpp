@@ -69,8 +69,6 @@ void CachedText::Clear()
 
 void CachedText::Reserve(uint32_t characters)
 {
-    m_pDeviceManager = CDeviceManager::GetInstance();
-    m_pDevice = m_pDeviceManager->GetDevice();
     m_characterCapacity = characters;
     m_vertexCapacity = 4 * characters;
     m_indexCapacity = 6 * characters;
@@ -86,10 +84,9 @@ void CachedText::Reserve(uint32_t characters)
     WriteIndices(reinterpret_cast<uint16_t*>(m_pIndices->GetData(true)), characters);
 }
 
-// Arrays made before there was a device are made again once there is one.
 bool CachedText::NeedsBuffers() const
 {
-    return !m_pVertices || !m_pIndices || !m_pDevice || m_characterCapacity < m_queuedCharacters;
+    return !m_pVertices || !m_pIndices || m_characterCapacity < m_queuedCharacters;
 }
 
 void CachedText::Build()
@@ -108,18 +105,21 @@ void CachedText::Draw()
     if (m_queuedCharacters == 0)
         return;
     Build();
+    // Taken at every draw: the shell may have handed the render device another device since the
+    // buffers were made.
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    IDirect3DDevice9* pDevice = pManager->GetDevice();
     // Nothing passed the clip test, or there is no device or font to draw with: a draw of no
     // triangles would only be refused by the device.
-    if (m_quadCount == 0 || !m_pDevice || !m_pFont || !m_pVertices)
+    if (m_quadCount == 0 || !pDevice || !m_pFont || !m_pVertices)
         return;
-    CStateBracket bracket(m_pDeviceManager);
-    SetStates();
-    BindAndDraw();
+    CStateBracket bracket(pManager);
+    SetStates(pManager);
+    BindAndDraw(pDevice);
 }
 
-void CachedText::SetStates() const
+void CachedText::SetStates(CDeviceManager* pManager) const
 {
-    CDeviceManager* pManager = m_pDeviceManager;
     pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     pManager->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TEXTURE);
     pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
@@ -146,9 +146,8 @@ void CachedText::SetStates() const
     pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
 }
 
-void CachedText::BindAndDraw() const
+void CachedText::BindAndDraw(IDirect3DDevice9* pDevice) const
 {
-    IDirect3DDevice9* pDevice = m_pDevice;
     // A pool whose buffer could not be made has logged it; there is nothing to draw from.
     IDirect3DVertexBuffer9* pVertexBuffer = m_pVertices->GetBuffer();
     IDirect3DIndexBuffer9* pIndexBuffer = m_pIndices->GetBuffer();

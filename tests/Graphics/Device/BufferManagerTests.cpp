@@ -125,13 +125,44 @@ TEST_F(BufferManagerTest, ReleasedMemberMakesThePoolPackAgain)
     EXPECT_EQ(c->GetOffset(), 10 * Stride);
     ASSERT_EQ(Locks().size(), 1u);
     EXPECT_EQ(Locks()[0].uOffset, 0u);
-    EXPECT_EQ(Locks()[0].uSize, 60 * Stride);
+    // The released member's bytes left the pool with it: the repack covers what the others need.
+    EXPECT_EQ(Locks()[0].uSize, 40 * Stride);
     EXPECT_TRUE(Holds(a, 1));
     EXPECT_TRUE(Holds(c, 0x33));
     const auto& pools = CVertexBufferManager::GetInstance()->GetPools();
     ASSERT_EQ(pools.size(), 1u);
     EXPECT_EQ(pools[0]->dwNeededBytes, 40 * Stride);
     EXPECT_EQ(pools[0]->members.size(), 2u);
+}
+
+// Geometry that comes and goes (scenes loaded again, text that grows): a member that goes leaves
+// its room at once, and a pool goes with its last member, buffer and counted bytes included.
+TEST_F(BufferManagerTest, GoneMembersLeaveRoomAndAPoolGoesWithItsLast)
+{
+    auto keep = Vertices(10, 1);
+    auto gone = Vertices(4000, 2);
+    keep->GetBuffer();
+    gone.reset();
+    auto next = Vertices(4000, 3);
+    EXPECT_TRUE(Holds(next, 3));
+    EXPECT_TRUE(Holds(keep, 1));
+    EXPECT_EQ(m_device.m_vertexBufferLengths.size(), 1u);  // the 5000 vertices made first still do
+    const auto& pools = CVertexBufferManager::GetInstance()->GetPools();
+    ASSERT_EQ(pools.size(), 1u);
+    EXPECT_EQ(pools[0]->members.size(), 2u);
+
+    auto separate = CVertexBufferManager::GetInstance()->CreateBuffer(100 * Stride, FVF, D3DUSAGE_DYNAMIC,
+                                                                      D3DPOOL_DEFAULT, true, "Separate");
+    separate->GetBuffer();
+    EXPECT_EQ(pools.size(), 2u);
+    const unsigned uReleasedBefore = m_device.m_pRecord->uBuffersReleased;
+    separate.reset();
+    EXPECT_EQ(pools.size(), 1u);
+    keep.reset();
+    next.reset();
+    EXPECT_TRUE(pools.empty());
+    EXPECT_EQ(m_device.m_pRecord->uBuffersReleased, uReleasedBefore + 2);
+    EXPECT_EQ(m_pManager->GetVertexBufferBytes(), m_dwVertexBytesBefore);
 }
 
 TEST_F(BufferManagerTest, DeviceLossDropsBuffersAndTheNextQueryUploadsAgain)
@@ -172,7 +203,7 @@ TEST_F(BufferManagerTest, WithoutStreamOffsetsEveryArrayHasAPoolOfItsOwn)
 TEST_F(BufferManagerTest, PoolsAreKeyedByFormatUsageAndMemoryPool)
 {
     CVertexBufferManager* pVertices = CVertexBufferManager::GetInstance();
-    pVertices->CreateBuffer(64, FVF, 0, D3DPOOL_MANAGED, false, "a");
+    auto first = pVertices->CreateBuffer(64, FVF, 0, D3DPOOL_MANAGED, false, "a");
     auto otherFormat = pVertices->CreateBuffer(64, D3DFVF_XYZ, 0, D3DPOOL_MANAGED, false, "b");
     auto otherUsage = pVertices->CreateBuffer(64, FVF, D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED, false, "c");
     auto otherPool = pVertices->CreateBuffer(64, FVF, 0, D3DPOOL_DEFAULT, false, "d");

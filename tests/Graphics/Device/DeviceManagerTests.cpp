@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -473,6 +474,23 @@ private:
     char m_name;
 };
 
+// Releases more when the device changes than when it is lost, and notes which device the wrapper
+// still held then.
+class CChangeObject : public COrderObject
+{
+public:
+    CChangeObject(std::string& strOrder, char name) : COrderObject(strOrder, name), m_strChanges(strOrder) {}
+    void OnDeviceChanged() override
+    {
+        m_strChanges += '*';
+        heldDevices.push_back(CDeviceManager::GetInstance()->GetDevice());
+    }
+    std::vector<IDirect3DDevice9*> heldDevices;
+
+private:
+    std::string& m_strChanges;
+};
+
 class DeviceResetTest : public ::testing::Test
 {
 protected:
@@ -496,6 +514,28 @@ TEST_F(DeviceResetTest, ObjectsReleaseInRegistrationOrderAndDestroyedOnesAreForg
     EXPECT_EQ(strOrder, "ABC");
     pManager->ReleaseDeviceObjects();
     EXPECT_EQ(strOrder, "ABCA");
+}
+
+// What was made on a device must go while that device lives: another device (or none) is
+// announced to every device object before the wrapper takes it; the same device again is not,
+// nor is a reset.
+TEST_F(DeviceResetTest, AnotherDeviceIsAnnouncedBeforeItIsTaken)
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    std::string strOrder;
+    COrderObject plain(strOrder, 'A');
+    CChangeObject changing(strOrder, 'B');
+    CRecordingDevice other;
+    pManager->SetDevice(&m_device);
+    D3DPRESENT_PARAMETERS pp = {};
+    EXPECT_TRUE(pManager->Reset(&pp));
+    EXPECT_EQ(strOrder, "AB");
+    pManager->SetDevice(&other);
+    EXPECT_EQ(strOrder, "ABA*");
+    pManager->SetDevice(nullptr);
+    pManager->SetDevice(nullptr);
+    EXPECT_EQ(strOrder, "ABA*A*");
+    EXPECT_EQ(changing.heldDevices, (std::vector<IDirect3DDevice9*>{&m_device, &other}));
 }
 
 TEST_F(DeviceResetTest, SuccessfulResetReloadsDefaultsFailedResetKeepsCachesAndPauses)

@@ -81,7 +81,7 @@ protected:
     void SetUp() override
     {
         WineDeviceTest::SetUp();
-        m_pCache.reset(new CTextureCache(m_pDevice));
+        m_pCache.reset(new CTextureCache());
     }
     void TearDown() override
     {

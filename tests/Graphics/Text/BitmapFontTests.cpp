@@ -107,6 +107,8 @@ TEST_P(CarriedFontTest, LoadsWithItsStatistics)
 
     font.Release();
     EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes(), dwLoadedBefore);
+    EXPECT_EQ(Manager()->GetResourceBytes(), dwTotalBefore);
     EXPECT_EQ(font.GetLineHeight(), 0);
     EXPECT_EQ(font.GetTableSize(), 0u);
     EXPECT_TRUE(font.GetKerningPairs().empty());
@@ -300,11 +302,35 @@ TEST_F(BitmapFontTest, WithoutADeviceTheTablesFillButNoTextureIsMade)
     Manager()->SetDevice(nullptr);
     BitmapFont font;
     const bool bLoaded = font.LoadFromMemory(m_bytes.data(), m_bytes.size());
+    IDirect3DTexture9* pWithoutDevice = font.GetTexture();
     Manager()->SetDevice(Device());
     EXPECT_FALSE(bLoaded);
-    EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_EQ(pWithoutDevice, nullptr);
     EXPECT_EQ(CountPresent(font), 159);
     EXPECT_TRUE(Logged("BitmapFont: no device for the font's texture"));
+    // Once there is a device, the first use makes the texture from the kept image.
+    EXPECT_NE(font.GetTexture(), nullptr);
+}
+
+// The texture belongs to its device: when the render device gets another one, the texture and its
+// bytes go, and the font makes its texture again on the next device it is used on.
+TEST_F(BitmapFontTest, ADeviceChangeTakesTheTextureAndTheNextDeviceMakesItsOwn)
+{
+    const DWORD dwLoadedBefore = Manager()->GetLoadedTextureBytes();
+    BitmapFont font;
+    ASSERT_TRUE(font.LoadFromMemory(m_bytes.data(), m_bytes.size()));
+    ASSERT_NE(font.GetTexture(), nullptr);
+    Manager()->SetDevice(nullptr);
+    EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes(), dwLoadedBefore);
+    Manager()->SetDevice(Device());
+    IDirect3DTexture9* pTexture = font.GetTexture();
+    ASSERT_NE(pTexture, nullptr);
+    IDirect3DDevice9* pOwner = nullptr;
+    ASSERT_EQ(pTexture->GetDevice(&pOwner), D3D_OK);
+    EXPECT_EQ(pOwner, Device());
+    pOwner->Release();
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes() - dwLoadedBefore, 512u * 512u * 4u);
 }
 
 namespace

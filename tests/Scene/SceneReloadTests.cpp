@@ -1,0 +1,175 @@
+// Scenes that come and go on Wine's device, as the product reloads them when settings change:
+// after the first rounds nothing may grow any more, neither the heap, nor the pools, nor the
+// device wrapper's counters, nor the process's handles.
+#include "Engine/BitmapFont.h"
+#include "Engine/BufferManager.h"
+#include "Engine/CachedText.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/Font.h"
+#include "Engine/Material.h"
+#include "Engine/Scene.h"
+#include "Graphics/WineDeviceTest.h"
+#include "Scene/SceneTestSupport.h"
+#include "Utils/LiveAllocations.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Handles of this process, counted in the system's handle table (GetProcessHandleCount answers 0
+// under Wine); -1 when the table cannot be read.
+long CountProcessHandles()
+{
+    struct THandleEntry
+    {
+        USHORT uProcessId;
+        USHORT uCreatorBackTraceIndex;
+        UCHAR uObjectType;
+        UCHAR uAttributes;
+        USHORT uHandle;
+        PVOID pObject;
+        ULONG uGrantedAccess;
+    };
+    typedef LONG(WINAPI * TQuery)(ULONG, PVOID, ULONG, PULONG);
+    const ULONG SystemHandleInformation = 16;
+    const LONG StatusInfoLengthMismatch = LONG(0xC0000004);
+    TQuery pQuery = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (!pQuery)
+        return -1;
+    std::vector<BYTE> buffer(1 << 16);
+    LONG status;
+    ULONG uNeeded = 0;
+    while ((status = pQuery(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &uNeeded)) ==
+           StatusInfoLengthMismatch)
+        buffer.resize(buffer.size() * 2);
+    if (status < 0)
+        return -1;
+    ULONG uCount = 0;
+    std::memcpy(&uCount, buffer.data(), sizeof(uCount));
+    const THandleEntry* pEntries = reinterpret_cast<const THandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+    const USHORT uSelf = USHORT(GetCurrentProcessId());
+    long lCount = 0;
+    for (ULONG i = 0; i < uCount && sizeof(ULONG_PTR) + (i + 1) * sizeof(THandleEntry) <= buffer.size(); ++i)
+        lCount += pEntries[i].uProcessId == uSelf;
+    return lCount;
+}
+
+template <class TManager>
+void AddPools(DWORD& dwBytes, unsigned& uPools)
+{
+    for (const auto& pPool : TManager::GetInstance()->GetPools())
+    {
+        dwBytes += pPool->dwAllocatedBytes;
+        ++uPools;
+    }
+}
+
+struct TFigures
+{
+    std::ptrdiff_t liveBlocks;
+    DWORD dwPooledBytes;
+    unsigned uPools;
+    DWORD dwTotalBytes, dwVertexBytes, dwIndexBytes, dwLoadedBytes, dwCreatedBytes;
+    long lHandles;
+
+    static TFigures Take()
+    {
+        TFigures f = {};
+        f.liveBlocks = GetLiveAllocations();
+        AddPools<CVertexBufferManager>(f.dwPooledBytes, f.uPools);
+        AddPools<CIndexBufferManager>(f.dwPooledBytes, f.uPools);
+        CDeviceManager* pManager = CDeviceManager::GetInstance();
+        f.dwTotalBytes = pManager->GetResourceBytes();
+        f.dwVertexBytes = pManager->GetVertexBufferBytes();
+        f.dwIndexBytes = pManager->GetIndexBufferBytes();
+        f.dwLoadedBytes = pManager->GetLoadedTextureBytes();
+        f.dwCreatedBytes = pManager->GetCreatedTextureBytes();
+        f.lHandles = CountProcessHandles();
+        return f;
+    }
+    void Print(int iRound) const
+    {
+        std::printf("round %3d: %ld live heap blocks, %u pools of %lu bytes, counters total %lu (vertex %lu, "
+                    "index %lu, loaded textures %lu, created textures %lu), %ld handles\n",
+                    iRound, long(liveBlocks), uPools, dwPooledBytes, dwTotalBytes, dwVertexBytes, dwIndexBytes,
+                    dwLoadedBytes, dwCreatedBytes, lHandles);
+    }
+};
+
+// Two quads of one material under a light and a camera, the size of a small island pack.
+ScenePack::Scene MakeSmallPack()
+{
+    ScenePack::Scene pack;
+    AddPackMaterial(pack, "Hull");
+    AddPackGeom(pack, "Rock", "", "Hull", 2);
+    AddPackGeom(pack, "Reef", "Rock", "Hull", 3);
+    AddPackLight(pack, "Lamp");
+    AddPackCamera(pack, "View", 0.0f, 0.0f, -3.0f);
+    return pack;
+}
+
+class SceneReloadTest : public WineDeviceTest
+{
+protected:
+    // One round as the product goes through it: the pack and a font loaded, a frame of the scene
+    // with a caption that outgrows its first buffers and a panel, then all of it deleted.
+    void Round()
+    {
+        std::unique_ptr<Scene> pScene(new Scene(m_pDevice));
+        pScene->Load("Small.SSS", nullptr);
+        if (Material* pMaterial = pScene->GetMaterial("Hull"))
+            pMaterial->SetPassCountOverride(1);
+        BitmapFont font;
+        font.LoadFromResource("NEWFONT.FNT");
+        CachedText caption;
+        caption.SetFont(&font);
+        for (size_t nLength : {40u, 1500u})
+        {
+            caption.Clear();
+            caption.AddText(std::string(nLength, 'W'), D3DXVECTOR2(2.0f, 2.0f), D3DXCOLOR(1, 1, 1, 1), 0.1f);
+            m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000040, 1.0f, 0);
+            m_pDevice->BeginScene();
+            pScene->Update();
+            caption.Draw();
+            Font::DrawRect(nullptr, 4, 4, 20, 20, 0.0f, 1.0f, 0.0f, 0.5f);
+            m_pDevice->EndScene();
+            m_pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+};
+
+TEST_F(SceneReloadTest, TwoHundredRoundsLeaveWhatTwoLeft)
+{
+    CPackFolder folder("SceneReloadTests");
+    folder.WritePack("Small.SSS", MakeSmallPack());
+    TFigures second = {};
+    for (int iRound = 1; iRound <= 200; ++iRound)
+    {
+        Round();
+        const TFigures figures = TFigures::Take();
+        if (iRound == 2)
+            second = figures;
+        if (iRound <= 2 || iRound % 50 == 0)
+            figures.Print(iRound);
+    }
+    const TFigures last = TFigures::Take();
+    EXPECT_EQ(last.liveBlocks, second.liveBlocks);
+    EXPECT_EQ(last.dwPooledBytes, second.dwPooledBytes);
+    EXPECT_EQ(last.uPools, second.uPools);
+    EXPECT_EQ(last.dwTotalBytes, second.dwTotalBytes);
+    EXPECT_EQ(last.dwVertexBytes, second.dwVertexBytes);
+    EXPECT_EQ(last.dwIndexBytes, second.dwIndexBytes);
+    EXPECT_EQ(last.dwLoadedBytes, second.dwLoadedBytes);
+    EXPECT_EQ(last.dwCreatedBytes, second.dwCreatedBytes);
+    EXPECT_GT(second.lHandles, 0);
+    EXPECT_EQ(last.lHandles, second.lHandles);
+}
+}  // namespace
