@@ -3,12 +3,15 @@
 // CLuaHost owns the one Lua state (LuaJIT, the Lua 5.1 API) in which every block of every meta
 // text runs; the effect manager owns the host and sets it up. CLuaMetaText holds one text cut into
 // plain parts and blocks and rebuilds the whole text by running the blocks against a map of
-// variable values. The Lua state opens sandboxed: no file, process or bytecode access, and an
-// instruction budget that ends a runaway block. The C functions below are what the blocks call;
-// their shared buffers are process-wide. Rendering thread only: runs must not overlap.
+// variable values. The Lua state opens sandboxed: no file, process or bytecode access; budgets of
+// instructions, time and pattern-matching steps end a runaway block, and caps on memory, C stack
+// depth and output end one that grows without bound, each with a logged error. The C functions
+// below are what the blocks call; their shared buffers are process-wide. Rendering thread only:
+// runs must not overlap.
 // This header stays free of the Lua headers, so that effects can hold a CLuaMetaText by value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -34,7 +37,13 @@ class CLuaHost
 public:
     // Instructions a block, or a module it requires, may run before it is ended with an error.
     // Generator scripts need a few hundred thousand at most.
-    static const unsigned DefaultInstructionBudget = 50000000;
+    static constexpr unsigned DefaultInstructionBudget = 50000000;
+    // Milliseconds a block and the modules it requires may take, whatever they spend it on
+    // (work inside library functions runs no instructions). Generator scripts take about one.
+    static constexpr unsigned DefaultTimeBudgetMs = 1000;
+    // Bytes the Lua state may hold; an allocation past them is the Lua error "not enough memory".
+    // A generator run holds well under one megabyte.
+    static constexpr size_t DefaultMemoryLimit = 64 << 20;
 
     CLuaHost();
     ~CLuaHost();
@@ -51,20 +60,41 @@ public:
     // Closes the state and opens a fresh one with the same libraries, table and functions.
     void Reset();
 
-    // 0 runs without the instruction hook (for measurements only); takes effect at the next
-    // open or Reset.
+    // 0 runs without the instruction hook, and so without the time budget and the C stack check
+    // (for measurements only); takes effect at the next open or Reset.
     void SetInstructionBudget(unsigned nInstructions) { m_nBudget = nInstructions; }
     unsigned GetInstructionBudget() const { return m_nBudget; }
+    // Take effect at the next Reset.
+    void SetTimeBudget(unsigned nMilliseconds) { m_nTimeBudgetMs = nMilliseconds; }
+    void SetMemoryLimit(size_t nBytes) { m_nMemoryLimit = nBytes; }
+    // Bytes the open state holds.
+    size_t GetMemoryUsed() const { return m_memory.nUsed; }
 
     lua_State* GetState() const { return m_pState; }
 
 private:
+    struct SMemory
+    {
+        size_t nUsed = 0;
+        size_t nLimit = 0;
+        // The allocator the state came with (a lua_Alloc) and its user data.
+        void* (*pAllocate)(void*, void*, size_t, size_t) = nullptr;
+        void* pAllocator = nullptr;
+    };
+
+    // The state's lua_Alloc: its own allocator, within the limit.
+    static void* Allocate(void* pMemory, void* pBlock, size_t nOldSize, size_t nNewSize);
     void Open();
+    void Close();
+    void SetGlobalFunction(LuaCFunction pFunction, const std::string& strName);
 
     lua_State* m_pState = nullptr;
     std::vector<std::pair<LuaCFunction, std::string>> m_functions;
     std::string m_strVariableTableName;
     unsigned m_nBudget = DefaultInstructionBudget;
+    unsigned m_nTimeBudgetMs = DefaultTimeBudgetMs;
+    size_t m_nMemoryLimit = DefaultMemoryLimit;
+    SMemory m_memory;
 };
 
 class CLuaMetaText

@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include <windows.h>
+
 #include <clocale>
 #include <cstring>
 
@@ -12,21 +14,78 @@ SLuaRunState g_luaRun;
 
 namespace
 {
-// Instructions between two calls of the budget hook: rare enough to cost nothing measurable.
-const int HookInterval = 10000;
+// Instructions between two calls of the budget hook. The hook also watches the clock and the C
+// stack, so the interval bounds how much library work can pass between two looks: about a tenth
+// of a second of the worst string work, while the call itself costs nothing measurable.
+const int HookInterval = 1000;
+// C stack a block may use below the frame that runs it. Each nested coroutine or callback of a
+// library function costs a few hundred bytes; the threads that run blocks have a megabyte or more.
+const ptrdiff_t MaxCStackBytes = 256 << 10;
 
-// Raised from Lua's own frames only: nothing of C++ lives here.
+bool CStackTooDeep()
+{
+    if (!g_luaRun.pStackBase)
+        return false;
+    const char* pHere = static_cast<const char*>(__builtin_frame_address(0));
+    return g_luaRun.pStackBase - pHere > MaxCStackBytes;
+}
+
+const char* FindStopReason()
+{
+    if (g_luaRun.szStop)
+        return g_luaRun.szStop;
+    SLuaBudget& budget = g_luaRun.budget;
+    if (budget.nTicksLeft == 0)
+        return "instruction budget exhausted";
+    --budget.nTicksLeft;
+    if (budget.nDeadline != 0 && GetTickCount64() >= budget.nDeadline)
+    {
+        if (budget.nDeadline == g_luaRun.nUpdateDeadline)
+            return "time limit of the run exhausted";
+        return "time budget exhausted";
+    }
+    if (CStackTooDeep())
+        return "C stack overflow";
+    return nullptr;
+}
+
+void BudgetHook(lua_State* L, lua_Debug*);
+
+// Raised from Lua's own frames or from C functions that own nothing of C++.
+int StopRun(lua_State* L, const char* szReason)
+{
+    g_luaRun.szStop = szReason;
+    // From now on every instruction fails, so a pcall loop in the script cannot swallow the end.
+    if (g_luaRun.nBudgetTicks != 0)
+        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+    lua_pushstring(L, szReason);
+    return lua_error(L);
+}
+
 void BudgetHook(lua_State* L, lua_Debug*)
 {
-    if (g_luaRun.nTicksLeft > 0)
-    {
-        --g_luaRun.nTicksLeft;
-        return;
-    }
-    // From now on every instruction fails, so a pcall loop in the script cannot swallow the end.
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
-    lua_pushstring(L, "instruction budget exhausted");
-    lua_error(L);
+    if (const char* szReason = FindStopReason())
+        StopRun(L, szReason);
+}
+
+void ArmBudget(lua_State* L, unsigned nTicks, unsigned nPatternSteps, uint64_t nDeadline)
+{
+    g_luaRun.budget.nTicksLeft = nTicks;
+    g_luaRun.budget.nPatternStepsLeft = nPatternSteps;
+    g_luaRun.budget.nDeadline = nDeadline;
+    g_luaRun.szStop = nullptr;
+    if (g_luaRun.nBudgetTicks != 0)
+        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HookInterval);
+}
+
+uint64_t BlockDeadline()
+{
+    if (g_luaRun.nBudgetTicks == 0 || g_luaRun.nTimeBudgetMs == 0)
+        return g_luaRun.nUpdateDeadline;
+    uint64_t nDeadline = GetTickCount64() + g_luaRun.nTimeBudgetMs;
+    if (g_luaRun.nUpdateDeadline != 0 && g_luaRun.nUpdateDeadline < nDeadline)
+        return g_luaRun.nUpdateDeadline;
+    return nDeadline;
 }
 
 // os.setlocale for the collation only: a numeric or "all" locale would change how every float
@@ -55,12 +114,14 @@ void OpenLibrary(lua_State* L, lua_CFunction pOpen, const char* szName)
 // Effect documents come from every folder of the storage, a user's loose files included: they
 // get computation and text, nothing that reaches files, processes or bytecode. newproxy goes too:
 // its finalizers run with the hooks off, where a spinning one would outlast the budget.
-void OpenSandbox(lua_State* L)
+// Run by lua_cpcall: an allocation that fails here is an error code, not a panic.
+int OpenSandbox(lua_State* L)
 {
     OpenLibrary(L, luaopen_base, "");
     OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
     OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
     OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
+    OpenLuaPatternFunctions(L);
     for (const char* szName : {"dofile", "loadfile", "load", "loadstring", "newproxy"})
     {
         lua_pushnil(L);
@@ -70,15 +131,99 @@ void OpenSandbox(lua_State* L)
     lua_pushcfunction(L, SetCollateLocale);
     lua_setfield(L, -2, "setlocale");
     lua_setfield(L, LUA_GLOBALSINDEX, LUA_OSLIBNAME);
+    return 0;
+}
+
+int MakeVariableTable(lua_State* L)
+{
+    const char* szName = static_cast<const char*>(lua_touserdata(L, 1));
+    lua_createtable(L, 0, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, szName);
+    lua_pushcclosure(L, LuaVariableIndex, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, "__variable_index");
+    lua_getfield(L, LUA_GLOBALSINDEX, szName);
+    lua_createtable(L, 0, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, "__variable_index");
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    return 0;
+}
+
+struct SGlobalFunction
+{
+    LuaCFunction pFunction;
+    const char* szName;
+};
+
+int SetFunction(lua_State* L)
+{
+    const SGlobalFunction* pGlobal = static_cast<const SGlobalFunction*>(lua_touserdata(L, 1));
+    lua_pushcclosure(L, pGlobal->pFunction, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, pGlobal->szName);
+    return 0;
+}
+
+// The message of a failed lua_cpcall, without converting anything (which could allocate).
+const char* CallError(lua_State* L)
+{
+    return lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(no message)";
 }
 }
 
-void ArmLuaBudget(lua_State* L)
+void BeginLuaUpdate()
 {
-    if (g_luaRun.nBudgetTicks == 0)
-        return;
-    g_luaRun.nTicksLeft = g_luaRun.nBudgetTicks;
-    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HookInterval);
+    g_luaRun.nPrintedBytes = 0;
+    g_luaRun.nLoggedBytes = 0;
+    g_luaRun.nAccessedBytes = 0;
+    g_luaRun.nUpdateDeadline = 0;
+    // A whole Update may take ten blocks' time: a text of many runaway blocks ends too.
+    if (g_luaRun.nBudgetTicks != 0 && g_luaRun.nTimeBudgetMs != 0)
+        g_luaRun.nUpdateDeadline = GetTickCount64() + 10ull * g_luaRun.nTimeBudgetMs;
+}
+
+void EndLuaUpdate()
+{
+    g_luaRun.nUpdateDeadline = 0;
+    g_luaRun.budget.nDeadline = 0;
+    g_luaRun.pStackBase = nullptr;
+}
+
+void BeginLuaBlock(lua_State* L)
+{
+    g_luaRun.pStackBase = static_cast<const char*>(__builtin_frame_address(0));
+    ArmBudget(L, g_luaRun.nBudgetTicks, LuaPatternStepBudget, BlockDeadline());
+}
+
+SLuaBudget BeginLuaModule(lua_State* L)
+{
+    SLuaBudget caller = g_luaRun.budget;
+    ArmBudget(L, g_luaRun.nBudgetTicks, LuaPatternStepBudget, caller.nDeadline);
+    return caller;
+}
+
+void RestoreLuaBudget(lua_State* L, const SLuaBudget& callerBudget)
+{
+    ArmBudget(L, callerBudget.nTicksLeft, callerBudget.nPatternStepsLeft, callerBudget.nDeadline);
+}
+
+void CheckLuaCStack(lua_State* L)
+{
+    if (CStackTooDeep())
+        StopRun(L, "C stack overflow");
+}
+
+void* CLuaHost::Allocate(void* pMemory, void* pBlock, size_t nOldSize, size_t nNewSize)
+{
+    SMemory& memory = *static_cast<SMemory*>(pMemory);
+    size_t nHeld = pBlock ? nOldSize : 0;
+    // Lua counts on a shrink never failing, so only growth is refused.
+    size_t nFree = memory.nLimit > memory.nUsed ? memory.nLimit - memory.nUsed : 0;
+    if (nNewSize > nHeld && nNewSize - nHeld > nFree)
+        return nullptr;
+    void* pNew = memory.pAllocate(memory.pAllocator, pBlock, nOldSize, nNewSize);
+    if (pNew || nNewSize == 0)
+        memory.nUsed = memory.nUsed - nHeld + nNewSize;
+    return pNew;
 }
 
 CLuaHost::CLuaHost()
@@ -88,8 +233,7 @@ CLuaHost::CLuaHost()
 
 CLuaHost::~CLuaHost()
 {
-    if (m_pState)
-        lua_close(m_pState);
+    Close();
 }
 
 void CLuaHost::Open()
@@ -100,10 +244,32 @@ void CLuaHost::Open()
         g_log.Printf("CLuaHost: the Lua state could not be created\n");
         return;
     }
-    OpenSandbox(m_pState);
-    // Set as the state opens, so that the interpreter counts every instruction it ever runs.
+    // LuaJIT's own allocator stays below the limit: it builds a fresh state faster than the C
+    // heap does. It must be back in place when the state closes, which also frees its arena.
+    m_memory.pAllocate = lua_getallocf(m_pState, &m_memory.pAllocator);
+    m_memory.nUsed = size_t(lua_gc(m_pState, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(m_pState, LUA_GCCOUNTB, 0));
+    m_memory.nLimit = m_nMemoryLimit;
+    lua_setallocf(m_pState, Allocate, &m_memory);
+    if (lua_cpcall(m_pState, OpenSandbox, nullptr) != 0)
+    {
+        g_log.Printf("CLuaHost: the Lua libraries could not be opened: %s\n", CallError(m_pState));
+        Close();
+        return;
+    }
+    lua_settop(m_pState, 0);
     g_luaRun.nBudgetTicks = m_nBudget == 0 ? 0 : (m_nBudget + HookInterval - 1) / HookInterval;
-    ArmLuaBudget(m_pState);
+    g_luaRun.nTimeBudgetMs = m_nTimeBudgetMs;
+    // Armed as the state opens, so that the interpreter counts every instruction it ever runs.
+    ArmBudget(m_pState, g_luaRun.nBudgetTicks, LuaPatternStepBudget, 0);
+}
+
+void CLuaHost::Close()
+{
+    if (!m_pState)
+        return;
+    lua_setallocf(m_pState, m_memory.pAllocate, m_memory.pAllocator);
+    lua_close(m_pState);
+    m_pState = nullptr;
 }
 
 void CLuaHost::SetVariableTableName(const std::string& strName)
@@ -116,17 +282,18 @@ void CLuaHost::CreateVariableTable()
 {
     if (m_strVariableTableName.empty() || !m_pState)
         return;
-    lua_State* L = m_pState;
-    lua_createtable(L, 0, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, m_strVariableTableName.c_str());
-    lua_pushcclosure(L, LuaVariableIndex, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, "__variable_index");
-    lua_getfield(L, LUA_GLOBALSINDEX, m_strVariableTableName.c_str());
-    lua_createtable(L, 0, 1);
-    lua_getfield(L, LUA_GLOBALSINDEX, "__variable_index");
-    lua_setfield(L, -2, "__index");
-    lua_setmetatable(L, -2);
-    lua_pop(L, 1);
+    if (lua_cpcall(m_pState, MakeVariableTable, const_cast<char*>(m_strVariableTableName.c_str())) != 0)
+        g_log.Printf("CLuaHost: the variable table '%s' could not be made: %s\n", m_strVariableTableName.c_str(),
+                     CallError(m_pState));
+    lua_settop(m_pState, 0);
+}
+
+void CLuaHost::SetGlobalFunction(LuaCFunction pFunction, const std::string& strName)
+{
+    SGlobalFunction global = {pFunction, strName.c_str()};
+    if (lua_cpcall(m_pState, SetFunction, &global) != 0)
+        g_log.Printf("CLuaHost: the function '%s' could not be set: %s\n", strName.c_str(), CallError(m_pState));
+    lua_settop(m_pState, 0);
 }
 
 void CLuaHost::Register(LuaCFunction pFunction, const std::string& strName)
@@ -141,23 +308,17 @@ void CLuaHost::Register(LuaCFunction pFunction, const std::string& strName)
         }
     if (!bKnown)
         m_functions.emplace_back(pFunction, strName);
-    if (!m_pState)
-        return;
-    lua_pushcclosure(m_pState, pFunction, 0);
-    lua_setfield(m_pState, LUA_GLOBALSINDEX, strName.c_str());
+    if (m_pState)
+        SetGlobalFunction(pFunction, strName);
 }
 
 void CLuaHost::Reset()
 {
-    if (m_pState)
-        lua_close(m_pState);
+    Close();
     Open();
     CreateVariableTable();
     if (!m_pState)
         return;
     for (const auto& function : m_functions)
-    {
-        lua_pushcclosure(m_pState, function.first, 0);
-        lua_setfield(m_pState, LUA_GLOBALSINDEX, function.second.c_str());
-    }
+        SetGlobalFunction(function.first, function.second);
 }

@@ -21,10 +21,12 @@ std::string ToCrLf(const std::string& strText)
     return strOut;
 }
 
-const char* ErrorText(lua_State* L)
+std::string ErrorText(lua_State* L)
 {
-    const char* szMessage = lua_gettop(L) > 0 ? lua_tostring(L, -1) : nullptr;
-    return szMessage ? szMessage : "(the error value is not a string)";
+    std::string strText;
+    if (lua_gettop(L) == 0 || !GetLuaErrorText(L, strText))
+        strText = "(the error value is not a string)";
+    return strText;
 }
 }
 
@@ -99,14 +101,14 @@ void CLuaMetaText::RunBlock(lua_State* L, size_t nBlock)
     const std::string& strCode = m_blocks[nBlock].first;
     g_luaRun.strOutput.clear();
     g_luaRun.iBlock = int(nBlock);
-    ArmLuaBudget(L);
+    BeginLuaBlock(L);
     lua_settop(L, 0);
     // Text only: LuaJIT would run a chunk that starts with the escape byte as unchecked bytecode.
     if (luaL_loadbufferx(L, strCode.data(), strCode.size(), "=block", "t") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
     {
         g_log.Printf("Error CLuaMetaText::Update in block:\n");
         g_log.Write(strCode + "\n");
-        g_log.Printf("Error message: %s\n", ErrorText(L));
+        g_log.Printf("Error message: %s\n", ErrorText(L).c_str());
     }
     lua_settop(L, 0);
     m_blocks[nBlock].second = ToCrLf(g_luaRun.strOutput);
@@ -119,6 +121,7 @@ const std::set<std::string>& CLuaMetaText::Update(const LuaVariableMap* pVariabl
     g_luaRun.loadedModules.clear();
     g_luaRun.pVariables = pVariables;
     g_luaRun.accessedVariables.clear();
+    BeginLuaUpdate();
     lua_State* L = m_pHost ? m_pHost->GetState() : nullptr;
     if (!m_blocks.empty() && !L)
         g_log.Printf("CLuaMetaText::Update: no Lua state; %u blocks print nothing\n", unsigned(m_blocks.size()));
@@ -131,6 +134,7 @@ const std::set<std::string>& CLuaMetaText::Update(const LuaVariableMap* pVariabl
     for (const SSpan& span : m_order)
         m_strResult += span.bBlock ? m_blocks[span.nIndex].second : m_plainParts[span.nIndex];
     g_luaRun.pVariables = nullptr;
+    EndLuaUpdate();
     m_bUpdated = true;
     return g_luaRun.accessedVariables;
 }

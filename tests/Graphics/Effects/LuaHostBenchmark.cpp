@@ -116,16 +116,18 @@ void MeasureKept(const char* szName, CLuaHost& host, const LuaVariableMap& varia
     {
         g_luaRun.loadedModules.clear();
         g_luaRun.pVariables = &variables;
+        BeginLuaUpdate();
         nOutput = 0;
         for (const char* szBlock : {HeaderBlock, MixBlock})
         {
             g_luaRun.strOutput.clear();
-            ArmLuaBudget(L);
+            BeginLuaBlock(L);
             if (luaL_loadbufferx(L, szBlock, std::strlen(szBlock), "=block", "t") != 0 || lua_pcall(L, 0, 0, 0) != 0)
                 std::printf("block failed: %s\n", lua_tostring(L, -1));
             lua_settop(L, 0);
             nOutput += g_luaRun.strOutput.size();
         }
+        EndLuaUpdate();
     }
     Report(szName, Seconds() - dStart, g_allocations - nStart, nRuns, L, nOutput);
 }

@@ -213,8 +213,9 @@ TEST_F(LuaHostTest, BlocksAreTextOnly)
 TEST_F(LuaHostTest, AnErrorValueThatIsNoStringIsLoggedAsAFixedText)
 {
     CLogWatch log;
-    Run("<lua>error({})</lua><lua>error()</lua><lua>require(print)</lua>");
+    Run("<lua>error({})</lua><lua>error()</lua><lua>require(print)</lua><lua>error(12, 0)</lua>");
     EXPECT_EQ(log.Count("Error message: (the error value is not a string)\n"), 2);
+    EXPECT_EQ(log.Count("Error message: 12\n"), 1);
     EXPECT_EQ(log.Count("Error message: incorrect argument\n"), 1);
 }
 
@@ -314,5 +315,224 @@ TEST_F(LuaHostTest, TheIndexFunctionCalledWithoutAKeyGivesNil)
 {
     EXPECT_EQ(Run("<lua>print(type(__variable_index()), __variable_index(Variable, 'X'))</lua>"), "nil0");
     EXPECT_THAT(m_accessed, ElementsAre("X"));
+}
+
+struct SHostileCase
+{
+    const char* szName;
+    const char* szCode;
+    const char* szMessage;
+};
+
+// A folder in front of the resources may hold any effect document: whatever its blocks do, each
+// ends with a logged error and the host goes on.
+TEST_F(LuaHostTest, HostileBlocksEndWithALoggedError)
+{
+    const SHostileCase cases[] = {
+        {"coroutines nested without end", "local function f(n) return coroutine.wrap(f)(n + 1) end f(0)",
+         "C stack overflow"},
+        {"a pattern that backtracks for hours",
+         "string.find(string.rep('a', 30) .. 'b', string.rep('a*', 30) .. 'c')", "pattern step budget exhausted"},
+        {"a pcall loop around that pattern",
+         "while true do pcall(string.match, string.rep('a', 30), string.rep('a*', 30) .. 'c') end",
+         "budget exhausted"},
+        {"library work the instruction count misses",
+         "local s = string.rep('x', 2^20) for i = 1, 1e9 do s:upper() end", "time budget exhausted"},
+        {"print without end", "local s = string.rep('x', 2^24) for i = 1, 807 do print(s) end",
+         "the output of the run exceeds 4 MB"},
+        {"replacement functions nested without end", "local function f() return (string.gsub('a', 'a', f)) end f()",
+         "C stack overflow"},
+        {"format nested through __tostring",
+         "local t = setmetatable({}, {__tostring = function(x) return string.format('%s', x) end}) tostring(t)",
+         "C stack overflow"},
+        {"PrintToLog without end", "local s = string.rep('x', 1000) for i = 1, 1e9 do PrintToLog(s) end",
+         "the log output of the run exceeds 64 KB"},
+        {"unknown variable names without end", "for i = 1, 1e9 do local v = Variable[string.rep('x', 1000) .. i] end",
+         "too many unknown variable names in the run"},
+        {"module names without end", "for i = 1, 1e9 do require('m' .. i) end", "too many module names in the run"},
+    };
+    for (const SHostileCase& c : cases)
+    {
+        CLogWatch log;
+        EXPECT_EQ(Run(std::string("<lua>print('a') ") + c.szCode + " print('b')</lua>"), "a") << c.szName;
+        EXPECT_EQ(log.Count(BlockError), 1) << c.szName;
+        EXPECT_THAT(log.GetNewText(), HasSubstr("Error message: ")) << c.szName;
+        EXPECT_THAT(log.GetNewText(), HasSubstr(c.szMessage)) << c.szName;
+        EXPECT_EQ(Run("<lua>print(string.find('abc', 'b'), #string.rep('y', 1000))</lua>"), "21000") << c.szName;
+    }
+}
+
+// An allocation past the limit is a Lua error like any other; the state never holds more.
+TEST_F(LuaHostTest, AStateStaysWithinItsMemoryLimit)
+{
+    CLogWatch log;
+    EXPECT_EQ(Run("<lua>print('a') local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 2^20) .. i end</lua>"), "a");
+    EXPECT_EQ(log.Count("Error message: not enough memory\n"), 1);
+    EXPECT_LE(size_t(lua_gc(m_host.GetState(), LUA_GCCOUNT, 0)) * 1024, CLuaHost::DefaultMemoryLimit);
+    EXPECT_LE(m_host.GetMemoryUsed(), CLuaHost::DefaultMemoryLimit);
+
+    // A limit too small for the libraries leaves no state; nothing runs and nothing breaks.
+    m_host.SetMemoryLimit(4096);
+    EXPECT_EQ(Run("a<lua>print('x')</lua>b"), "ab");
+    EXPECT_EQ(log.Count("CLuaHost: the Lua "), 1);
+    m_host.SetMemoryLimit(CLuaHost::DefaultMemoryLimit);
+    EXPECT_EQ(Run("a<lua>print('x')</lua>b"), "axb");
+}
+
+// Every block has its own time, but a text of many slow blocks must not take them all.
+TEST_F(LuaHostTest, AnUpdateOfManySlowBlocksEndsAtTheRunsLimit)
+{
+    m_host.SetTimeBudget(20);
+    std::string strText;
+    for (int i = 0; i < 30; ++i)
+        strText += "<lua>while true do end</lua>";
+    CLogWatch log;
+    Run(strText);
+    EXPECT_EQ(log.Count(BlockError), 30);
+    EXPECT_GE(log.Count("Error message: time limit of the run exhausted\n"), 1);
+    EXPECT_EQ(log.Count("Error message: time limit of the run exhausted\n")
+                  + log.Count("Error message: time budget exhausted\n"),
+              30);
+    m_host.SetTimeBudget(CLuaHost::DefaultTimeBudgetMs);
+}
+
+// A module is stopped by its own budgets; its caller goes on with what it had left.
+TEST_F(LuaHostTest, AModuleThatHitsALimitEndsAloneAndTheBlockGoesOn)
+{
+    m_folder.Write("DEEP.LUA", "local function f(n) return coroutine.wrap(f)(n + 1) end f(0)");
+    m_folder.Write("GREEDY.LUA", "string.find(string.rep('a', 30) .. 'b', string.rep('a*', 30) .. 'c')");
+    m_folder.Write("HUGE.LUA", "print('never') --" + std::string(5 << 20, 'x'));
+    CLogWatch log;
+    EXPECT_EQ(Run("<lua>require('Deep', 'Greedy', 'Huge') print(string.find('abc', 'c'))</lua>"), "33");
+    for (const char* szFile : {"DEEP.LUA", "GREEDY.LUA", "HUGE.LUA"})
+        EXPECT_EQ(log.Count(std::string("Error LoadLuaLibraries in file '") + szFile + "' = 1 \n"), 1) << szFile;
+    EXPECT_THAT(log.GetNewText(), HasSubstr("C stack overflow\n"));
+    EXPECT_THAT(log.GetNewText(), HasSubstr("pattern step budget exhausted\n"));
+    EXPECT_EQ(log.Count("Error message: the file is larger than 4 MB\n"), 1);
+    EXPECT_EQ(log.Count(BlockError), 0);
+}
+
+// LuaJIT's own string library in a bare state: what the host's pattern functions must agree with.
+class CReferenceState
+{
+public:
+    CReferenceState() : m_pState(luaL_newstate())
+    {
+        lua_cpcall(m_pState, OpenLibraries, nullptr);
+    }
+    ~CReferenceState()
+    {
+        lua_close(m_pState);
+    }
+
+    std::string Run(const std::string& strCode)
+    {
+        lua_State* L = m_pState;
+        lua_settop(L, 0);
+        if (luaL_loadbuffer(L, strCode.data(), strCode.size(), "=block") != 0 || lua_pcall(L, 0, 1, 0) != 0)
+            return std::string("error ") + lua_tostring(L, -1);
+        size_t nLength = 0;
+        const char* szResult = lua_tolstring(L, -1, &nLength);
+        return std::string(szResult, nLength);
+    }
+
+private:
+    static int OpenLibraries(lua_State* L)
+    {
+        for (lua_CFunction pOpen : {luaopen_base, luaopen_table, luaopen_string})
+        {
+            lua_pushcfunction(L, pOpen);
+            lua_call(L, 0, 0);
+        }
+        return 0;
+    }
+
+    lua_State* m_pState;
+};
+
+std::string WithCrLf(const std::string& strText)
+{
+    std::string strOut;
+    for (size_t i = 0; i < strText.size(); ++i)
+    {
+        if (strText[i] == '\n' && (i == 0 || strText[i - 1] != '\r'))
+            strOut += '\r';
+        strOut += strText[i];
+    }
+    return strOut;
+}
+
+// Each case is an expression; both states show what pcall of it gives, the same line for both
+// so that error positions agree.
+TEST_F(LuaHostTest, PatternFunctionsGiveLuaJITsResults)
+{
+    const char* const szPrelude =
+        "local function Show(...) local t = {} for i = 1, select('#', ...) do local v = select(i, ...)"
+        " t[i] = type(v) .. ' ' .. tostring(v) end return table.concat(t, '|') end"
+        " local function Collect(f) local t = {} while true do local r = {f()} if #r == 0 then break end"
+        " t[#t + 1] = Show(unpack(r)) end return table.concat(t, ';') end"
+        " local all = {} for i = 0, 255 do all[#all + 1] = string.char(i) end all = table.concat(all)"
+        " local function Classes(p) local r = {} for c in ('acdglpsuwxzACDGLPSUWXZ'):gmatch('.') do"
+        " r[#r + 1] = select(2, all:gsub((p:gsub('#', c)), '')) end return table.concat(r, ',') end ";
+    const char* const expressions[] = {
+        // Plain searches and start positions.
+        "('hello world'):find('o w')", "('hello world'):find('o', 6)", "('hello'):find('l', -2)",
+        "('hello'):find('l', -10)", "('hello'):find('', 10)", "('hello'):find('', 0)", "(''):find('')",
+        "('a.b'):find('.', 1, true)", "('a+b'):find('+', 1, 1)", "('a+b'):find('a+', 1, false)",
+        "('abc'):find('b', 2.7)", "('abc'):find('c', '2')", "('abc'):find('b', 'x')", "string.find(12345, 34)",
+        "('a\\0b'):find('\\0', 1, true)", "('a\\0b'):find('a\\0b')", "('a\\0b'):find('.\\0b')",
+        "(string.rep('ab', 1000)):find('ba', 1500)", "string.find()", "string.find('a')", "('aaa'):find('aab', 1, true)",
+        // Classes and sets.
+        "Classes('%#')", "Classes('[%#]')", "Classes('[^%#]')", "Classes('[%#_]')", "Classes('%#+')",
+        "('a]b'):find('[]]')", "('a]b'):find('[^]]')", "('a-b'):find('[a-]', 2)", "('a-b'):find('[-a]', 2)",
+        "('x%]'):find('[%]]')", "('b-'):find('[a%-z]')", "('abcxyz'):match('[b-y]+')", "('a^b'):match('[%^b]+')",
+        "('a\\0b'):find('%z')", "('a\\0b'):match('a%zb')", "('a.b'):find('%.')", "('a'):find('%')",
+        "('a'):find('[a')", "('a'):find('[a%')", "('a'):find('[^')", "('a'):find('[')",
+        // Quantifiers, anchors, captures.
+        "('hello'):find('l+')", "('hello'):find('(h)(e)')", "('hello'):find('()ll()')",
+        "('  trim me  '):match('^%s*(.-)%s*$')", "('key = value'):match('(%w+)%s*=%s*(%w+)')",
+        "('x = 10, y = 20'):match('y = (%d+)')", "('abc'):match('^(a)')", "('abc'):match('^b')",
+        "('a^b'):match('a^b')", "('a$b'):match('a$b')", "('ab'):match('b$')", "('ab$'):match('b$$')",
+        "('aaa'):match('a-b')", "('aaab'):match('a-b')", "('aaa'):match('^a?a?a?a?$')", "('<a><b>'):match('<(.-)>')",
+        "('<a><b>'):match('<(.*)>')", "('abc'):match('((a)(b))')", "('abc'):match('()')", "('abc'):match('', 4)",
+        "('abc'):match('', 5)", "('a'):find('(')", "('a'):find(')')", "('a'):find('%1')", "('a'):find('(a%1)')",
+        "('aa'):find('(a)%1')", "('a'):find('%0')", "('a'):find(string.rep('()', 33))", "('a'):find(string.rep('()', 32))",
+        "('a'):find(string.rep('a?', 199))", "('a'):find(string.rep('a?', 300))",
+        "(string.rep('a', 300)):find(string.rep('a?', 300))", "(string.rep('a', 199)):find(string.rep('a?', 199))",
+        "(string.rep('a', 40)):match(string.rep('(a)', 40))", "('a%'):find('[%%]')", "('a'):find(string.rep('(', 20))",
+        "('hello \"world\" end'):match('([\"\\'])(.-)%1')",
+        // Balances and frontiers.
+        "('f(a(b)c) d'):match('%b()')", "('((('):match('%b()')", "('x'):find('%b')", "('x'):find('%bx')",
+        "('THE (quick) fox'):gsub('%f[%a]%a+', 'W')", "('hello'):find('%f[%l]')", "('x'):find('%fa')",
+        "('ab'):find('%f[%z]')", "('ab'):find('%f[^%z]')",
+        // gmatch.
+        "Collect(('one two  three'):gmatch('%a+'))", "Collect(('k1=v1, k2=v2'):gmatch('(%w+)=(%w+)'))",
+        "Collect(('abc'):gmatch(''))", "Collect(('abc'):gmatch('^a'))", "Collect(('a^b'):gmatch('^b'))",
+        "Collect(('aXbX'):gmatch('()X'))", "Collect(('line1\\nline2\\n\\nline4'):gmatch('[^\\n]+'))",
+        "Collect(string.gmatch(123, 2))", "string.gmatch('a')", "Collect(('a'):gmatch('%'))",
+        // gsub.
+        "('hello world'):gsub('o', '0')", "('hello world'):gsub('o', '0', 1)", "('hello'):gsub('', '-')",
+        "('abc'):gsub('^', '>')", "('abc'):gsub('$', '<')", "('hello world'):gsub('(%w+)', '<%1>')",
+        "('hello'):gsub('l', '%%')", "('hello'):gsub('l', '%0%0')", "('abc'):gsub('%w', '%2')",
+        "('abc'):gsub('b', '%x')", "('a'):gsub('a', '%')", "('abc'):gsub('(b)()', '%2')",
+        "('$1 and $2'):gsub('%$(%d)', {['1'] = 'one', ['2'] = false})",
+        "('a b'):gsub('%w', function(c) return c:upper() .. '!' end)", "('a b'):gsub('%w', function() end)",
+        "('abc'):gsub('b', 7)", "('abc'):gsub('b', function() return 1.5 end)",
+        "('abc'):gsub('b', function() return {} end)", "('abc'):gsub('b', true)", "('abc'):gsub('b', 'x', -1)",
+        "('abc'):gsub('b', 'x', 0)", "('abc'):gsub('b', 'x', 'y')", "('aaa'):gsub('a*', '-')", "('aaa'):gsub('^a', 'b')",
+        "('abc'):gsub('.', {a = 1, b = true})", "string.gsub(123, 2, 9)", "('x'):gsub()",
+        "('  code\\n  more\\n'):gsub('\\n', '\\n    ')", "('trailing   '):gsub('%s+$', '')",
+        "('c$Index = $Value;'):gsub('%$(%w+)', {Index = '3', Value = 'r0'})",
+        "('a,b,,c'):gsub(',', ', ')", "('%d%d'):gsub('%%d', '%%%%i')",
+    };
+    CReferenceState reference;
+    for (const char* szExpression : expressions)
+    {
+        std::string strCall = std::string("Show(pcall(function() return ") + szExpression + " end))";
+        std::string strExpected = WithCrLf(reference.Run(szPrelude + ("return " + strCall)));
+        CLogWatch log;
+        EXPECT_EQ(Run("<lua>" + (szPrelude + ("print(" + strCall + ")")) + "</lua>"), strExpected) << szExpression;
+        EXPECT_EQ(log.Count(BlockError), 0) << szExpression;
+    }
 }
 }
