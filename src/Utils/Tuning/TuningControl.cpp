@@ -3,6 +3,7 @@
 #include "Engine/TuningControl.h"
 
 #include "Engine/Log.h"
+#include "Engine/NameMatching.h"
 #include "Engine/Storage.h"
 #include "Engine/WinUtils.h"
 
@@ -16,8 +17,6 @@ namespace
 {
 // Texts read by lines of at most this many characters; longer lines arrive in chunks.
 const int c_lineBufferSize = 1024;
-// libstdc++'s regular expressions recurse per character: longer names are never matched.
-const size_t c_maxPatternNameLength = 4096;
 
 // The resource's bytes by its size: the data carries no terminating zero.
 bool FindControlFile(unsigned short id, std::string& strText)
@@ -382,7 +381,7 @@ std::string FormatReplacement(const std::smatch& match, const std::string& strFo
 
 std::string TuningControl::TranslateName(const std::string& strName) const
 {
-    if (strName.size() > c_maxPatternNameLength)
+    if (strName.size() > MaxMatchedNameLength)
         return std::string();
     for (const CNamePattern& pattern : m_patterns)
     {
@@ -452,7 +451,7 @@ void TuningControl::UnbindPattern(const std::string& strExpression)
     for (size_t table = 0; table < 4; ++table)
         for (auto it = m_bindings[table].begin(); it != m_bindings[table].end();)
         {
-            if (it->first.size() <= c_maxPatternNameLength && std::regex_match(it->first, expression))
+            if (it->first.size() <= MaxMatchedNameLength && std::regex_match(it->first, expression))
                 it = m_bindings[table].erase(it);
             else
                 ++it;
