@@ -200,8 +200,12 @@ public:
     // vertices keep their numbers and get unsplit frames.
     void PrepareTangents(bool bSmoothed, bool bLoaded);
     // Reads "<owner><index>.mend" and ".tbn" (".mends" and ".tbns" for bSmoothed) through the main
-    // storage, whose "Tangents" folder comes first from the first call on. False, and the mesh
-    // unchanged, when a file is missing or does not fit the mesh (logged).
+    // storage, whose "Tangents" folder comes first from the first call on. The owner's name is
+    // made one file name (separators, dots and the other characters Windows refuses in names
+    // become '_'), never a path. The ".mend" file ends in a checksum of the vertices and
+    // triangles the frames were made from. False, and the mesh unchanged, when a file is
+    // missing or does not fit the mesh (logged), a file without the checksum or with another
+    // one included.
     bool LoadTangentCache(bool bSmoothed);
     // Writes both cache files of the variant into the folder "Tangents" of the current folder;
     // nothing before the variant's frames exist.
@@ -274,6 +278,9 @@ private:
     std::shared_ptr<CManagedVertexBuffer> MakeTangentBuffer(unsigned uVertices) const;
     void CreateTangentBuffer(bool bSmoothed, const std::vector<TTangentFrame>& frames);
     std::string GetCacheFileName(bool bSmoothed, bool bFrames) const;
+    // What the frames of a variant are made from: the vertex format, the unsplit vertices and
+    // triangles, the texture set they follow.
+    uint64_t GetTangentSourceChecksum(bool bSmoothed) const;
     UINT BindSkinStream(IDirect3DDevice9* pDevice, UINT uStream);
     void SetBoneFallback(unsigned uIndex);
     bool FindBoneVariable();
@@ -329,6 +336,8 @@ private:
     std::shared_ptr<CManagedVertexBuffer> m_pSmoothedTangentBuffer;
     std::vector<uint32_t> m_vertexMap;
     std::vector<uint32_t> m_indices32;
+    // Per variant (plain, smoothed), the source checksum its frames were made or read with.
+    uint64_t m_tangentSourceChecksums[2] = {0, 0};
     // Skinning: the "BoneInfo" stream (shared with copies), per bone index its object and bind
     // matrix, and the rows "BoneMatrices" points at while the mesh lives.
     std::shared_ptr<CManagedVertexBuffer> m_pBoneInfoBuffer;

@@ -94,17 +94,21 @@ public:
     bool Exists(const std::string& strPath, int iType) const;
 
     // The registry store under hRoot\strSubKey. Load replaces entries of the same names and keeps
-    // the others; values in any other form are ignored. Save writes every float, int and non-empty
+    // the others; values in any other form are ignored, and so is a float value that is infinite
+    // or not a number (logged). Save writes every float, int and non-empty
     // string and never deletes a value. Both return false at the first key or value they cannot
     // open, create or write; what was done before stays done.
     bool LoadFromRegistry(HKEY hRoot, const std::string& strSubKey);
     bool SaveToRegistry(HKEY hRoot, const std::string& strSubKey) const;
 
     // The text store: per value its full path, its type number and (types 1 to 3) the value, one
-    // line each. A file that cannot be opened for writing is silently not written.
+    // line each. A file that cannot be opened for writing is silently not written; a float that
+    // is infinite or not a number is logged and left out.
     void SaveToFile(const std::string& strFileName) const;
-    // False when the file cannot be opened; otherwise reads until a read fails (a line over 199
-    // characters included) and returns true.
+    // Reads entries until the file ends and returns true. A value line that is no number (a
+    // float "inf" or "nan" included) is logged and its entry skipped. False when the file cannot
+    // be opened, and when the reading stops early, at a line over 199 characters or an entry cut
+    // short (logged with the line): the entries read before it stay.
     bool LoadFromFile(const std::string& strFileName);
 
 private:

@@ -7,7 +7,8 @@
 // given a shared one. Load builds the objects of one scene pack and hangs them under their
 // parents; Update is the whole per-frame step, from the hierarchy to the drawn render queue.
 // Objects are looked up by exact, case-sensitive name; walks take ECMAScript patterns that must
-// match the whole name. The application creates one scene per pack family and deletes it at
+// match the whole name (names and patterns within the limits of Engine/NameMatching.h: a longer
+// name matches nothing, a longer pattern is logged and matches nothing). The application creates one scene per pack family and deletes it at
 // shutdown. Main thread only.
 #pragma once
 
@@ -75,7 +76,9 @@ public:
     // Registration. AddObject takes ownership of an object it registers; a null object or one
     // whose name is taken is refused (the latter logged) and stays the caller's.
     bool AddObject(Object* pObject);
-    // Leaves the object registered nowhere and out of the queue; it is not deleted.
+    // Leaves the object registered nowhere and out of the queue; a light leaves the lights and
+    // the set, a camera is no longer the active camera nor that of the maps and the noise
+    // modifier. It is not deleted: the caller may delete it then.
     void RemoveObject(Object* pObject);
     // Stores the material under the name; a material it replaces stays owned by the scene.
     void AddMaterial(const std::string& strName, Material* pMaterial);
@@ -182,6 +185,9 @@ private:
     void RegisterGeometry(GeomObject* pObject);
     void RegisterLight(Light* pLight);
     void ForgetCameras();
+    // Clears every pointer to the object, when it is a camera: the active camera, the map and
+    // noise modifier cameras.
+    void ForgetCamera(Object* pObject);
     void ForgetExcludedLight(const Light* pLight);
     // Load steps, each over the pack and the load's working data.
     void LoadMaterials(const ScenePack::Scene& pack, TLoadState& state);

@@ -112,10 +112,11 @@ public:
             std::memcpy(pIndices, m_indices.data(), m_indices.size() * sizeof(uint32_t));
     }
 
-    // One indexed draw of the whole mesh; nothing without vertices or indices.
+    // One indexed draw of the whole mesh; nothing without vertices or a whole primitive's
+    // indices (drivers refuse a draw of no primitives), indices past the last whole one unused.
     void Draw()
     {
-        if (m_vertices.empty() || m_indices.empty())
+        if (m_vertices.empty() || PrimitiveCount() == 0)
             return;
         Upload();
         // Read at every draw: the shell may have handed the wrapper another device since.

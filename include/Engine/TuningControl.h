@@ -394,7 +394,7 @@ public:
 
     // A "CONTROLFILE" resource of the program's module; parsing stops at the first bad line.
     bool LoadFromResource(unsigned short id);
-    // A loose control file; bad lines are logged and skipped.
+    // A loose control file, read in whole lines of any length; bad lines are logged and skipped.
     bool LoadFromFile(const std::string& strFileName, int mode = 2);
     // A control file through the main storage; parsing stops at the first bad line (logged).
     bool LoadFromStorage(const std::string& strName, int mode = 2);
@@ -438,7 +438,8 @@ public:
     void Draw(CachedText& text, const TuningViewSettings& settings);
     void OnKeyDown(unsigned key);
     // Writes the control through "<name>.tmp", keeping five backups "<name>.bak1" (newest) to
-    // "<name>.bak5". True only when the new text is in place under the name.
+    // "<name>.bak5". True only when the new text is in place under the name. Numbers are written
+    // so that they load back as the same floats (six decimals where those do).
     bool Save(const std::string& strFileName);
     TuningViewSettings ReadViewSettings(const std::string& strPrefix);
     void MoveSelection(int delta);

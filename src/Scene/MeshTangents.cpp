@@ -57,10 +57,11 @@ std::vector<BYTE> RemapVertices(const std::vector<BYTE>& source, unsigned uStrid
     return result;
 }
 
-// n, n map entries, m, m indices. Empty text when the words fit the file and a mesh of
-// uSourceVertices vertices, else what is wrong.
-std::string ParseCacheMap(const std::string& strData, uint32_t uSourceVertices, std::vector<uint32_t>* pMap,
-                          std::vector<uint32_t>* pIndices)
+// n, n map entries, m, m indices, then the 64-bit source checksum as two words, low first. Empty
+// text when the words fit the file and a mesh of uSourceVertices vertices made from uChecksum,
+// else what is wrong.
+std::string ParseCacheMap(const std::string& strData, uint32_t uSourceVertices, uint64_t uChecksum,
+                          std::vector<uint32_t>* pMap, std::vector<uint32_t>* pIndices)
 {
     if (strData.size() < 8 || strData.size() % 4 != 0)
         return FormatString("%u bytes are no whole counts", unsigned(strData.size()));
@@ -70,22 +71,54 @@ std::string ParseCacheMap(const std::string& strData, uint32_t uSourceVertices, 
     if (n + 2 > words.size())
         return FormatString("%u vertices do not fit its %u bytes", unsigned(n), unsigned(strData.size()));
     const uint64_t m = words[size_t(n) + 1];
-    if (n + m + 2 != words.size())
+    // Files of before the checksum end with the indices: nothing tells which mesh they fit.
+    if (n + m + 2 == words.size())
+        return "it records no checksum of the mesh it was made from";
+    if (n + m + 4 != words.size())
         return FormatString("%u vertices and %u indices need %u bytes, it has %u", unsigned(n), unsigned(m),
-                            unsigned(8 + 4 * (n + m)), unsigned(strData.size()));
+                            unsigned(16 + 4 * (n + m)), unsigned(strData.size()));
     if (m % 3 != 0)
         return FormatString("%u indices are no whole triangles", unsigned(m));
     if ((n == 0) != (uSourceVertices == 0))
         return FormatString("%u vertices for a mesh of %u", unsigned(n), uSourceVertices);
+    const auto indicesEnd = words.begin() + 2 + ptrdiff_t(n + m);
     pMap->assign(words.begin() + 1, words.begin() + 1 + ptrdiff_t(n));
-    pIndices->assign(words.begin() + 2 + ptrdiff_t(n), words.end());
+    pIndices->assign(words.begin() + 2 + ptrdiff_t(n), indicesEnd);
     for (uint32_t uSource : *pMap)
         if (uSource >= uSourceVertices)
             return FormatString("map entry %u beyond the mesh's %u vertices", uSource, uSourceVertices);
     for (uint32_t uIndex : *pIndices)
         if (uIndex >= n || uIndex > s_uMaxIndex16)
             return FormatString("index %u beyond its %u vertices or 16 bits", uIndex, unsigned(n));
+    const uint64_t uRecorded = uint64_t(indicesEnd[0]) | uint64_t(indicesEnd[1]) << 32;
+    if (uRecorded != uChecksum)
+        return "it was made from other vertices or triangles";
     return std::string();
+}
+
+// 64-bit FNV-1a, continued from uHash.
+uint64_t HashBytes(uint64_t uHash, const void* pData, size_t nSize)
+{
+    const BYTE* pBytes = static_cast<const BYTE*>(pData);
+    for (size_t i = 0; i < nSize; ++i)
+        uHash = (uHash ^ pBytes[i]) * 0x100000001B3ull;
+    return uHash;
+}
+
+// The stem of a cache file: the owner's name as one file name, then the mesh index. Outside data
+// never becomes a path, a drive or a device: separators, colons, dots (".." and trailing dots),
+// control characters and the other characters Windows refuses in names become '_', and a stem
+// that names a serial or printer port ("COM1", "LPT1") gets a '_' in front.
+std::string MakeCacheFileStem(const std::string& strOwner, unsigned uMeshIndex)
+{
+    std::string strStem = strOwner;
+    for (char& c : strStem)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|.", c))
+            c = '_';
+    strStem += std::to_string(uMeshIndex);
+    if (strStem.size() == 4 && (_strnicmp(strStem.c_str(), "COM", 3) == 0 || _strnicmp(strStem.c_str(), "LPT", 3) == 0))
+        strStem.insert(0, 1, '_');
+    return strStem;
 }
 
 bool WriteWords(FILE* pFile, const std::vector<uint32_t>& words)
@@ -109,6 +142,8 @@ void Mesh::EnsureTangents()
 
 void Mesh::PrepareTangents(bool bSmoothed, bool bLoaded)
 {
+    // Taken before the rebuild replaces the vertices and triangles the frames come from.
+    m_tangentSourceChecksums[bSmoothed ? 1 : 0] = GetTangentSourceChecksum(bSmoothed);
     TTangentFrames frames;
     if (!bLoaded)
     {
@@ -284,7 +319,17 @@ void Mesh::AddTangentLines() const
 
 std::string Mesh::GetCacheFileName(bool bSmoothed, bool bFrames) const
 {
-    return GetOwnerName() + std::to_string(m_uMeshIndex) + (bFrames ? ".tbn" : ".mend") + (bSmoothed ? "s" : "");
+    return MakeCacheFileStem(GetOwnerName(), m_uMeshIndex) + (bFrames ? ".tbn" : ".mend") + (bSmoothed ? "s" : "");
+}
+
+uint64_t Mesh::GetTangentSourceChecksum(bool bSmoothed) const
+{
+    // The smoothed normals follow from the vertices, so they need no bytes of their own.
+    const uint32_t header[] = {m_dwFVF, m_uStride, m_uVertexCount, uint32_t(m_pIndices->size()),
+                               GetBumpTexCoordSet(), bSmoothed ? 1u : 0u};
+    uint64_t uHash = HashBytes(0xCBF29CE484222325ull, header, sizeof(header));
+    uHash = HashBytes(uHash, m_pVertices->data(), std::min(m_pVertices->size(), size_t(m_uVertexCount) * m_uStride));
+    return HashBytes(uHash, m_pIndices->data(), m_pIndices->size() * sizeof(WORD));
 }
 
 bool Mesh::LoadTangentCache(bool bSmoothed)
@@ -297,7 +342,8 @@ bool Mesh::LoadTangentCache(bool bSmoothed)
     if (!Storage::ReadWholeFile(pStorage, strMapName, strMap))
         return false;
     std::vector<uint32_t> vertexMap, indices;
-    const std::string strFault = ParseCacheMap(strMap, m_uVertexCount, &vertexMap, &indices);
+    const std::string strFault =
+        ParseCacheMap(strMap, m_uVertexCount, GetTangentSourceChecksum(bSmoothed), &vertexMap, &indices);
     if (!strFault.empty())
     {
         g_log.Printf("Tangent cache %s: %s; the frames are generated\n", strMapName.c_str(), strFault.c_str());
@@ -315,6 +361,7 @@ bool Mesh::LoadTangentCache(bool bSmoothed)
     }
     m_vertexMap.swap(vertexMap);
     m_indices32.swap(indices);
+    m_tangentSourceChecksums[bSmoothed ? 1 : 0] = GetTangentSourceChecksum(bSmoothed);
     std::shared_ptr<CManagedVertexBuffer>& pBuffer = bSmoothed ? m_pSmoothedTangentBuffer : m_pTangentBuffer;
     pBuffer = MakeTangentBuffer(unsigned(m_vertexMap.size()));
     if (!strFrames.empty())
@@ -330,8 +377,11 @@ void Mesh::SaveTangentCache(bool bSmoothed) const
     CreateDirectoryA(s_szCacheFolder, nullptr);
     const std::string strFolder = std::string(s_szCacheFolder) + "\\";
     const std::string strMapPath = strFolder + GetCacheFileName(bSmoothed, false);
+    const uint64_t uChecksum = m_tangentSourceChecksums[bSmoothed ? 1 : 0];
+    const uint32_t checksum[] = {uint32_t(uChecksum), uint32_t(uChecksum >> 32)};
     FILE* pFile = std::fopen(strMapPath.c_str(), "wb");
-    if (!pFile || !WriteWords(pFile, m_vertexMap) || !WriteWords(pFile, m_indices32))
+    if (!pFile || !WriteWords(pFile, m_vertexMap) || !WriteWords(pFile, m_indices32) ||
+        std::fwrite(checksum, sizeof(checksum), 1, pFile) != 1)
         g_log.Printf("Tangent cache: cannot write %s\n", strMapPath.c_str());
     if (pFile)
         std::fclose(pFile);

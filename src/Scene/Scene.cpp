@@ -11,6 +11,7 @@
 #include "Engine/Material.h"
 #include "Engine/MaxNoiseModifier.h"
 #include "Engine/Mesh.h"
+#include "Engine/NameMatching.h"
 #include "Engine/OcclusionCuller.h"
 #include "Engine/OctreeManager.h"
 #include "Scene.pb.h"
@@ -25,9 +26,16 @@ bool StartsWith(const std::string& strName, const char* szPrefix)
     return strName.compare(0, std::char_traits<char>::length(szPrefix), szPrefix) == 0;
 }
 
-// Patterns come from scripts: one that does not compile is logged and the walk visits nothing.
+// Patterns come from scripts: one that does not compile, or is too long to compile safely, is
+// logged and the walk visits nothing.
 bool CompilePattern(const std::string& strPattern, std::regex& regex)
 {
+    if (strPattern.size() > MaxNamePatternLength)
+    {
+        g_log.Printf("Error: name pattern of %u characters is too long (at most %u); it matches nothing\n",
+                     unsigned(strPattern.size()), unsigned(MaxNamePatternLength));
+        return false;
+    }
     try
     {
         regex.assign(strPattern, std::regex::ECMAScript);
@@ -41,9 +49,12 @@ bool CompilePattern(const std::string& strPattern, std::regex& regex)
     }
 }
 
-// A match that exhausts the engine's budget on a long name counts as no match.
+// A match that exhausts the engine's budget on a long name counts as no match; a name too long to
+// match without overflowing the stack never matches (AddObject reports such names).
 bool MatchesCompiled(const std::string& strName, const std::regex& regex, const std::string& strPattern)
 {
+    if (strName.size() > MaxMatchedNameLength)
+        return false;
     try
     {
         return std::regex_match(strName, regex);
@@ -89,23 +100,27 @@ Scene::~Scene()
 // cameras are held elsewhere and are cleared here.
 void Scene::ForgetCameras()
 {
-    auto forget = [](Object* pObject) {
-        if (pObject->GetTypeId() != Object::KindCamera)
-            return;
-        Camera* pCamera = static_cast<Camera*>(pObject);
-        if (MaxNoiseModifier::GetCamera() == pCamera)
-            MaxNoiseModifier::SetCamera(nullptr);
-        if (EnvironmentMap::GetCamera() == pCamera)
-            EnvironmentMap::SetCamera(nullptr);
-        if (ProjectionMap::GetViewCamera() == pCamera)
-            ProjectionMap::SetCamera(nullptr);
-        if (ProjectionMap::GetProjectorCamera() == pCamera)
-            ProjectionMap::SetProjectorCamera(nullptr);
-    };
     for (auto& entry : m_objects)
-        forget(entry.second);
+        ForgetCamera(entry.second);
     for (Object* pObject : m_unregisteredObjects)
-        forget(pObject);
+        ForgetCamera(pObject);
+}
+
+void Scene::ForgetCamera(Object* pObject)
+{
+    if (!pObject || pObject->GetTypeId() != Object::KindCamera)
+        return;
+    Camera* pCamera = static_cast<Camera*>(pObject);
+    if (m_pActiveCamera == pCamera)
+        m_pActiveCamera = nullptr;
+    if (MaxNoiseModifier::GetCamera() == pCamera)
+        MaxNoiseModifier::SetCamera(nullptr);
+    if (EnvironmentMap::GetCamera() == pCamera)
+        EnvironmentMap::SetCamera(nullptr);
+    if (ProjectionMap::GetViewCamera() == pCamera)
+        ProjectionMap::SetCamera(nullptr);
+    if (ProjectionMap::GetProjectorCamera() == pCamera)
+        ProjectionMap::SetProjectorCamera(nullptr);
 }
 
 bool Scene::AddObject(Object* pObject)
@@ -118,6 +133,9 @@ bool Scene::AddObject(Object* pObject)
         g_log.Printf("ERROR: object \"%s\" already exists in the scene!\n", strName.c_str());
         return false;
     }
+    if (strName.size() > MaxMatchedNameLength)
+        g_log.Printf("Warning: object \"%.60s...\" has a name of %u characters; name patterns match at most %u\n",
+                     strName.c_str(), unsigned(strName.size()), unsigned(MaxMatchedNameLength));
     m_objects.emplace(strName, pObject);
     if (StartsWith(strName, "bb_"))
         pObject->SetBillboard(true);
@@ -182,6 +200,10 @@ void Scene::RemoveObject(Object* pObject)
         m_pLightSet->UpdateIndices();
         ForgetExcludedLight(pLight);
     }
+    else
+        // The caller may delete a camera now: the scene must not draw through it, nor leave it
+        // to the maps and the noise modifier.
+        ForgetCamera(pObject);
 }
 
 // Objects excluded from the light switch it off while they draw: they must not reach it again.

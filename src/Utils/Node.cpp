@@ -3,7 +3,9 @@
 #include "Engine/Log.h"
 #include "Engine/WinUtils.h"
 
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace
@@ -160,6 +162,12 @@ void Node::SaveLines(std::ostream& out, const std::string& strPrefix) const
                 value.GetNode()->SaveLines(out, strPath + "/");
             continue;
         }
+        if (value.GetType() == NodeValue::TypeFloat && !std::isfinite(value.GetFloat()))
+        {
+            // "inf" would end every later load of the file there.
+            g_log.Printf("Warning: settings entry \"%s\" is not written: it is no finite number.\n", strPath.c_str());
+            continue;
+        }
         out << strPath << std::endl << value.GetType() << std::endl;
         switch (value.GetType())
         {
@@ -183,38 +191,62 @@ bool Node::LoadFromFile(const std::string& strFileName)
     std::ifstream in(strFileName.c_str());
     if (!in)
         return false;
+    // The lines read, and the one the reading stopped at when that one could be read.
+    unsigned uLine = 0, uStopLine = 0;
     char szLine[c_nLineBufferSize];
+    auto readLine = [&](std::string& strLine) {
+        if (!in.getline(szLine, c_nLineBufferSize))
+            return false;
+        ++uLine;
+        strLine = szLine;
+        return true;
+    };
     for (;;)
     {
-        if (!in.getline(szLine, c_nLineBufferSize))
+        std::string strPath, strType, strValue;
+        if (!readLine(strPath))
+        {
+            // Nothing more to read is the one good end.
+            if (in.eof() && in.gcount() == 0)
+                return true;
             break;
-        std::string strPath = szLine;
+        }
+        // A blank last line ends the file as well.
+        if (strPath.empty() && in.peek() == std::char_traits<char>::eof())
+            return true;
         int iType = 0;
-        if (!(in >> iType) || !in.getline(szLine, c_nLineBufferSize))
+        if (!readLine(strType))
             break;
-        NodeValue value;
-        if (iType == NodeValue::TypeFloat || iType == NodeValue::TypeInt)
+        if (!(std::istringstream(strType) >> iType))
         {
-            float fValue = 0.0f;
-            int iValue = 0;
-            bool bRead = iType == NodeValue::TypeFloat ? bool(in >> fValue) : bool(in >> iValue);
-            if (!bRead)
-                break;
-            StoreLoaded(strPath, iType == NodeValue::TypeFloat ? NodeValue(fValue) : NodeValue(iValue));
-            // The rest of the number's line; a file may end right after the number.
-            if (!in.getline(szLine, c_nLineBufferSize))
-                break;
+            uStopLine = uLine;
+            break;
+        }
+        if (iType != NodeValue::TypeFloat && iType != NodeValue::TypeInt && iType != NodeValue::TypeString)
+            continue;
+        if (!readLine(strValue))
+            break;
+        if (iType == NodeValue::TypeString)
+        {
+            StoreLoaded(strPath, NodeValue(strValue));
             continue;
         }
-        else if (iType == NodeValue::TypeString)
+        // A number the stream cannot read ("inf", "nan", beyond a float) is refused alone; the
+        // entries after it still load.
+        std::istringstream number(strValue);
+        float fValue = 0.0f;
+        int iValue = 0;
+        if (iType == NodeValue::TypeFloat ? !(number >> fValue) || !std::isfinite(fValue) : !(number >> iValue))
         {
-            if (!in.getline(szLine, c_nLineBufferSize))
-                break;
-            value = NodeValue(std::string(szLine));
-        }
-        else
+            g_log.Printf("Warning: settings file \"%s\" line %u: \"%s\" is no %s; entry \"%s\" skipped.\n",
+                         strFileName.c_str(), uLine, strValue.c_str(),
+                         iType == NodeValue::TypeFloat ? "finite number" : "whole number", strPath.c_str());
             continue;
-        StoreLoaded(strPath, std::move(value));
+        }
+        StoreLoaded(strPath, iType == NodeValue::TypeFloat ? NodeValue(fValue) : NodeValue(iValue));
     }
-    return true;
+    g_log.Printf("Error: settings file \"%s\" stops at line %u (over 199 characters, no type number, or an entry "
+                 "cut short); what follows is not read.\n",
+                 strFileName.c_str(), uStopLine ? uStopLine : uLine + 1);
+    return false;
 }

@@ -4,6 +4,7 @@
 #include "RegistryText.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +71,9 @@ std::string FormatRegistryData(const NodeValue& value)
 }
 
 // Reads "<type>: <text>" the way "%u: %[^\t]" does: white space after the colon is skipped and
-// the text ends before the first tab. False for data without a type prefix.
-bool ParseRegistryData(const char* szData, NodeValue& value)
+// the text ends before the first tab. False for data without a type prefix, and for a float that
+// is infinite or not a number (logged): the text store could not write it back readably.
+bool ParseRegistryData(const char* szName, const char* szData, NodeValue& value)
 {
     if (szData[0] < '1' || szData[0] > '3' || szData[1] != ':' || szData[2] != ' ')
         return false;
@@ -83,7 +85,18 @@ bool ParseRegistryData(const char* szData, NodeValue& value)
     // "0" octal), with defined results on overflow; no number at all gives 0.
     switch (szData[0])
     {
-    case '1': value = NodeValue(strtof(strText.c_str(), nullptr)); break;
+    case '1':
+    {
+        const float fValue = strtof(strText.c_str(), nullptr);
+        if (!std::isfinite(fValue))
+        {
+            g_log.Printf("Warning: settings registry value \"%s\" skipped: \"%s\" is no finite number.\n", szName,
+                         strText.c_str());
+            return false;
+        }
+        value = NodeValue(fValue);
+        break;
+    }
     case '2': value = NodeValue(int(strtol(strText.c_str(), nullptr, 0))); break;
     default: value = NodeValue(strText); break;
     }
@@ -175,7 +188,7 @@ void Node::LoadRegistryValues(HKEY hKey, DWORD dwValueCount)
             continue;
         data[dwDataSize] = 0;
         NodeValue value;
-        if (ParseRegistryData(data.data(), value))
+        if (ParseRegistryData(szName, data.data(), value))
             StoreLoaded(szName, std::move(value));
     }
 }

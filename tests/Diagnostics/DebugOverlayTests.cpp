@@ -104,6 +104,48 @@ TEST_F(CRecordingOverlayTest, LinesThenTrianglesInOneBracket)
     EXPECT_TRUE(m_device.m_indexedDraws.empty());
 }
 
+TEST_F(CRecordingOverlayTest, MeshesShortOfAPrimitiveDrawNothing)
+{
+    struct
+    {
+        bool bTriangles;
+        unsigned uIndices;
+        unsigned uPrimitives;  // 0: no draw call
+    } cases[] = {
+        {true, 1, 0}, {true, 2, 0}, {true, 3, 1}, {true, 5, 1}, {false, 1, 0}, {false, 2, 1}, {false, 3, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.uIndices) + (c.bTriangles ? " triangle indices" : " line indices"));
+        SimpleMesh<DebugVertex, D3DPT_TRIANGLELIST> triangles;
+        SimpleMesh<DebugVertex, D3DPT_LINELIST> lines;
+        for (int i = 0; i < 3; ++i)
+        {
+            triangles.AddVertex(DebugVertex{float(i), 0.0f, 0.0f, 0xFFFFFFFFu});
+            lines.AddVertex(DebugVertex{float(i), 0.0f, 0.0f, 0xFFFFFFFFu});
+        }
+        for (unsigned i = 0; i < c.uIndices; ++i)
+        {
+            if (c.bTriangles)
+                triangles.AddIndex(i % 3);
+            else
+                lines.AddIndex(i % 3);
+        }
+        m_device.ClearCounts();
+        if (c.bTriangles)
+            triangles.Draw();
+        else
+            lines.Draw();
+        if (c.uPrimitives == 0)
+        {
+            EXPECT_TRUE(m_device.m_indexedDraws.empty());
+            continue;
+        }
+        ASSERT_EQ(m_device.m_indexedDraws.size(), 1u);
+        EXPECT_EQ(m_device.m_indexedDraws[0].uPrimitives, c.uPrimitives);
+    }
+}
+
 TEST(ObjectInfoOverlayTest, ObjectsJoinAndLeaveTheListInOrder)
 {
     const size_t before = CObjectInfoOverlay::Instance()->GetObjects().size();

@@ -376,6 +376,40 @@ TEST_F(SceneTest, BadNamePatternsAreLoggedAndMatchNothing)
     EXPECT_EQ(log.Count("is not a valid regular expression"), 5);
 }
 
+TEST_F(SceneTest, NamesTooLongToMatchSafelyMatchNoPattern)
+{
+    // A 20,000-character name overflowed the stack inside the match.
+    const std::string strLong(20000, 'a'), strLongest(1024, 'a');
+    m_pScene.reset(new Scene(&m_device));
+    std::vector<bool> calls;
+    m_pScene->AddLoadCallback("a*", [&](bool bBefore) { calls.push_back(bBefore); });
+    m_pScene->AddSmoothNormalsPattern("(a|b)*");
+    ScenePack::Scene pack;
+    AddPackGeom(pack, strLong);
+    AddPackGeom(pack, strLongest);
+    CLogWatch log;
+    Scene& scene = LoadPack(pack);
+    ASSERT_NE(scene.GetGeomObject(strLong), nullptr);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(log.Count("has a name of 20000 characters; name patterns match at most 1024\n"), 1);
+
+    std::vector<size_t> visited;
+    for (const char* szPattern : {".*", "a+", "(.*)a"})
+        scene.ForEachObject(szPattern, [&](Object* pObject) { visited.push_back(pObject->GetName().size()); });
+    EXPECT_EQ(visited, (std::vector<size_t>{1024, 1024, 1024}));
+    EXPECT_FALSE(scene.NeedsSmoothNormals(strLong));
+    EXPECT_TRUE(scene.NeedsSmoothNormals(strLongest));
+
+    // A pattern long enough to overflow the stack while it compiles is refused.
+    scene.ForEachObject(std::string(20000, '(') + std::string(20000, ')'), [](Object*) { ADD_FAILURE(); });
+    scene.AddSmoothNormalsPattern(std::string(1025, 'c'));
+    scene.AddSmoothNormalsPattern(std::string(1024, 'd'));
+    EXPECT_FALSE(scene.NeedsSmoothNormals(std::string(1025, 'c')));
+    EXPECT_TRUE(scene.NeedsSmoothNormals(std::string(1024, 'd')));
+    EXPECT_EQ(log.Count("Error: name pattern of 40000 characters is too long (at most 1024); it matches nothing\n"), 1);
+    EXPECT_EQ(log.Count("Error: name pattern of 1025 characters is too long"), 1);
+}
+
 // Parts with fixed groups and keys that write down when they draw.
 class CFixedPart : public RenderQueueObjectPart
 {
@@ -622,6 +656,41 @@ TEST_F(SceneTest, ARemovedLightLeavesTheSceneAndItsSet)
     scene.Update();
     ASSERT_EQ(scene.GetLightSet()->GetAppliedLightCount(), 1);
     EXPECT_EQ(scene.GetLightSet()->GetLight(0)->GetName(), "Sun");
+}
+
+TEST_F(SceneTest, ARemovedCameraIsNoLongerActiveAnywhere)
+{
+    ScenePack::Scene pack;
+    AddPackCamera(pack, "View");
+    AddPackCamera(pack, "Other");
+    AddPackGeom(pack, "Hull");
+    Scene& scene = LoadPack(pack, "Cameras.SSS");
+    Camera* pView = scene.GetCamera("View");
+    ASSERT_EQ(scene.GetActiveCamera(), pView);
+    scene.Update();
+    ProjectionMap::SetProjectorCamera(pView);
+
+    // Another camera leaves the active one alone.
+    Camera* pOther = scene.GetCamera("Other");
+    scene.RemoveObject(pOther);
+    EXPECT_EQ(scene.GetActiveCamera(), pView);
+    EXPECT_EQ(EnvironmentMap::GetCamera(), pView);
+
+    scene.RemoveObject(pView);
+    EXPECT_EQ(scene.GetActiveCamera(), nullptr);
+    EXPECT_EQ(MaxNoiseModifier::GetCamera(), nullptr);
+    EXPECT_EQ(EnvironmentMap::GetCamera(), nullptr);
+    EXPECT_EQ(ProjectionMap::GetViewCamera(), nullptr);
+    EXPECT_EQ(ProjectionMap::GetProjectorCamera(), nullptr);
+    for (Camera* pCamera : {pView, pOther})
+    {
+        pCamera->GetParent()->RemoveChild(pCamera);
+        delete pCamera;
+    }
+    EXPECT_EQ(Camera::GetCurrentCamera(), nullptr);
+    // Drawn again, the scene goes without a camera.
+    scene.Update();
+    EXPECT_EQ(scene.GetActiveCamera(), nullptr);
 }
 
 TEST_F(SceneTest, ReplacedAndDefaultMaterialsStayWhileMeshesUseThem)

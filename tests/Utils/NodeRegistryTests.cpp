@@ -2,6 +2,7 @@
 #include "Engine/WinUtils.h"
 
 #include "LiveAllocations.h"
+#include "TestHelpers.h"
 #include "TestRegistryKey.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,39 @@ TEST_F(NodeRegistryTest, ForeignValuesLoadByTheirTextAlone)
     EXPECT_EQ(defaults.Get("Dword").GetInt(), 1);
     EXPECT_EQ(defaults.Get("Plain").GetString(), "default");
     EXPECT_EQ(defaults.Get("Octal").GetInt(), 8);
+}
+
+TEST_F(NodeRegistryTest, FloatsThatAreNoFiniteNumbersAreRefusedAndTheTextStoreKeepsTheRest)
+{
+    const char* const c_refused[] = {"1: inf", "1: -inf", "1: nan", "1: INFINITY", "1: 1e39"};
+    for (const char* szData : c_refused)
+        ASSERT_TRUE(m_pKey->SetRaw("", szData, REG_SZ, szData));
+    ASSERT_TRUE(m_pKey->SetRaw("", "A", REG_SZ, "2: 1"));
+    ASSERT_TRUE(m_pKey->SetRaw("", "Z", REG_SZ, "3: last"));
+    Node tree;
+    tree.Get("1: nan") = NodeValue(2.0f);
+    CLogWatch log;
+    ASSERT_TRUE(Load(tree));
+    for (const char* szData : c_refused)
+    {
+        EXPECT_EQ(log.Count(std::string("Warning: settings registry value \"") + szData + "\" skipped: \"" +
+                            (szData + 3) + "\" is no finite number.\n"),
+                  1)
+            << szData;
+        EXPECT_EQ(tree.Get(szData).GetType(), std::string(szData) == "1: nan" ? NodeValue::TypeFloat : NodeValue::TypeEmpty);
+    }
+    EXPECT_EQ(tree.Get("1: nan").GetFloat(), 2.0f);
+
+    // Saved to a text file and read again, nothing is lost after where "inf" would stand.
+    char szFolder[MAX_PATH];
+    GetTempPathA(MAX_PATH, szFolder);
+    const std::string strPath = std::string(szFolder) + "marivelo-registry-text.txt";
+    tree.SaveToFile(strPath);
+    Node loaded;
+    EXPECT_TRUE(loaded.LoadFromFile(strPath));
+    DeleteFileA(strPath.c_str());
+    EXPECT_EQ(loaded.Get("A").GetInt(), 1);
+    EXPECT_EQ(loaded.Get("Z").GetString(), "last");
 }
 
 TEST_F(NodeRegistryTest, OverLongValuesAreWrittenButSkippedOnLoad)

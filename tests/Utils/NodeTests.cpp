@@ -1,12 +1,14 @@
 #include "Engine/Node.h"
 
 #include "LiveAllocations.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace
@@ -182,7 +184,12 @@ TEST_F(NodeFileTest, LoadingStopsAtALongLineAndSkipsPathsThroughValues)
                          "long\n3\n" + std::string(200, 'x') + "\n"
                          "after\n2\n1\n");
     Node tree;
-    EXPECT_TRUE(tree.LoadFromFile(m_strPath));
+    CLogWatch log;
+    EXPECT_FALSE(tree.LoadFromFile(m_strPath));
+    EXPECT_EQ(log.Count("Error: settings file \"" + m_strPath +
+                        "\" stops at line 14 (over 199 characters, no type number, or an entry cut short); what "
+                        "follows is not read.\n"),
+              1);
     EXPECT_EQ(tree.Get("n").GetInt(), 5);
     EXPECT_TRUE(tree.Exists("s", NodeValue::TypeString));
     EXPECT_FALSE(tree.Exists("odd", NodeValue::TypeEmpty));
@@ -193,6 +200,66 @@ TEST_F(NodeFileTest, LoadingStopsAtALongLineAndSkipsPathsThroughValues)
     EXPECT_TRUE(tree.LoadFromFile(m_strPath));
     EXPECT_EQ(tree.Get("line").GetString(), std::string(199, 'y'));
     EXPECT_EQ(tree.Get("last").GetInt(), 12);
+}
+
+TEST_F(NodeFileTest, NumbersThatDoNotReadBackAreSkippedAndTheRestLoads)
+{
+    // A float the program set to infinity is not written: "inf" stopped every later load there.
+    Node tree;
+    tree.Get("a") = NodeValue(1);
+    tree.Get("m/inf") = NodeValue(std::numeric_limits<float>::infinity());
+    tree.Get("m/nan") = NodeValue(std::numeric_limits<float>::quiet_NaN());
+    tree.Get("z") = NodeValue(std::string("last"));
+    CLogWatch log;
+    tree.SaveToFile(m_strPath);
+    EXPECT_EQ(ReadFile(m_strPath), "a\n2\n1\nz\n3\nlast\n");
+    EXPECT_EQ(log.Count("Warning: settings entry \"m/inf\" is not written: it is no finite number.\n"), 1);
+    EXPECT_EQ(log.Count("Warning: settings entry \"m/nan\" is not written: it is no finite number.\n"), 1);
+
+    // Value lines that are no numbers lose their entry alone.
+    WriteFile(m_strPath, "i\n1\ninf\nn\n1\nnan\nhuge\n1\n1e39\nw\n2\nabc\nf\n1\n2.5 tail\nz\n3\nlast\n");
+    Node loaded;
+    CLogWatch loadLog;
+    EXPECT_TRUE(loaded.LoadFromFile(m_strPath));
+    for (const char* szName : {"i", "n", "huge"})
+        EXPECT_FALSE(loaded.Exists(szName, NodeValue::TypeFloat)) << szName;
+    EXPECT_FALSE(loaded.Exists("w", NodeValue::TypeInt));
+    EXPECT_EQ(loaded.Get("f").GetFloat(), 2.5f);
+    EXPECT_EQ(loaded.Get("z").GetString(), "last");
+    EXPECT_EQ(loadLog.Count("line 3: \"inf\" is no finite number; entry \"i\" skipped.\n"), 1);
+    EXPECT_EQ(loadLog.Count("line 12: \"abc\" is no whole number; entry \"w\" skipped.\n"), 1);
+    EXPECT_EQ(loadLog.Count("skipped.\n"), 4);
+}
+
+TEST_F(NodeFileTest, AnEntryCutShortAtTheEndIsReported)
+{
+    struct
+    {
+        const char* szText;
+        bool bResult;
+        unsigned uLine;  // where the load says it stopped
+    } cases[] = {
+        {"a\n2\n1\n", true, 0},
+        {"a\n2\n1", true, 0},
+        {"a\n2\n1\n\n", true, 0},
+        {"", true, 0},
+        {"a\n2\n1\nb\n", false, 5},
+        {"a\n2\n1\nb\n3\n", false, 6},
+        {"a\n2\n1\nb\nthree\n", false, 5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szText);
+        WriteFile(m_strPath, c.szText);
+        Node tree;
+        CLogWatch log;
+        EXPECT_EQ(tree.LoadFromFile(m_strPath), c.bResult);
+        EXPECT_EQ(log.Count("stops at line " + std::to_string(c.uLine) + " "), c.bResult ? 0 : 1) << log.GetNewText();
+        if (c.szText[0])
+        {
+            EXPECT_EQ(tree.Get("a").GetInt(), 1);
+        }
+    }
 }
 
 TEST_F(NodeFileTest, MissingFileIsNotLoaded)

@@ -5,8 +5,13 @@
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -357,18 +362,23 @@ TEST(XmlGuardTest, NestingCountsOpenElementsOnly)
     };
     const SCase c_cases[] = {
         {"", 0},
-        {"plain text > with < nothing", 1},
+        // Text where the document expects markup ends the parse.
+        {"plain text > with < nothing", 0},
         {"<a><b><c/></b><b></b></a>", 2},
-        {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<x>\">]><a></a>", 1},
+        {"<?xml version=\"1.0\"?><!DOCTYPE a><a></a>", 1},
+        // The parser ends "<!DOCTYPE" at its first '>' and then meets text: nothing nests.
+        {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<x>\">]><a></a>", 0},
         {"<a><!-- <b><c><d> --></a>", 1},
         {"<a><![CDATA[<b><c>]]><b/></a>", 1},
         {"<a x=\"/\" y='>'><b z=\"<c>\"/></a>", 1},
+        // Markup the parser does not know ends at its first '>', "?>" or not.
         {"<a><?pi <b> ?></a>", 1},
+        {"<a><?pi ><b></b></a>", 2},
         {"</a></b><a>", 1},
-        // Cut texts: what was open when the text ended.
-        {"<a><b", 2},
+        // Where the parser gives up, nothing more nests: a cut tag, a cut quoted value.
+        {"<a><b", 1},
         {"<a><!-- <b>", 1},
-        {"<a x=\"<b><c>", 1},
+        {"<a x=\"<b><c>", 0},
     };
     for (const SCase& c : c_cases)
         EXPECT_EQ(MeasureXmlNesting(c.szText, strlen(c.szText)), c.nDepth) << c.szText;
@@ -384,7 +394,101 @@ TEST(XmlGuardTest, DeepTextsStopCountingPastTheLimit)
     EXPECT_TRUE(IsXmlNestingAcceptable(strText.data(), 3 * 256));
     EXPECT_FALSE(IsXmlNestingAcceptable(strText.data(), 3 * 257));
     // Only the bytes given are read: the same text cut short nests less.
-    EXPECT_EQ(MeasureXmlNesting(strText.data(), 5), 2u);
+    EXPECT_EQ(MeasureXmlNesting(strText.data(), 6), 2u);
+}
+
+// How deep the parser really went: the deepest element of the tree it built, counted without
+// recursion. An element without children may have been self-closing, so it counts one less.
+size_t ParsedNesting(const std::string& strText)
+{
+    TiXmlDocument document;
+    document.Parse(MakeXmlParserText(strText.data(), strText.size()).c_str());
+    std::vector<std::pair<const TiXmlNode*, size_t>> open{{&document, 0}};
+    size_t nDeepest = 0;
+    while (!open.empty())
+    {
+        const std::pair<const TiXmlNode*, size_t> node = open.back();
+        open.pop_back();
+        for (const TiXmlElement* p = node.first->FirstChildElement(); p; p = p->NextSiblingElement())
+        {
+            nDeepest = std::max(nDeepest, p->FirstChild() ? node.second + 1 : node.second);
+            open.emplace_back(p, node.second + 1);
+        }
+    }
+    return nDeepest;
+}
+
+std::string Repeated(const std::string& strPart, int iCount)
+{
+    std::string strText;
+    for (int i = 0; i < iCount; ++i)
+        strText += strPart;
+    return strText;
+}
+
+TEST(XmlGuardTest, MarkupEndsWhereTheParserEndsIt)
+{
+    // Each text makes TinyXML nest 300 deep (deeper than the guard accepts, not so deep that
+    // the parse itself would overflow) while markup left open or text that swallows end tags
+    // hid the elements from the guard.
+    const std::string strDeep = Repeated("<a>", 300);
+    struct SCase
+    {
+        const char* szWhat;
+        std::string strText;
+    };
+    const SCase c_cases[] = {
+        {"declaration without \"?>\"", "<?xml version=\"1.0\">" + strDeep},
+        {"quote inside a doctype", "<!DOCTYPE e \">" + strDeep},
+        {"processing instruction without \"?>\"", "<?pi >" + strDeep},
+        {"quote inside unknown markup", "<r><!x '>" + strDeep},
+        {"hexadecimal reference over an end tag", "<r>" + Repeated("<a>&#x</a>x41;", 300)},
+        {"decimal reference over an end tag", "<r>" + Repeated("<a>&#</a>#65;", 300)},
+        {"reference over a closing quote", "<r>" + Repeated("<a x=\"&#x\"></a>\"x41;\">", 300)},
+        {"UTF-8 lead byte over an end tag", "<?xml version=\"1.0\"?><r>" + Repeated("<a>\xE0</a>", 300)},
+        {"lead byte after a byte-order mark", "\xEF\xBB\xBF<r>" + Repeated("<a>\xE3</a>", 300)},
+        {"lead byte over a closing quote", "<?xml version=\"1.0\"?><r>" + Repeated("<a x=\"\xE0\"\"></a>\">", 300)},
+        {"encoding by a reference", "<?xml encoding=\"&#85;TF-8\"?><r>" + Repeated("<a>\xF0</a>", 300)},
+        {"quoted '>' in a declaration", "<?xml version='>'?>" + strDeep},
+    };
+    for (const SCase& c : c_cases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        const size_t nParsed = ParsedNesting(c.strText);
+        ASSERT_GT(nParsed, XmlMaxNestingDepth);
+        EXPECT_GE(MeasureXmlNesting(c.strText.data(), c.strText.size(), 1000), nParsed);
+        EXPECT_FALSE(IsXmlNestingAcceptable(c.strText.data(), c.strText.size()));
+    }
+    // Read as bytes (another encoding), the lead bytes swallow nothing and the same elements
+    // close again.
+    const std::string strLatin = "<?xml version=\"1.0\" encoding=\"latin1\"?><r>" + Repeated("<a>\xE0</a>", 300);
+    EXPECT_EQ(ParsedNesting(strLatin), 2u);
+    EXPECT_EQ(MeasureXmlNesting(strLatin.data(), strLatin.size()), 2u);
+}
+
+TEST(XmlGuardTest, SeededTextsNeverNestDeeperThanMeasured)
+{
+    // Random runs of the pieces that decide where markup ends, checked against the parser.
+    const char* const c_pieces[] = {
+        "<a>", "</a>", "<b>", "</b>", "<a/>", "<?xml", "<?XML ", "?>", ">", "<", "/", "<!", "<!--", "-->",
+        "<![CDATA[", "]]>", "\"", "'", "=", " ", "version", "encoding", " encoding=\"latin1\"", " encoding=utf8",
+        "x", "&#x", "&#", ";", "41", "&amp;", "&", "\xE0", "\xC3", "\xF0", "\xEF\xBB\xBF", "\n", "<a x=",
+        "<a x=\"", " y='", "<!DOCTYPE", "[", "<?pi", "UTF-8", "\x80", "\xFF", "<_", "< a>", "</ a>", "\xE0</a>",
+        "&#0;", "<?xml version=\"1.0\"?>"};
+    std::mt19937 random(20261220);
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string strText;
+        for (size_t n = 1 + random() % 40; n > 0; --n)
+        {
+            const size_t nPiece = random() % (sizeof(c_pieces) / sizeof(c_pieces[0]) + 1);
+            if (nPiece < sizeof(c_pieces) / sizeof(c_pieces[0]))
+                strText += c_pieces[nPiece];
+            else
+                strText += '\0';
+        }
+        ASSERT_GE(MeasureXmlNesting(strText.data(), strText.size(), 1000), ParsedNesting(strText)) << i;
+    }
 }
 
 TEST(XmlGuardTest, ParserTextEndsInZerosAfterTheBytes)

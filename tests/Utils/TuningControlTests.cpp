@@ -151,13 +151,14 @@ TEST(TuningControlTest, FileLoadLogsBadLinesAndGoesOn)
     EXPECT_EQ(Dump(control), "A=1 | B=2 | D=4");
     EXPECT_EQ(Unstamped(watch), "ошибка описания параметра в строке 3 'C abc\r\n'\n");
 
-    // A 2000-character line arrives as two chunks, counted as two lines.
+    // A 2000-character line is one line, however long; a long bad line is quoted short.
     TuningControl longLines;
     CLogWatch longWatch;
-    std::string strLong = folder.Write("long.txt", "; " + std::string(1998, 'x') + "\nE 5\nF abc\n");
+    std::string strLong = folder.Write("long.txt", "; " + std::string(1998, 'x') + "\nE 5\nF abc\n" +
+                                                       std::string(3000, '<') + "\n");
     EXPECT_FALSE(longLines.LoadFromFile(strLong));
-    EXPECT_EQ(Unstamped(longWatch), "ошибка описания параметра в строке 2 '" + std::string(977, 'x') +
-                                        "\n'\nошибка описания параметра в строке 4 'F abc\n'\n");
+    EXPECT_EQ(Unstamped(longWatch), "ошибка описания параметра в строке 3 'F abc\n'\n"
+                                    "ошибка описания параметра в строке 4 '" + std::string(1000, '<') + "...'\n");
     EXPECT_EQ(Dump(longLines), "E=5");
 
     TuningControl missing;

@@ -9,6 +9,9 @@
 #include "Graphics/RecordingDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <cfloat>
+#include <limits>
 #include <windows.h>
 
 #include <cmath>
@@ -482,10 +485,10 @@ protected:
 };
 
 const char* const c_szWritten =
-    "A.X[] 1.0000000000; 2.5000000000 0.0099999998 <0.0000000000, 10.0000000000> {half = 2.500000}\r\n"
-    "#A.I 3.0000000000 10.0000000000 (int)\r\n"
-    "B 0.2500000000 <, 1.0000000000> (-3)\r\n"
-    "#F 1.0000000000 (bool)\r\n"
+    "A.X[] 1.000000; 2.500000 0.010000 <0.000000, 10.000000> {half = 2.500000}\r\n"
+    "#A.I 3.000000 10.000000 (int)\r\n"
+    "B 0.250000 <, 1.000000> (-3)\r\n"
+    "#F 1.000000 (bool)\r\n"
     "%A \r\n"
     "%A.X[] \r\n"
     "(A.X) \r\n";
@@ -552,5 +555,83 @@ TEST_F(TuningSaveTest, FailuresKeepTheOldTextAndSayWhy)
     EXPECT_TRUE(m_control.Save(m_strFile));
     EXPECT_EQ(Get(""), c_szWritten);
     EXPECT_EQ(Get(".bak1"), "old\r\n");
+}
+
+// Every number of every parameter, exactly (hexadecimal floats), depth first.
+void ExactBranch(const TuningControl::CBranch& branch, const std::string& strPath, std::string& strOut)
+{
+    auto exact = [](float f) { return FormatString("%a", double(f)); };
+    for (const auto& entry : branch.GetBranches())
+        ExactBranch(entry.second, strPath + entry.first + ".", strOut);
+    for (const auto& entry : branch.GetLeaves())
+    {
+        const TuningControl::CDescription& d = entry.second.GetDescription();
+        strOut += strPath + entry.first + "=";
+        for (const TuningControl::CValue& value : entry.second.GetValueList())
+            strOut += exact(value.GetValue()) + ";";
+        strOut += FormatString(" e%d", d.m_stepExponent);
+        if (d.m_bHasMin)
+            strOut += " min " + exact(d.m_min);
+        if (d.m_bHasMax)
+            strOut += " max " + exact(d.m_max);
+        for (const auto& candidate : d.m_candidates)
+            strOut += " {" + candidate.first + "=" + exact(candidate.second) + "}";
+        strOut += "\n";
+    }
+}
+
+std::string Exact(const TuningControl& control)
+{
+    std::string strOut;
+    ExactBranch(control.GetRoot(), "", strOut);
+    return strOut;
+}
+
+TEST_F(TuningSaveTest, WhatIsWrittenLoadsBackWholeAndEqual)
+{
+    // Numbers "%.10f" and "%f" wrote as zeros, lines longer than the loaders' 1023 characters, and
+    // a value the program made infinite, which no kind of line reads.
+    const float c_values[] = {0.1f, 1e-7f, 4.9e-7f, -3e-9f, 1e-11f, 1.17549435e-38f, 1.4e-45f, -3.4028235e38f,
+                              1234567.8f, 16777216.0f, 1.0f / 3.0f, 5.0f, -0.0001f};
+    std::string strVector = "V[]";
+    for (size_t i = 0; i < sizeof(c_values) / sizeof(c_values[0]); ++i)
+        strVector += (i ? "; " : " ") + FormatString("%.9g", double(c_values[i]));
+    std::string strMany = "Many[] 0";
+    for (int i = 1; i < 300; ++i)
+        strMany += FormatString("; %.9g", 1.0 / (i + 7));
+    std::string strDeep;
+    for (int i = 0; i < 150; ++i)
+        strDeep += "level" + std::to_string(i) + ".";
+    ParseLines(m_control, {strVector + " 1e-9 <1e-12, 3e38> {tiny = 1e-9} {third = 0.333333343}", strMany,
+                           strDeep + "Leaf 2e-12 <-1e-20, >", "Ordinary 0.5 0.1 <0, 1>", "Infinite 1", "After 7"},
+               1);
+    *m_control.GetValuePtr("Infinite") = -std::numeric_limits<float>::infinity();
+    const std::string strBefore = Exact(m_control);
+    CLogWatch log;
+    ASSERT_TRUE(m_control.Save(m_strFile));
+    EXPECT_EQ(Unstamped(log), "Tuning: Infinite holds minus infinity, saved as -3.40282e+38\n");
+
+    // Six decimals where they read back the same, enough digits where they do not.
+    const std::string strText = Get("");
+    EXPECT_NE(strText.find("Ordinary 0.500000 0.100000 <0.000000, 1.000000>\r\n"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("V[] 0.100000; 1.00000001e-07; 4.89999991e-07; -3.00000003e-09; 9.99999996e-12;"),
+              std::string::npos);
+    EXPECT_NE(strText.find("{tiny = 9.99999972e-10}"), std::string::npos);
+    EXPECT_NE(strText.find("\r\nInfinite -340282346638528859811704183484516925440.000000\r\n"), std::string::npos);
+
+    for (int loader = 0; loader < 2; ++loader)
+    {
+        SCOPED_TRACE(loader ? "Load" : "LoadFromFile");
+        TuningControl reloaded;
+        CLogWatch loadLog;
+        EXPECT_TRUE(loader ? reloaded.Load(m_strFile, 999) : reloaded.LoadFromFile(m_strFile));
+        EXPECT_EQ(Unstamped(loadLog), "");
+        const std::string strAfter = Exact(reloaded);
+        std::string strExpected = strBefore;
+        const size_t nInfinite = strExpected.find("Infinite=");
+        strExpected.replace(nInfinite, strExpected.find('\n', nInfinite) - nInfinite,
+                            "Infinite=" + FormatString("%a", double(-FLT_MAX)) + "; e0");
+        EXPECT_EQ(strAfter, strExpected);
+    }
 }
 }

@@ -13,6 +13,15 @@ namespace
 {
 // Longer numbers are not read: a line or a column of ten digits lies beyond any text.
 const size_t MaxNumberDigits = 9;
+// Bounds of the formatted messages. A compiler can say something at every column of a long line;
+// quoting the line and a caret under each message made the text thousands of times the size
+// of the messages.
+const size_t MaxFormattedMessages = 40;
+const size_t MaxMessageLineLength = 300;
+// Characters of a quoted source line either side of the caret.
+const size_t QuotedHalfWidth = 60;
+const size_t MaxFormattedLength = 16384;
+const char* const CutMark = "...";
 
 bool IsDigit(char c)
 {
@@ -116,6 +125,36 @@ std::vector<std::string> SplitSourceLines(const std::string& strText)
             return lines;
         nStart = nEnd + 1;
     }
+}
+
+// A message line as it is shown: at most MaxMessageLineLength characters and the cut mark.
+std::string ShownMessage(const std::string& strMessage)
+{
+    if (strMessage.size() <= MaxMessageLineLength)
+        return strMessage;
+    return strMessage.substr(0, MaxMessageLineLength) + CutMark;
+}
+
+// The quoted source line and, when the message gives a column, the caret under it; a long line
+// is cut to the characters around the column (or its start), cut ends marked.
+std::string QuotedSource(const std::string& strLine, const TPlace& place)
+{
+    const size_t nColumn = std::min(place.uColumn, strLine.size());
+    size_t nStart = 0, nEnd = strLine.size();
+    if (nEnd > 2 * QuotedHalfWidth)
+    {
+        nStart = place.bHasColumn && nColumn > QuotedHalfWidth ? nColumn - QuotedHalfWidth : 0;
+        nStart = std::min(nStart, strLine.size() - 2 * QuotedHalfWidth);
+        nEnd = nStart + 2 * QuotedHalfWidth;
+    }
+    const std::string strBefore = nStart > 0 ? CutMark : "";
+    std::string strQuoted = strBefore + strLine.substr(nStart, nEnd - nStart);
+    if (nEnd < strLine.size())
+        strQuoted += CutMark;
+    strQuoted += "\n";
+    if (place.bHasColumn)
+        strQuoted += std::string(strBefore.size() + nColumn - nStart, ' ') + "^\n";
+    return strQuoted;
 }
 
 // Bytes of a D3DX buffer with trailing NULs cut; the buffer need not be terminated.
@@ -222,22 +261,29 @@ bool HasCompilerError(const std::string& strMessages)
 
 std::string FormatCompilerMessages(const std::string& strSubmitted, const std::string& strMessages)
 {
-    std::vector<std::string> messages;
-    boost::algorithm::split(messages, strMessages, MakeLineBreakSet(), boost::algorithm::token_compress_on);
     const std::vector<std::string> source = SplitSourceLines(strSubmitted);
     std::string strResult;
-    for (const std::string& strMessage : messages)
+    size_t nShown = 0;
+    for (size_t nStart = 0; nStart < strMessages.size();)
     {
+        size_t nEnd = strMessages.find_first_of("\r\n", nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strMessages.size();
+        const std::string strMessage = strMessages.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
         if (strMessage.empty())
             continue;
-        strResult += strMessage + "\n";
+        std::string strBlock = ShownMessage(strMessage) + "\n";
         const TPlace place = FindPlace(strMessage);
-        if (!place.bLocated || place.uLine == 0 || place.uLine > source.size())
-            continue;
-        const std::string& strLine = source[place.uLine - 1];
-        strResult += strLine + "\n";
-        if (place.bHasColumn)
-            strResult += std::string(std::min(place.uColumn, strLine.size()), ' ') + "^\n";
+        if (place.bLocated && place.uLine != 0 && place.uLine <= source.size())
+            strBlock += QuotedSource(source[place.uLine - 1], place);
+        if (nShown == MaxFormattedMessages || strResult.size() + strBlock.size() > MaxFormattedLength)
+        {
+            strResult += std::string(CutMark) + "\n";
+            break;
+        }
+        strResult += strBlock;
+        ++nShown;
     }
     return strResult;
 }

@@ -57,5 +57,7 @@ bool HasCompilerError(const std::string& strMessages);
 // The compiler's messages, one a line, each located one ("(L,C):", "<name>:L:C:" or "Line L:")
 // followed by line L of the submitted text and, when a column is given, a caret beneath column C
 // (kept inside the line). A line number outside the text shows no source line; lines that name
-// no place are kept as they are.
+// no place are kept as they are. Bounded: the first 40 messages, each line of them cut after
+// 300 characters and each quoted source line to the 60 characters either side of its caret
+// (cut ends marked "..."), at most 16 KB; a last line "..." stands for what is left out.
 std::string FormatCompilerMessages(const std::string& strSubmitted, const std::string& strMessages);

@@ -4,6 +4,7 @@
 #include "Engine/TuningControl.h"
 
 #include "Engine/Log.h"
+#include "Engine/NameMatching.h"
 #include "Engine/WinUtils.h"
 
 #include <windows.h>
@@ -14,10 +15,8 @@
 
 namespace
 {
-// Texts read by lines of at most this many characters; longer lines arrive in chunks.
-const int c_lineBufferSize = 1024;
-// libstdc++'s regular expressions recurse per character: longer names are never matched.
-const size_t c_maxPatternNameLength = 4096;
+// The blocks loose files are read in.
+const int c_readBufferSize = 4096;
 
 // The resource's bytes by its size: the data carries no terminating zero.
 bool FindControlFile(unsigned short id, std::string& strText)
@@ -32,19 +31,32 @@ bool FindControlFile(unsigned short id, std::string& strText)
     return true;
 }
 
+// The rest of an open file's bytes; false when it cannot be read to its end.
+bool ReadOpenFile(FILE* pFile, std::string& strText)
+{
+    char buffer[c_readBufferSize];
+    size_t nRead;
+    while ((nRead = std::fread(buffer, 1, sizeof(buffer), pFile)) > 0)
+        strText.append(buffer, nRead);
+    return !std::ferror(pFile);
+}
+
 // The whole file's bytes; false when it does not open or cannot be read.
 bool ReadLooseFile(const std::string& strFileName, std::string& strText)
 {
     FILE* pFile = std::fopen(strFileName.c_str(), "rb");
     if (!pFile)
         return false;
-    char buffer[c_lineBufferSize];
-    size_t nRead;
-    while ((nRead = std::fread(buffer, 1, sizeof(buffer), pFile)) > 0)
-        strText.append(buffer, nRead);
-    const bool bRead = !std::ferror(pFile);
+    const bool bRead = ReadOpenFile(pFile, strText);
     std::fclose(pFile);
     return bRead;
+}
+
+// A line as a message quotes it: long lines end in "...".
+std::string QuotedLine(const std::string& strLine)
+{
+    const size_t c_maxQuoted = 1000;
+    return strLine.size() <= c_maxQuoted ? strLine : strLine.substr(0, c_maxQuoted) + "...";
 }
 
 // The lines between line feeds, without them.
@@ -62,21 +74,20 @@ std::vector<std::string> SplitIntoLines(const std::string& strText)
     }
 }
 
-// Chunks of at most c_lineBufferSize - 1 characters, each ending after a line feed where there
-// is one, as fgets reads them.
-std::vector<std::string> SplitIntoChunks(const std::string& strText)
+// The lines with their line feeds, as fgets reads them, however long: Save writes lines of any
+// length (long names, many values), and a line cut in pieces would not read back.
+std::vector<std::string> SplitAfterLineFeeds(const std::string& strText)
 {
-    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
     size_t start = 0;
     while (start < strText.size())
     {
         size_t end = strText.find('\n', start);
         end = end == std::string::npos ? strText.size() : end + 1;
-        end = std::min(end, start + size_t(c_lineBufferSize - 1));
-        chunks.push_back(strText.substr(start, end - start));
+        lines.push_back(strText.substr(start, end - start));
         start = end;
     }
-    return chunks;
+    return lines;
 }
 }
 
@@ -120,30 +131,20 @@ bool TuningControl::LoadFromFile(const std::string& strFileName, int mode)
         FinishLoad();
         return false;
     }
-    bool bResult = true;
-    int lineNumber = 0;
-    char buffer[c_lineBufferSize];
-    while (!std::feof(pFile))
+    std::string strText;
+    bool bResult = ReadOpenFile(pFile, strText);
+    std::fclose(pFile);
+    const std::vector<std::string> lines = SplitAfterLineFeeds(strText);
+    if (!bResult)
+        g_log.Printf("ERROR: File '%s' could not be read after line %i\n", strFileName.c_str(), int(lines.size()));
+    for (size_t i = 0; i < lines.size(); ++i)
     {
-        ++lineNumber;
-        if (!std::fgets(buffer, c_lineBufferSize, pFile))
+        if (!m_pLoader->ParseLine(lines[i], mode))
         {
-            // A read error would repeat for ever: the file ends here.
-            if (std::ferror(pFile))
-            {
-                g_log.Printf("ERROR: File '%s' could not be read after line %i\n", strFileName.c_str(), lineNumber - 1);
-                bResult = false;
-                break;
-            }
-            continue;
-        }
-        if (!m_pLoader->ParseLine(buffer, mode))
-        {
-            g_log.Printf("ошибка описания параметра в строке %i '%s'\n", lineNumber, buffer);
+            g_log.Printf("ошибка описания параметра в строке %i '%s'\n", int(i + 1), QuotedLine(lines[i]).c_str());
             bResult = false;
         }
     }
-    std::fclose(pFile);
     FinishLoad();
     return bResult;
 }
@@ -156,7 +157,7 @@ bool TuningControl::Load(const std::string& strFileName, unsigned short id, int 
     if (!bFound)
         g_log.Printf("ERROR: Control file '%s' not found, nor resource %u\n", strFileName.c_str(), unsigned(id));
     const std::string strSource = bFromFile ? "'" + strFileName + "'" : FormatString("resource %u", unsigned(id));
-    const bool bResult = bFound && ParseUntilBadLine(SplitIntoChunks(strText), mode, strSource);
+    const bool bResult = bFound && ParseUntilBadLine(SplitAfterLineFeeds(strText), mode, strSource);
     FinishLoad();
     return bResult;
 }
@@ -373,7 +374,7 @@ std::string FormatReplacement(const std::smatch& match, const std::string& strFo
 
 std::string TuningControl::TranslateName(const std::string& strName) const
 {
-    if (strName.size() > c_maxPatternNameLength)
+    if (strName.size() > MaxMatchedNameLength)
         return std::string();
     for (const CNamePattern& pattern : m_patterns)
     {
@@ -443,7 +444,7 @@ void TuningControl::UnbindPattern(const std::string& strExpression)
     for (size_t table = 0; table < 4; ++table)
         for (auto it = m_bindings[table].begin(); it != m_bindings[table].end();)
         {
-            if (it->first.size() <= c_maxPatternNameLength && std::regex_match(it->first, expression))
+            if (it->first.size() <= MaxMatchedNameLength && std::regex_match(it->first, expression))
                 it = m_bindings[table].erase(it);
             else
                 ++it;

@@ -122,6 +122,15 @@ bool PhraseParse(const std::string& strText, const char* szSourceName, const Par
     return bHit;
 }
 
+// True when the whole text is one real number that the control-file parser reads as fValue.
+inline bool ReadsBackAs(const std::string& strText, float fValue)
+{
+    double value = 0.0;
+    const char* first = strText.c_str();
+    const bool bWhole = sp::parse(first, first + strText.size(), float_real[([&value](double v) { value = v; })]).full;
+    return bWhole && static_cast<float>(value) == fValue;
+}
+
 // True when only whitespace lies between it and the end of the text.
 inline bool OnlySpaceLeft(PosIterator it)
 {

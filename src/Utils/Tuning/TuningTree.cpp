@@ -26,6 +26,26 @@ float ClampToFloat(double value)
     return static_cast<float>(std::max(-double(FLT_MAX), std::min(double(FLT_MAX), value)));
 }
 
+// A number as Save writes it: six decimals, the form of the shipped files, where the parser reads
+// them back as the same float, else nine significant digits, which always do ("%.10f" made
+// 1e-11 "0.0000000000"). Infinity and not-a-number have no form the parser reads, and the line
+// would be lost with everything a stopping load leaves after it: the nearest finite value is
+// written instead (logged).
+std::string FormatSavedNumber(float fValue, const std::string& strPath)
+{
+    if (!std::isfinite(fValue))
+    {
+        const float fWritten = std::isnan(fValue) ? 0.0f : std::copysign(FLT_MAX, fValue);
+        g_log.Printf("Tuning: %s holds %s, saved as %g\n", strPath.c_str(), std::isnan(fValue) ? "no number" :
+                     fValue > 0 ? "infinity" : "minus infinity", double(fWritten));
+        fValue = fWritten;
+    }
+    const std::string strFixed = FormatString("%f", double(fValue));
+    if (TuningGrammar::ReadsBackAs(strFixed, fValue))
+        return strFixed;
+    return FormatString("%.9g", double(fValue));
+}
+
 std::string ChildPath(const std::string& strPath, const std::string& strName)
 {
     return strPath.empty() ? strName : strPath + "." + strName;
@@ -262,6 +282,7 @@ TuningControl::CLineRef TuningControl::CLeaf::GetLine(int line, const std::strin
 
 bool TuningControl::CLeaf::SaveValues(FILE* pFile, const std::string& strPath) const
 {
+    auto number = [&strPath](float fValue) { return FormatSavedNumber(fValue, strPath); };
     std::string strLine;
     if (m_description.m_bHidden || !m_values.front().IsRead())
         strLine += "#";
@@ -269,17 +290,17 @@ bool TuningControl::CLeaf::SaveValues(FILE* pFile, const std::string& strPath) c
     if (m_description.m_bVector)
         strLine += "[]";
     for (size_t i = 0; i < m_values.size(); ++i)
-        strLine += FormatString(i ? "; %.10f" : " %.10f", double(m_values[i].GetValue()));
+        strLine += (i ? "; " : " ") + number(m_values[i].GetValue());
     if (m_description.m_stepExponent != 0)
-        strLine += FormatString(" %.10f", double(m_description.GetStep()));
+        strLine += " " + number(m_description.GetStep());
     if (m_description.m_bHasMin || m_description.m_bHasMax)
     {
         strLine += " <";
         if (m_description.m_bHasMin)
-            strLine += FormatString("%.10f", double(m_description.m_min));
+            strLine += number(m_description.m_min);
         strLine += ", ";
         if (m_description.m_bHasMax)
-            strLine += FormatString("%.10f", double(m_description.m_max));
+            strLine += number(m_description.m_max);
         strLine += ">";
     }
     if (m_description.m_type == TypeFloat && m_description.m_precision != -5)
@@ -289,7 +310,7 @@ bool TuningControl::CLeaf::SaveValues(FILE* pFile, const std::string& strPath) c
     else if (m_description.m_type == TypeBool)
         strLine += " (bool)";
     for (const std::pair<std::string, float>& candidate : m_description.m_candidates)
-        strLine += " {" + candidate.first + " = " + FormatString("%f", double(candidate.second)) + "}";
+        strLine += " {" + candidate.first + " = " + number(candidate.second) + "}";
     strLine += "\n";
     return std::fwrite(strLine.data(), 1, strLine.size(), pFile) == strLine.size();
 }

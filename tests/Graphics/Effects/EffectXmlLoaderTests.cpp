@@ -325,6 +325,34 @@ TEST(EffectXmlLoaderTest, SeededByteMutationsLoadWithoutFault)
     EXPECT_GT(iLoaded, 100);
 }
 
+TEST(EffectXmlLoaderTest, DeepDocumentsBehindOpenMarkupAreRefusedBeforeTheParse)
+{
+    // Nested 2,000 deep behind markup the nesting check used to read past, the parse overflowed
+    // the stack.
+    std::string strDeep, strHiddenEnds, strHiddenUtf8Ends;
+    for (int i = 0; i < 2000; ++i)
+    {
+        strDeep += "<Technique>";
+        strHiddenEnds += "<Pass>&#x</Pass>x41;";
+        strHiddenUtf8Ends += "<Pass>\xE0</Pass>";
+    }
+    const std::string c_texts[] = {
+        "<?xml version=\"1.0\"><Effect>" + strDeep,
+        "<!DOCTYPE e \"><Effect>" + strDeep,
+        "<?pi ><Effect>" + strDeep,
+        "<Effect>" + strHiddenEnds,
+        "<?xml version=\"1.0\"?><Effect>" + strHiddenUtf8Ends,
+    };
+    for (const std::string& strText : c_texts)
+    {
+        SCOPED_TRACE(strText.substr(0, 40));
+        TEffectLoad load;
+        LoadEffectText(strText, load);
+        EXPECT_FALSE(load.bResult);
+        EXPECT_EQ(load.messages, std::vector<std::string>{"Error: XML: elements nest deeper than 256 levels."});
+    }
+}
+
 TEST(EffectXmlLoaderTest, LongOffendingTextsAreQuotedShortSoTheMessageSurvives)
 {
     const std::string strLong(6000, 'Q');
