@@ -119,6 +119,8 @@ public:
     // Statistics, node boxes and records' boxes on the debug overlay.
     void DebugDraw() const;
     void DrawStatistics() const;
+    // Line 0 "Total object count: <records>", line 1 "Cctree occluded count: <culled>".
+    std::string GetStatisticsText(int iLine) const;
     // An object leaving the scene or deleted: out of the tree and the exclusions.
     void ForgetObject(Object* pObject);
 

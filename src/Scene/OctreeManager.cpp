@@ -347,11 +347,18 @@ void COctreeManager::DebugDraw() const
 void COctreeManager::DrawStatistics() const
 {
     const D3DXCOLOR white(1.0f, 1.0f, 1.0f, 1.0f);
+    CDebugInfo::Instance()->DrawText(200, 100, GetStatisticsText(0).c_str(), &white);
+    CDebugInfo::Instance()->DrawText(200, 120, GetStatisticsText(1).c_str(), &white);
+}
+
+std::string COctreeManager::GetStatisticsText(int iLine) const
+{
     char szText[64];
-    std::snprintf(szText, sizeof(szText), "Total object count: %u", unsigned(m_staticObjects.size()));
-    CDebugInfo::Instance()->DrawText(200, 100, szText, &white);
-    std::snprintf(szText, sizeof(szText), "Cctree occluded count: %d", CountCulled());
-    CDebugInfo::Instance()->DrawText(200, 120, szText, &white);
+    if (iLine == 0)
+        std::snprintf(szText, sizeof(szText), "Total object count: %u", unsigned(m_staticObjects.size()));
+    else
+        std::snprintf(szText, sizeof(szText), "Cctree occluded count: %d", CountCulled());
+    return szText;
 }
 
 void COctreeManager::ForgetObject(Object* pObject)
