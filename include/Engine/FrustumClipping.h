@@ -33,8 +33,8 @@ public:
     // Capacities of 1.5 times the source counts (vertices at most 65,536), the output buffers
     // ("FrustumClipping") and a copy of the indices.
     void Init(const std::shared_ptr<CManagedVertexBuffer>& pVertices, const std::shared_ptr<CManagedIndexBuffer>& pIndices);
-    // The number of indices written for the mesh placed by world; a triangle for which the output
-    // has no room is dropped (one log line a clip).
+    // The number of indices written for the mesh placed by world; a clipped triangle whose new
+    // vertices or indices the output has no room for is dropped whole (one log line a clip).
     int Clip(const D3DXMATRIX& world);
     // The polygon of the triangle (three indices) cut by the six planes, its new vertices written
     // into pVertices from the next free vertex on; its length.
@@ -60,5 +60,6 @@ private:
     std::shared_ptr<CManagedIndexBuffer> m_pOutIndices;
     std::shared_ptr<CManagedVertexBuffer> m_pOutVertices;
     TFVFLayout m_layout = {};
+    bool m_bOutOfRoom = false;
     int32_t m_iStride = 0;
 };

@@ -97,17 +97,25 @@ int CFrustumClipping::Clip(const D3DXMATRIX& world)
             m_iOutIndexCount += 3;
             continue;
         }
-        // Room for the worst case first: the clip writes as it goes.
-        bool bKnown = pTriangle[0] < m_iSourceVertexCount && pTriangle[1] < m_iSourceVertexCount &&
-                      pTriangle[2] < m_iSourceVertexCount;
-        if (!bKnown || m_iNextFreeVertex + MaxNewVertices > m_iVertexCapacity ||
-            m_iOutIndexCount + MaxNewIndices > m_iIndexCapacity)
+        const bool bKnown = pTriangle[0] < m_iSourceVertexCount && pTriangle[1] < m_iSourceVertexCount &&
+                            pTriangle[2] < m_iSourceVertexCount;
+        if (!bKnown)
         {
             ++iDropped;
             continue;
         }
+        // The clip writes its vertices as it goes and stops at the capacity; a triangle whose
+        // vertices or fan do not fit is taken back whole.
+        const int32_t iFirstNew = m_iNextFreeVertex;
+        m_bOutOfRoom = false;
         WORD polygon[30];
         const int n = ClipPolygon(polygon, pTriangle, planes, pVertices);
+        if (m_bOutOfRoom || (n >= 3 && m_iOutIndexCount + 3 * (n - 2) > m_iIndexCapacity))
+        {
+            m_iNextFreeVertex = iFirstNew;
+            ++iDropped;
+            continue;
+        }
         for (int k = 1; k + 1 < n; ++k)
         {
             pIndices[m_iOutIndexCount++] = polygon[0];
@@ -139,8 +147,13 @@ int CFrustumClipping::ClipPolygon(WORD* pOut, const WORD* pTriangle, const D3DXP
             const bool bR = dr > 0.0f, bS = ds > 0.0f;
             if (bR)
                 pNext[m++] = r;
-            if (bR == bS || m >= 30 || m_iNextFreeVertex >= m_iVertexCapacity)
+            if (bR == bS)
                 continue;
+            if (m >= 30 || m_iNextFreeVertex >= m_iVertexCapacity)
+            {
+                m_bOutOfRoom = true;
+                continue;
+            }
             const float w = 1.0f / (1.0f + std::fabs(ds / dr));
             const WORD v = WORD(m_iNextFreeVertex++);
             BYTE* pNew = pVertices + v * uStride;
