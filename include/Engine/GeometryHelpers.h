@@ -29,8 +29,33 @@ TFVFLayout GetFVFLayout(DWORD dwFVF);
 void ExtractFrustumPlanes(D3DXPLANE* pPlanes, const D3DXMATRIX& m);
 
 // Yaw about Z (from +X towards +Y) and pitch of a direction, radians; either out may be null.
-// A direction without horizontal part has yaw 0.
+// A direction without horizontal part has yaw 0. The sines are clamped to [-1, 1], so a unit
+// vector a rounding step too long still gives its angle.
 void DirectionToAngles(const D3DXVECTOR3& direction, float* pYaw, float* pPitch);
+// The unit vector of a yaw about Z and a pitch (positive pitch points down, as above).
+D3DXVECTOR3 AnglesToDirection(float fYaw, float fPitch);
+// a + (b - a) t along the shorter arc, radians.
+float LerpAngle(float a, float b, float t);
+// Yaw and pitch of the two (normalised) directions interpolated apart; a unit vector.
+D3DXVECTOR3 LerpDirection(const D3DXVECTOR3& from, const D3DXVECTOR3& to, float t);
+
+bool IsNaN(float x);
+bool IsNaN(double x);
+// The C run time's classification of x (FP_NAN, FP_INFINITE, FP_ZERO, FP_SUBNORMAL, FP_NORMAL).
+int FloatClass(float x);
+// Divides v by its length through a reciprocal square root refined by one Newton step; a zero
+// vector stays zero.
+void FastNormalize(D3DXVECTOR3* pVector);
+
+inline D3DXVECTOR2 Vec2Subtract(const D3DXVECTOR2& a, const D3DXVECTOR2& b)
+{
+    return D3DXVECTOR2(a.x - b.x, a.y - b.y);
+}
+inline D3DXVECTOR2 Vec2Divide(const D3DXVECTOR2& a, float s)
+{
+    const float r = 1.0f / s;
+    return D3DXVECTOR2(a.x * r, a.y * r);
+}
 
 // One axis of the slab test: narrows [*pTMin, *pTMax], the line parameters inside the slab
 // [lo, hi]. A direction component below 1e-5 in magnitude counts as parallel: the origin must
@@ -55,6 +80,22 @@ bool SphereIntersectsTransformedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3
 // counts), 1 when it lies wholly outside. A triangle with a coordinate that is not finite is
 // outside.
 int TriangleCubeIntersection(const D3DXVECTOR3& v1, const D3DXVECTOR3& v2, const D3DXVECTOR3& v3);
+
+struct TBoxCorners
+{
+    D3DXVECTOR3 a;  // two opposite corners, in either order
+    D3DXVECTOR3 b;
+};
+struct TTrianglePoints
+{
+    D3DXVECTOR3 v[3];
+};
+// Whether the triangle meets the box (touching counts). A box flat in an axis (a plane, a line or
+// a point) is thickened there to a millionth of its largest extent (to 1e-6 for a point), since
+// the test measures the triangle in units of the box's extents.
+bool TriangleIntersectsBox(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& v1, const D3DXVECTOR3& v2,
+                           const D3DXVECTOR3& v3);
+bool TriangleIntersectsBox(const TBoxCorners& box, const TTrianglePoints& triangle);
 
 // a x + b y + c z + d: positive on the side the plane's normal points to.
 inline float PlaneDotCoord(const D3DXPLANE& plane, const D3DXVECTOR3& point)

@@ -122,6 +122,14 @@ public:
     // then normal, colour and up to three texture sets where both formats have them, the rest
     // zero. Vertices that do not fit are logged and left out.
     void CopyVertices(void* pDestination, unsigned uSize, DWORD dwFVF) const;
+    // Rebuilds the vertex data (and the smoothed copy) in the format through CopyVertices, with a
+    // vertex buffer of the new format's pool; copies made before keep the old data. A format
+    // without a position is logged and refused.
+    void SetFVF(DWORD dwFVF);
+    // The vertex data for writing (shared with copies of the mesh): marks the vertices changed,
+    // so that the next draw puts them into the vertex buffer once, however often this is called.
+    BYTE* GetVerticesForWriting();
+    bool AreVerticesChanged() const { return m_bVerticesChanged; }
     // CopyVertices into the whole buffer in the buffer's own format; a failing lock's result.
     HRESULT CopyVerticesToBuffer(IDirect3DVertexBuffer9* pBuffer) const;
     // Makes the vertex buffer hold the smoothed (bWanted) or the plain vertices.
@@ -248,6 +256,7 @@ public:
 
 private:
     std::string GetOwnerName() const;
+    void CopyVertexData(const std::vector<BYTE>& vertices, void* pDestination, unsigned uSize, DWORD dwFVF) const;
     std::string GetBufferName() const;
     void LoadVertices(const ScenePack::Mesh& mesh);
     void SplitBlendData();
@@ -290,6 +299,7 @@ private:
     void AddBoneBox(Object* pBone, float fMinimum) const;
 
     std::shared_ptr<std::vector<BYTE>> m_pVertices;
+    bool m_bVerticesChanged = false;
     std::vector<BYTE> m_smoothedVertices;
     bool m_bSmoothed = false;
     unsigned m_uVertexCount = 0;

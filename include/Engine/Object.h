@@ -129,7 +129,7 @@ public:
     D3DXMATRIX* GetWorldMatrix() { return &m_worldMatrix; }
     // A static node and its subtree become dynamic.
     void SetLocalMatrix(const D3DXMATRIX& matrix);
-    // Clears the static flag of this node only.
+    // A static node and its subtree become dynamic.
     void SetLocalPosition(float x, float y, float z);
     // A static node keeps its world matrix and animation time; its children still update.
     void SetStatic(bool bStatic) { m_bStatic = bStatic; }

@@ -40,6 +40,10 @@ public:
     // read) once transformed by world; the per-mesh test before drawing.
     bool IsBoxOccluded(const D3DXVECTOR3* pCorners, size_t count, const D3DXMATRIX& world) const;
 
+    // Off empties the active occluders too, which the meshes' test reads whatever the switch.
+    void SetEnabled(bool bEnabled);
+    // The object's occluders leave both lists (the object leaves its scene or is deleted).
+    void RemoveObject(const Object* pObject);
     bool IsEnabled() const { return m_bEnabled; }
     const std::vector<TOccluder>& GetOccluders() const { return m_occluders; }
     const std::vector<TOccluder>& GetActiveOccluders() const { return m_activeOccluders; }

@@ -1,27 +1,37 @@
-// Frustum culling of a scene's static geometry with a tree of boxes. The manager keeps one record
-// per static geometry object and a tree of nodes over the records' world boxes; each frame, after
-// the camera is applied, Cull marks every record's object culled whose box lies wholly outside the
+// Frustum culling of a scene's static geometry with a tree of boxes. Build collects the scene's
+// static geometry objects (freezing them: a static node keeps its world matrix), keeps one record
+// per object with its world box and builds a tree of nodes over the boxes; each frame, after the
+// camera is applied, Cull marks every record's object culled whose box lies wholly outside the
 // current frustum, and the object's render skips it. Until records exist (an empty static list)
-// Cull does nothing. One manager per scene, which owns it; the objects are the scene's. Main
-// thread only.
+// Cull does nothing. An object that becomes dynamic, leaves its scene or is deleted leaves the
+// tree. One manager per scene, which owns it; the objects are the scene's. Main thread only.
 #pragma once
 
 #include <d3dx9math.h>
 
+#include <string>
 #include <vector>
 
+class GeomObject;
 class Object;
 class Scene;
 
 // One static geometry object and its world box.
 struct TStaticObject
 {
-    Object* pObject;  // a geometry object
-    // The object's culled flag, which its render reads; the tree writes nothing else of it.
-    bool* pCulled;
+    GeomObject* pObject;
     D3DXVECTOR3 max;
     D3DXVECTOR3 min;
+
+    // The box of the object's meshes alone from its world matrix; an object without meshes is
+    // logged and gets the box (0, 0, 0).
+    void UpdateBoundingPoints();
+    // The box in white on the debug overlay.
+    void DebugDraw() const;
 };
+
+// The 12 edges of the box as lines of the colour on the debug overlay.
+void DrawDebugBox(const D3DXCOLOR& colour, const D3DXVECTOR3& min, const D3DXVECTOR3& max);
 
 class COctreeNode
 {
@@ -32,6 +42,10 @@ public:
     // Deletes the children; the records belong to the manager.
     ~COctreeNode() { Clear(); }
 
+    // Without a parent (the root) takes every record and their union box; with one, the records
+    // of the parent's list that lie wholly inside this node's box. Then, while depth is above 0
+    // and the node has records, one child per GetChildBox of the mode, built with depth - 1.
+    void Build(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth);
     // Marks the objects of a node wholly outside the frustum culled and of one wholly inside not
     // culled, going down only through partly visible nodes. A node without objects is left alone.
     void CullFrustum();
@@ -51,8 +65,16 @@ public:
     void SetMin(const D3DXVECTOR3& min) { m_min = min; }
     const std::vector<COctreeNode*>& GetChildren() const { return m_children; }
     const std::vector<TStaticObject*>& GetObjects() const { return m_objects; }
+    const std::vector<D3DXVECTOR3>& GetCorners() const { return m_corners; }
     // 8 for octants (mode 1), 4 for quadrants in X and Y (mode 2), else 0.
     static int GetChildCount(int mode);
+    // The box of child i about the centre: mode 1 has x high when bit 0 is set, y low when bit 1
+    // is, z low when bit 2 is; mode 2 the same in x and y over the whole z range.
+    void GetChildBox(int mode, int index, D3DXVECTOR3* pMax, D3DXVECTOR3* pMin) const;
+    // A node with neither children nor objects in red, then the children.
+    void DebugDraw() const;
+    // This node and all below it.
+    int CountNodes() const;
 
 private:
     void SetObjectsCulled(bool bCulled);
@@ -76,6 +98,32 @@ public:
     // Deletes every record and the whole tree.
     ~COctreeManager();
 
+    // Collects the static objects (a second build starts from an empty tree), measures their
+    // boxes and builds the tree. Mode 1 octants, 2 quadrants, other modes no children; a negative
+    // depth is refused (logged).
+    void Build(int mode, int depth);
+    // The tree again over the records there are, without collecting.
+    void Rebuild(int mode, int depth);
+    // Every geometry object of the scene gets this manager; those with meshes that are not
+    // billboards, not skinned, not bones of a skin, not excluded and not playing key or mesh
+    // frames become static with a record. Then bones, and every node under a node that is not
+    // static, at every level from the root, are made dynamic.
+    void CollectStaticObjects();
+    // Exclusions act at the next collection. An unknown name is logged.
+    void AddExcludedStaticObject(const std::string& strName);
+    void AddExcludedObject(GeomObject* pObject);
+    // The per-mesh frustum and occlusion tests of every static object's meshes.
+    void SetMeshVisibilityTests(bool bOn);
+    // The records' names to the log.
+    void DumpStaticObjects() const;
+    // Statistics, node boxes and records' boxes on the debug overlay.
+    void DebugDraw() const;
+    void DrawStatistics() const;
+    // Line 0 "Total object count: <records>", line 1 "Cctree occluded count: <culled>".
+    std::string GetStatisticsText(int iLine) const;
+    // An object leaving the scene or deleted: out of the tree and the exclusions.
+    void ForgetObject(Object* pObject);
+
     // The per-frame step: with records and culling on, clears every culled flag and culls the
     // tree against the current frustum; otherwise nothing.
     void Cull();
@@ -91,13 +139,17 @@ public:
 
     Scene* GetScene() const { return m_pScene; }
     const std::vector<TStaticObject*>& GetStaticObjects() const { return m_staticObjects; }
-    const std::vector<Object*>& GetExcludedObjects() const { return m_excludedObjects; }
+    const std::vector<GeomObject*>& GetExcludedObjects() const { return m_excludedObjects; }
     const COctreeNode* GetRoot() const { return m_pRoot; }
 
 private:
+    void ClearRecords();
+    bool IsExcluded(const GeomObject* pObject) const;
+    void MakeDynamicBelow(Object* pNode);
+
     Scene* m_pScene;
     std::vector<TStaticObject*> m_staticObjects;  // owned
-    std::vector<Object*> m_excludedObjects;        // never become static
+    std::vector<GeomObject*> m_excludedObjects;    // never become static
     COctreeNode* m_pRoot;
     bool m_bEnabled = true;
 };

@@ -151,9 +151,18 @@ public:
     void Update();
     RenderQueue& GetRenderQueue() { return m_renderQueue; }
 
-    // The visibility helpers. Nothing in the product builds the octree yet, so it holds no
-    // static objects and culls nothing.
+    // The visibility helpers. BuildOctree updates the hierarchy, then collects the static
+    // geometry and builds the tree over their world boxes (split mode 1 octants, 2 quadrants);
+    // nothing in the product calls it, so the octree culls nothing there.
+    void BuildOctree(int iDepth, int iSplitMode);
     void RemoveFromOctree(Object* pObject);
+    // The object never becomes static; acts at the next build. An unknown name is logged.
+    void AddExcludedStaticObject(GeomObject* pObject);
+    void AddExcludedStaticObject(const std::string& strName);
+    // The occluders' switch; off also empties this frame's active occluders.
+    void SetOcclusionCulling(bool bOn);
+    // The octree's statistics, node boxes and static objects' boxes on the debug overlay.
+    void DrawOctreeDebug();
     void SetOctreeCulling(bool bOn);
     void CullOctree();
     int CountCulledStaticObjects() const;

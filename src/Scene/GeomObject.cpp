@@ -6,6 +6,7 @@
 #include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
+#include "Engine/OcclusionCuller.h"
 #include "Engine/OctreeManager.h"
 #include "Engine/SoftwareMesh.h"
 
@@ -52,6 +53,11 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& strName, boo
 GeomObject::~GeomObject()
 {
     ForgetRenderingObject(this);
+    // Deleted without leaving its scene first: the octree and the occluders must not reach it.
+    if (m_pOctree)
+        m_pOctree->ForgetObject(this);
+    if (!m_meshes.empty() && m_meshes.front()->GetOcclusionCuller())
+        m_meshes.front()->GetOcclusionCuller()->RemoveObject(this);
     for (Mesh* pMesh : m_meshes)
         pMesh->Release();
     for (TMeshFrame& frame : m_meshFrames)

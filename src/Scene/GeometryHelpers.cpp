@@ -42,20 +42,111 @@ void ExtractFrustumPlanes(D3DXPLANE* pPlanes, const D3DXMATRIX& m)
     }
 }
 
+namespace
+{
+// asin of a sine that rounding may have carried just past 1; NaN stays NaN.
+float ClampedAsin(float s)
+{
+    return std::isnan(s) ? s : std::asin(std::max(-1.0f, std::min(1.0f, s)));
+}
+}
+
 void DirectionToAngles(const D3DXVECTOR3& direction, float* pYaw, float* pPitch)
 {
     if (pYaw)
     {
-        float yaw = std::asin(direction.y / std::sqrt(direction.x * direction.x + direction.y * direction.y));
+        float yaw = ClampedAsin(direction.y / std::sqrt(direction.x * direction.x + direction.y * direction.y));
         if (direction.x < 0.0f)
             yaw = 3.1415927f - yaw;
         *pYaw = std::isnan(yaw) ? 0.0f : yaw;
     }
     if (pPitch)
     {
-        const float pitch = -std::asin(direction.z);
+        const float pitch = -ClampedAsin(direction.z);
         *pPitch = std::isnan(pitch) ? 0.0f : pitch;
     }
+}
+
+D3DXVECTOR3 AnglesToDirection(float fYaw, float fPitch)
+{
+    D3DXMATRIX pitch, yaw;
+    D3DXMatrixRotationY(&pitch, fPitch);
+    D3DXMatrixRotationZ(&yaw, fYaw);
+    const D3DXMATRIX m = pitch * yaw;
+    const D3DXVECTOR3 x(1.0f, 0.0f, 0.0f);
+    D3DXVECTOR3 out;
+    D3DXVec3TransformNormal(&out, &x, &m);
+    return out;
+}
+
+float LerpAngle(float a, float b, float t)
+{
+    float d = b - a;
+    if (std::fabs(d) > 3.1415927f)
+        d = (b - a < 0.0f ? 1.0f : -1.0f) * (6.2831855f - std::fabs(d));
+    return a + d * t;
+}
+
+D3DXVECTOR3 LerpDirection(const D3DXVECTOR3& from, const D3DXVECTOR3& to, float t)
+{
+    D3DXVECTOR3 a, b;
+    D3DXVec3Normalize(&a, &from);
+    D3DXVec3Normalize(&b, &to);
+    float yawA, pitchA, yawB, pitchB;
+    DirectionToAngles(a, &yawA, &pitchA);
+    DirectionToAngles(b, &yawB, &pitchB);
+    return AnglesToDirection(LerpAngle(yawA, yawB, t), LerpAngle(pitchA, pitchB, t));
+}
+
+bool IsNaN(float x)
+{
+    return std::isnan(x);
+}
+
+bool IsNaN(double x)
+{
+    return std::isnan(x);
+}
+
+int FloatClass(float x)
+{
+    return std::fpclassify(x);
+}
+
+void FastNormalize(D3DXVECTOR3* pVector)
+{
+    const float fLengthSquared = D3DXVec3LengthSq(pVector);
+    if (!(fLengthSquared > 0.0f))
+        return;
+    const float fLength = std::sqrt(fLengthSquared);
+    float r = 1.0f / fLength;
+    r = 2.0f * r - r * r * fLength;
+    *pVector *= r;
+}
+
+bool TriangleIntersectsBox(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& v1, const D3DXVECTOR3& v2,
+                           const D3DXVECTOR3& v3)
+{
+    const D3DXVECTOR3 centre = (a + b) * 0.5f;
+    D3DXVECTOR3 extent = a - b;
+    float fLargest = 0.0f;
+    for (int axis = 0; axis < 3; ++axis)
+        fLargest = std::max(fLargest, std::fabs(extent[axis]));
+    const float fThin = fLargest > 0.0f ? fLargest * 1e-6f : 1e-6f;
+    for (int axis = 0; axis < 3; ++axis)
+        if (std::fabs(extent[axis]) < fThin)
+            extent[axis] = fThin;
+    D3DXVECTOR3 mapped[3];
+    const D3DXVECTOR3* pSource[3] = {&v1, &v2, &v3};
+    for (int k = 0; k < 3; ++k)
+        for (int axis = 0; axis < 3; ++axis)
+            mapped[k][axis] = ((*pSource[k])[axis] - centre[axis]) / extent[axis];
+    return TriangleCubeIntersection(mapped[0], mapped[1], mapped[2]) == 0;
+}
+
+bool TriangleIntersectsBox(const TBoxCorners& box, const TTrianglePoints& triangle)
+{
+    return TriangleIntersectsBox(box.a, box.b, triangle.v[0], triangle.v[1], triangle.v[2]);
 }
 
 bool RaySlabClip(float origin, float direction, float lo, float hi, float* pTMin, float* pTMax)

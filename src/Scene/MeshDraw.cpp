@@ -250,7 +250,11 @@ bool Mesh::IsInFrustum(bool bRecompute)
 
 void Mesh::CopyVertices(void* pDestination, unsigned uSize, DWORD dwFVF) const
 {
-    const std::vector<BYTE>& vertices = *m_pVertices;
+    CopyVertexData(*m_pVertices, pDestination, uSize, dwFVF);
+}
+
+void Mesh::CopyVertexData(const std::vector<BYTE>& vertices, void* pDestination, unsigned uSize, DWORD dwFVF) const
+{
     if (dwFVF == 0 || dwFVF == m_dwFVF)
     {
         std::memcpy(pDestination, vertices.data(), std::min<size_t>(uSize, vertices.size()));
@@ -282,6 +286,39 @@ void Mesh::CopyVertices(void* pDestination, unsigned uSize, DWORD dwFVF) const
     }
 }
 
+void Mesh::SetFVF(DWORD dwFVF)
+{
+    if (dwFVF == m_dwFVF)
+        return;
+    const unsigned uStride = D3DXGetFVFVertexSize(dwFVF);
+    if ((dwFVF & D3DFVF_POSITION_MASK) != D3DFVF_XYZ || uStride < 3 * sizeof(float))
+    {
+        g_log.Printf("Mesh %s[%u]: vertex format 0x%lX has no position, the format stays 0x%lX\n",
+                     GetOwnerName().c_str(), m_uMeshIndex, dwFVF, m_dwFVF);
+        return;
+    }
+    const unsigned uSize = uStride * m_uVertexCount;
+    auto pVertices = std::make_shared<std::vector<BYTE>>(uSize);
+    CopyVertexData(*m_pVertices, pVertices->data(), uSize, dwFVF);
+    if (m_bSmoothed)
+    {
+        std::vector<BYTE> smoothed(uSize);
+        CopyVertexData(m_smoothedVertices, smoothed.data(), uSize, dwFVF);
+        m_smoothedVertices = std::move(smoothed);
+    }
+    m_pVertices = pVertices;
+    m_dwFVF = dwFVF;
+    m_uStride = uStride;
+    m_pVertexBuffer = CreateVertexBuffer(GetNewBufferUsage(), GetBufferName());
+    FillVertexBuffer(m_bBufferHoldsSmoothed ? m_smoothedVertices : *m_pVertices);
+}
+
+BYTE* Mesh::GetVerticesForWriting()
+{
+    m_bVerticesChanged = true;
+    return m_pVertices->data();
+}
+
 HRESULT Mesh::CopyVerticesToBuffer(IDirect3DVertexBuffer9* pBuffer) const
 {
     if (!pBuffer)
@@ -299,6 +336,17 @@ HRESULT Mesh::CopyVerticesToBuffer(IDirect3DVertexBuffer9* pBuffer) const
 
 void Mesh::UpdateVertexBuffer(bool bWanted)
 {
+    if (m_bVerticesChanged)
+    {
+        // Written vertices reach the buffer once a frame, whoever wrote them how often.
+        m_bVerticesChanged = false;
+        m_bSmoothed = false;
+        if (bWanted)
+            ComputeSmoothNormals();
+        FillVertexBuffer(bWanted ? m_smoothedVertices : *m_pVertices);
+        m_bBufferHoldsSmoothed = bWanted;
+        return;
+    }
     if (bWanted == m_bBufferHoldsSmoothed)
         return;
     if (bWanted && !m_bSmoothed)

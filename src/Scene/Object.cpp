@@ -242,7 +242,10 @@ void Object::SetLocalPosition(float x, float y, float z)
     m_localMatrix._41 = x;
     m_localMatrix._42 = y;
     m_localMatrix._43 = z;
-    m_bStatic = false;
+    // Like SetLocalMatrix: a static geometry node must leave the octree, whose box would cull it,
+    // and its children must move with it.
+    if (m_bStatic)
+        MakeDynamic();
 }
 
 float Object::GetDistanceTo(const D3DXVECTOR3& point)

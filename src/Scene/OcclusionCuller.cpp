@@ -38,6 +38,21 @@ void COcclusionCuller::AddBoxOccluder(Object* pObject, const D3DXVECTOR3& bounds
     m_bEnabled = true;
 }
 
+void COcclusionCuller::SetEnabled(bool bEnabled)
+{
+    m_bEnabled = bEnabled;
+    if (!bEnabled)
+        m_activeOccluders.clear();
+}
+
+void COcclusionCuller::RemoveObject(const Object* pObject)
+{
+    auto ofObject = [pObject](const TOccluder& occluder) { return occluder.pObject == pObject; };
+    m_occluders.erase(std::remove_if(m_occluders.begin(), m_occluders.end(), ofObject), m_occluders.end());
+    m_activeOccluders.erase(std::remove_if(m_activeOccluders.begin(), m_activeOccluders.end(), ofObject),
+                            m_activeOccluders.end());
+}
+
 void COcclusionCuller::Update(Camera* pCamera)
 {
     if (!m_bEnabled)

@@ -190,7 +190,12 @@ void Scene::RemoveObject(Object* pObject)
             break;
         }
     if (pObject && pObject->GetTypeId() == Object::KindGeometry)
+    {
+        // The octree and the occluders would otherwise read the object after it is deleted.
         m_renderQueue.RemoveObject(static_cast<GeomObject*>(pObject));
+        m_pOctreeManager->ForgetObject(pObject);
+        m_pOcclusionCuller->RemoveObject(pObject);
+    }
     else if (pObject && pObject->GetTypeId() == Object::KindLight)
     {
         // The caller may delete the light now: neither the scene nor its set may reach it again.

@@ -5,7 +5,6 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/LightSet.h"
-#include "Engine/Log.h"
 #include "Engine/Map.h"
 #include "Engine/MaxNoiseModifier.h"
 #include "Engine/OcclusionCuller.h"
@@ -31,6 +30,33 @@ void Scene::Update()
     m_renderQueue.Render(pDevice);
 }
 
+void Scene::BuildOctree(int iDepth, int iSplitMode)
+{
+    // Collection freezes the objects it makes static: their boxes come from this update's world.
+    m_pRoot->UpdateHierarchy();
+    m_pOctreeManager->Build(iSplitMode, iDepth);
+}
+
+void Scene::AddExcludedStaticObject(GeomObject* pObject)
+{
+    m_pOctreeManager->AddExcludedObject(pObject);
+}
+
+void Scene::AddExcludedStaticObject(const std::string& strName)
+{
+    m_pOctreeManager->AddExcludedStaticObject(strName);
+}
+
+void Scene::SetOcclusionCulling(bool bOn)
+{
+    m_pOcclusionCuller->SetEnabled(bOn);
+}
+
+void Scene::DrawOctreeDebug()
+{
+    m_pOctreeManager->DebugDraw();
+}
+
 void Scene::RemoveFromOctree(Object* pObject)
 {
     m_pOctreeManager->RemoveObject(pObject);
@@ -53,11 +79,5 @@ int Scene::CountCulledStaticObjects() const
 
 void Scene::DumpStaticObjects()
 {
-    const std::vector<TStaticObject*>& objects = m_pOctreeManager->GetStaticObjects();
-    g_log.Printf("==================================================\n");
-    g_log.Printf("= Scene static objects (%d)\n", int(objects.size()));
-    int iNumber = 1;
-    for (const TStaticObject* pRecord : objects)
-        g_log.Printf("(% 4i) Static object: \"%s\"\n", iNumber++, pRecord->pObject->GetName().c_str());
-    g_log.Printf("==================================================\n");
+    m_pOctreeManager->DumpStaticObjects();
 }

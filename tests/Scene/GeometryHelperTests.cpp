@@ -91,3 +91,59 @@ TEST(PointPlaneSignTest, SidesOfThePlaneAndPointsOnIt)
     for (const auto& c : cases)
         EXPECT_EQ(PointPlaneSign(plane, c.point), c.iSign) << c.point.x << " " << c.point.y << " " << c.point.z;
 }
+
+TEST(AngleTest, LerpTakesTheShorterArcAndAnglesRoundTrip)
+{
+    EXPECT_NEAR(3.1415927f, std::fabs(LerpAngle(3.0f, -3.0f, 0.5f)), 1e-5f) << "through pi, not 0";
+    EXPECT_NEAR(0.5f, LerpAngle(0.0f, 1.0f, 0.5f), 1e-6f);
+    const struct
+    {
+        float yaw, pitch;
+    } angles[] = {{0.0f, 0.0f}, {1.0f, 0.3f}, {-2.5f, -1.0f}, {3.0f, 1.2f}, {0.5f, -1.5f}};
+    for (const auto& a : angles)
+    {
+        const D3DXVECTOR3 d = AnglesToDirection(a.yaw, a.pitch);
+        EXPECT_NEAR(1.0f, D3DXVec3Length(&d), 1e-5f);
+        float yaw, pitch;
+        DirectionToAngles(d, &yaw, &pitch);
+        EXPECT_NEAR(0.0f, std::remainder(a.yaw - yaw, 6.2831855f), 1e-4f) << a.yaw << " " << a.pitch;
+        EXPECT_NEAR(a.pitch, pitch, 1e-4f) << a.yaw << " " << a.pitch;
+    }
+    // A unit vector a rounding step too long still has its angle.
+    float yaw = 1.0f, pitch = 1.0f;
+    DirectionToAngles(D3DXVECTOR3(0.0f, 0.0f, 1.0000001f), &yaw, &pitch);
+    EXPECT_FLOAT_EQ(0.0f, yaw);
+    EXPECT_NEAR(-1.5707964f, pitch, 1e-6f);
+    const D3DXVECTOR3 halfway = LerpDirection(D3DXVECTOR3(2, 0, 0), D3DXVECTOR3(0, 3, 0), 0.5f);
+    EXPECT_NEAR(0.70710677f, halfway.x, 1e-5f);
+    EXPECT_NEAR(0.70710677f, halfway.y, 1e-5f);
+    D3DXVECTOR3 v(3.0f, 0.0f, 4.0f);
+    FastNormalize(&v);
+    EXPECT_NEAR(1.0f, D3DXVec3Length(&v), 1e-6f);
+    EXPECT_TRUE(IsNaN(std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FALSE(IsNaN(1.0));
+}
+
+TEST(TriangleBoxTest, BoxesOfEveryShapeIncludingFlatOnes)
+{
+    const struct
+    {
+        const char* what;
+        D3DXVECTOR3 a, b, v1, v2, v3;
+        bool hit;
+    } cases[] = {
+        {"corner inside", {0, 0, 0}, {2, 2, 2}, {1, 1, 1}, {5, 5, 5}, {5, 6, 5}, true},
+        {"wholly beside", {0, 0, 0}, {2, 2, 2}, {3, 0, 0}, {4, 0, 0}, {3, 1, 0}, false},
+        {"corners in either order", {2, 2, 2}, {0, 0, 0}, {1, 1, 1}, {5, 5, 5}, {5, 6, 5}, true},
+        {"large triangle through the box", {-1, -1, -1}, {1, 1, 1}, {-10, -10, 0}, {10, -10, 0}, {0, 10, 0}, true},
+        {"flat box crossed", {0, 0, 0}, {2, 2, 0}, {1, 1, -1}, {1, 1, 1}, {1.5f, 1, 1}, true},
+        {"flat box missed above", {0, 0, 0}, {2, 2, 0}, {1, 1, 0.5f}, {1, 1, 1}, {1.5f, 1, 1}, false},
+        {"flat box beside", {0, 0, 0}, {2, 2, 0}, {3, 1, -1}, {3, 1, 1}, {3.5f, 1, 1}, false},
+        {"point box inside the triangle", {0.2f, 0.2f, 0}, {0.2f, 0.2f, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, true},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.hit, TriangleIntersectsBox(c.a, c.b, c.v1, c.v2, c.v3)) << c.what;
+        EXPECT_EQ(c.hit, TriangleIntersectsBox(TBoxCorners{c.a, c.b}, TTrianglePoints{{c.v1, c.v2, c.v3}})) << c.what;
+    }
+}
