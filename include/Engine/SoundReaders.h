@@ -73,6 +73,8 @@ private:
     MMCKINFO m_ckRiff = {};
     // Bytes the file or resource holds, which bounds the data chunk.
     DWORD m_dwSourceBytes = 0;
+    // A clamped data chunk is logged once an Open, not at every Reset.
+    bool m_bClampLogged = false;
 };
 
 class COggSoundRead : public CSoundRead

@@ -20,6 +20,7 @@ HRESULT CWaveSoundRead::Open(int iResourceId, const char* szName)
     m_pwfx = nullptr;
     m_ckData = {};
     m_ckRiff = {};
+    m_bClampLogged = false;
 
     const TSoundResource resource = FindSoundResource(iResourceId, szName);
     if (resource.pData)
@@ -139,8 +140,10 @@ HRESULT CWaveSoundRead::Reset()
     const DWORD dwHeld = m_ckData.dwDataOffset < m_dwSourceBytes ? m_dwSourceBytes - m_ckData.dwDataOffset : 0;
     if (m_ckData.cksize > dwHeld)
     {
-        g_log.Printf("  WaveStartDataRead warning: the data chunk claims %u bytes, the sound holds %u\n",
-                     unsigned(m_ckData.cksize), unsigned(dwHeld));
+        if (!m_bClampLogged)
+            g_log.Printf("  WaveStartDataRead warning: the data chunk claims %u bytes, the sound holds %u\n",
+                         unsigned(m_ckData.cksize), unsigned(dwHeld));
+        m_bClampLogged = true;
         m_ckData.cksize = dwHeld;
     }
     if (m_ckData.cksize > MaxSoundBytes)

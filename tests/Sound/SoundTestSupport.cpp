@@ -210,6 +210,46 @@ double CRecording::MedianRight(char cKind) const
     return Median(values);
 }
 
+std::vector<CRecording::TLevel> CRecording::RunLevels(char cKind) const
+{
+    const std::string kinds = Kinds();
+    std::vector<TLevel> levels;
+    for (size_t i = 0; i < kinds.size();)
+    {
+        size_t j = i;
+        while (j < kinds.size() && kinds[j] == kinds[i])
+            ++j;
+        if (kinds[i] == cKind && j - i >= 3)
+        {
+            std::vector<double> left, right;
+            for (size_t k = i + 1; k + 1 < j; ++k)
+            {
+                left.push_back(m_blocks[k].dLeft);
+                right.push_back(m_blocks[k].dRight);
+            }
+            levels.push_back(TLevel{Median(left), Median(right), int(j - i)});
+        }
+        i = j;
+    }
+    return levels;
+}
+
+int CRecording::LongestRun(char cKind) const
+{
+    const std::string kinds = Kinds();
+    int iLongest = 0;
+    for (size_t i = 0; i < kinds.size();)
+    {
+        size_t j = i;
+        while (j < kinds.size() && kinds[j] == kinds[i])
+            ++j;
+        if (kinds[i] == cKind)
+            iLongest = std::max(iLongest, int(j - i));
+        i = j;
+    }
+    return iLongest;
+}
+
 double ToDecibels(double dRatio)
 {
     return 20.0 * std::log10(dRatio);

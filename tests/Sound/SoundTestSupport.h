@@ -73,6 +73,17 @@ public:
     double MedianLeft(char cKind) const;
     double MedianRight(char cKind) const;
 
+    // The median levels of each run of a kind (at least three blocks; its edge blocks left out).
+    struct TLevel
+    {
+        double dLeft;
+        double dRight;
+        int iBlocks;
+    };
+    std::vector<TLevel> RunLevels(char cKind) const;
+    // The longest run of a kind, in blocks.
+    int LongestRun(char cKind) const;
+
     static std::string CaptureFile();
 
 private:

@@ -303,6 +303,7 @@ std::vector<TFixture> MakeFixtures()
         {"SINE440.OGG", ogg},
         {"MONO440.OGG", MakeOgg(mono440, rate, 1)},
         {"MONO880.OGG", MakeOgg(mono880, rate, 1)},
+        {"MONO2S.OGG", MakeOgg(Tones({{440.0, 2.0}}, rate, 1, 0.5), rate, 1)},
         {"TWOTONES.OGG", twoTones},
         {"NORIFF.WAV", WavWithoutRiff(wav)},
         {"SHORTFMT.WAV", WavShortFormat(wav)},
