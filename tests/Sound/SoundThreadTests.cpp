@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace
@@ -39,6 +40,38 @@ public:
     }
     int m_iRuns = 0;
 };
+
+// A worker that looks at its state, is held up, and parks: the Resume that came in between
+// still wakes it.
+class CLateParker : public CThreadImpl<CLateParker>
+{
+public:
+    ~CLateParker() override { End(); }
+    int Run()
+    {
+        while (!IsEnding())
+        {
+            m_bLooked = true;
+            Sleep(30);
+            Park();
+            ++m_iWakes;
+        }
+        return 0;
+    }
+    std::atomic<bool> m_bLooked{false};
+    std::atomic<int> m_iWakes{0};
+};
+}
+
+TEST(SoundThreads, AResumeBeforeTheParkIsNotLost)
+{
+    CLateParker worker;
+    worker.Resume();
+    while (!worker.m_bLooked)
+        Sleep(1);
+    worker.Resume();
+    Sleep(200);
+    EXPECT_EQ(1, worker.m_iWakes.load());
 }
 
 TEST(SoundThreads, AThreadThatNeverRanEndsWithoutRunning)
