@@ -73,6 +73,8 @@ private:
     EFill FillWhileRunning();
     void ResetReader();
     void AfterTurn();
+    // How long the worker waits for room when the ring is full enough, in milliseconds.
+    DWORD IdleWait(DWORD dwFree) const;
     static bool IsRunningState(int iState);
 
     std::unique_ptr<COggSoundRead> m_pOggStream;

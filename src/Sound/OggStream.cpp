@@ -5,11 +5,13 @@
 #include "Engine/SoundReaders.h"
 #include "Engine/SoundStream.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
 const DWORD IdleWaitMs = 10;
+const DWORD LongestIdleWaitMs = 50;
 
 class CLockGuard
 {
@@ -306,6 +308,18 @@ void COggStream::AfterTurn()
         m_nState = OGG_STOPPED;
 }
 
+// Until the free room passes the refill threshold at the sound's own rate, 10 to 50 ms: the
+// ring then still holds more than two seconds, even on a device that drains several times
+// faster than the clock, and the worker wakes a fifth as often as every 10 ms.
+DWORD COggStream::IdleWait(DWORD dwFree) const
+{
+    const DWORD dwRate = m_pOggStream ? m_pOggStream->GetFormat().nAvgBytesPerSec : 0;
+    if (m_nState == OGG_DRAINING || dwRate == 0 || dwFree > RefillThreshold)
+        return IdleWaitMs;
+    const DWORD dwMs = DWORD(ULONGLONG(RefillThreshold - dwFree + 1) * 1000 / dwRate);
+    return std::max(IdleWaitMs, std::min(LongestIdleWaitMs, dwMs));
+}
+
 int COggStream::Run()
 {
     int iFails = 0;
@@ -325,9 +339,10 @@ int COggStream::Run()
                 break;
             continue;
         }
-        if (iState == OGG_DRAINING || m_pStream->GetAvailableSize() <= RefillThreshold)
+        const DWORD dwFree = m_pStream->GetAvailableSize();
+        if (iState == OGG_DRAINING || dwFree <= RefillThreshold)
         {
-            if (Nap(IdleWaitMs))
+            if (Nap(IdleWait(dwFree)))
                 break;
         }
         else
