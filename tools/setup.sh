@@ -23,7 +23,7 @@ packages=(
     protobuf-compiler libboost-dev nlohmann-json3-dev googletest
     wine wine64 wine32:i386
     xvfb xauth
-    g++ pkg-config libfreetype-dev fonts-dejavu-core
+    g++ pkg-config libfreetype-dev fonts-dejavu-core libvorbis-dev
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
 )
 

@@ -4,7 +4,6 @@
 // switch single lights off while it draws. Main thread only.
 #pragma once
 
-#include "Engine/LifetimeToken.h"
 #include "Engine/Object.h"
 
 #include <d3d9.h>
@@ -55,8 +54,6 @@ public:
     const D3DVECTOR& GetDirection() const { return m_light.Direction; }
     void SetD3DLight(const D3DLIGHT9& light) { m_light = light; }
     D3DLIGHT9* GetD3DLight() { return &m_light; }
-    // Watched by the scene's tuning handlers, which stay in the tuning control after the light.
-    const CLifetimeToken& GetLifetimeToken() const { return m_lifetime; }
 
 private:
     D3DLIGHT9 m_light = {};
@@ -66,5 +63,4 @@ private:
     CDeviceManager* m_pDeviceManager;
     float m_fShaderAttenuationSmooth = 0.0f;
     float m_fRange = 0.0f;
-    CLifetimeToken m_lifetime;
 };

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Engine/BufferManager.h"
+#include "Engine/LifetimeToken.h"
 #include "Engine/Timer.h"
 
 #include <d3dx9math.h>
@@ -208,6 +209,10 @@ public:
     // The pack's metadata; null when it had none or it was no JSON.
     const nlohmann::json& GetMetadata() const;
 
+    // Watched by what may outlive the node: the tuning handlers of a light, a sound following
+    // the node. Copies get a token of their own.
+    const CLifetimeToken& GetLifetimeToken() const { return m_lifetime; }
+
 protected:
     // After a whole assignment from another node: no children and no modifiers of its own.
     void ForgetCopiedLinks();
@@ -267,4 +272,5 @@ private:
     bool m_bDebugAxes = false;
     // Immutable once parsed, so copies of the node share it.
     std::shared_ptr<const nlohmann::json> m_pMetadata;
+    CLifetimeToken m_lifetime;
 };
