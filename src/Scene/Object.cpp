@@ -135,7 +135,14 @@ void Object::ForgetCopiedLinks()
     m_pendingModifiers.clear();
 }
 
-Object::~Object() = default;
+// A node deleted while still hung in a hierarchy leaves it: its parent would otherwise walk a
+// freed child on the next update, and its children would keep a freed parent.
+Object::~Object()
+{
+    Detach();
+    for (Object* pChild : m_children)
+        pChild->m_pParent = nullptr;
+}
 
 void* Object::operator new(std::size_t size)
 {

@@ -25,6 +25,7 @@ set(c_headerOwners
     "include/Engine/SimpleMesh.h=Graphics/Device"
     "include/Engine/LifetimeToken.h=Utils"
     "include/Engine/LineBreaks.h=Utils"
+    "include/Engine/NameMatching.h=Utils"
     "include/Engine/RefCounter.h=Utils"
     "include/Engine/Singleton.h=Utils"
     "include/Engine/ObjectModifier.h=Scene"

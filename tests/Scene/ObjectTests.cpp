@@ -534,3 +534,19 @@ TEST_F(BillboardTest, DestroyedCameraClearsTheCameraPointers)
     node.Update(m_root.GetWorldMatrix());
     ExpectMatrixNear(Translation(1.0f, 2.0f, 3.0f), *node.GetWorldMatrix());
 }
+
+TEST(HierarchyTest, ADeletedNodeLeavesItsParentAndItsChildren)
+{
+    Object root("Root");
+    Object* pMiddle = new Object("Middle");
+    Object* pLeaf = new Object("Leaf");
+    root.AddChild(pMiddle);
+    pMiddle->AddChild(pLeaf);
+    delete pMiddle;
+    EXPECT_EQ(0, root.GetChildCount());
+    EXPECT_EQ(nullptr, pLeaf->GetParent());
+    root.AddChild(pLeaf);
+    root.UpdateHierarchy();
+    delete pLeaf;
+    EXPECT_EQ(0, root.GetChildCount());
+}
