@@ -1,6 +1,8 @@
 #include "Engine/SoundStream.h"
 
 #include "Engine/DXCheck.h"
+#include "SoundLock.h"
+
 #include "Engine/Log.h"
 #include "Engine/SoundDevice.h"
 
@@ -10,18 +12,6 @@
 namespace
 {
 const DWORD MonitorPeriodMs = 50;
-
-class CLockGuard
-{
-public:
-    explicit CLockGuard(CRITICAL_SECTION& lock) : m_lock(lock) { EnterCriticalSection(&m_lock); }
-    ~CLockGuard() { LeaveCriticalSection(&m_lock); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_lock;
-};
 }
 
 DirectSoundStream::DirectSoundStream()
@@ -41,7 +31,7 @@ bool DirectSoundStream::Create(IDirectSound8* pDirectSound, WAVEFORMATEX wfx)
 {
     if (!pDirectSound)
         return false;
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     DXRelease(m_pSoundBuffer);
     m_wfx = wfx;
     m_dsbDesc = {};
@@ -72,7 +62,7 @@ bool DirectSoundStream::Create(IDirectSound8* pDirectSound, WAVEFORMATEX wfx)
 
 DWORD DirectSoundStream::GetAvailableSize()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pSoundBuffer)
         return 0;
     DWORD dwPlay = 0;
@@ -132,7 +122,7 @@ bool DirectSoundStream::WriteAt(DWORD dwOffset, const BYTE* pData, DWORD dwSize,
 
 bool DirectSoundStream::AddSoundData(const BYTE* pData, DWORD dwSize)
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pSoundBuffer || !pData || dwSize == 0)
         return false;
     if (GetAvailableSize() < dwSize)
@@ -156,7 +146,7 @@ DWORD DirectSoundStream::GetSilenceBytes() const
 
 bool DirectSoundStream::AddSilence()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pSoundBuffer)
         return false;
     const DWORD dwSilence = GetSilenceBytes();
@@ -188,7 +178,7 @@ WAVEFORMATEX DirectSoundStream::GetFormat()
 
 bool DirectSoundStream::Play()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pSoundBuffer)
     {
         g_log.Printf("DirectSoundStream == Can't play!\n");
@@ -216,7 +206,7 @@ bool DirectSoundStream::Play()
 
 bool DirectSoundStream::Stop()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pSoundBuffer || m_nState != STREAM_PLAYING)
         return false;
     HRESULT hr = m_pSoundBuffer->Stop();
@@ -259,7 +249,7 @@ void DirectSoundStream::AdvancePlayed()
 
 DWORD DirectSoundStream::GetUnplayedBytes()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (m_nState == STREAM_PLAYING)
         AdvancePlayed();
     return m_dwQueuedBytes > m_dwPlayedBytes ? m_dwQueuedBytes - m_dwPlayedBytes : 0;
@@ -331,7 +321,7 @@ int DirectSoundStream::Run()
             continue;
         }
         {
-            CLockGuard guard(m_lock);
+            CSoundLockGuard guard(m_lock);
             if (m_nState == STREAM_PLAYING && !m_bFinished)
             {
                 // Counted from the play cursor, not the clock: a device that drains faster or

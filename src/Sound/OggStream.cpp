@@ -1,5 +1,7 @@
 #include "Engine/SoundOggStream.h"
 
+#include "SoundLock.h"
+
 #include "Engine/Log.h"
 #include "Engine/SoundDevice.h"
 #include "Engine/SoundReaders.h"
@@ -12,18 +14,6 @@ namespace
 {
 const DWORD IdleWaitMs = 10;
 const DWORD LongestIdleWaitMs = 50;
-
-class CLockGuard
-{
-public:
-    explicit CLockGuard(CRITICAL_SECTION& lock) : m_lock(lock) { EnterCriticalSection(&m_lock); }
-    ~CLockGuard() { LeaveCriticalSection(&m_lock); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_lock;
-};
 }
 
 COggStream::COggStream()
@@ -35,7 +25,7 @@ COggStream::COggStream()
 COggStream::~COggStream()
 {
     {
-        CLockGuard guard(m_lock);
+        CSoundLockGuard guard(m_lock);
         m_nState = OGG_NONE;
         if (m_pStream)
             m_pStream->Stop();
@@ -61,7 +51,7 @@ COggStream::~COggStream()
 
 bool COggStream::Init()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_hChunk)
     {
         m_hChunk = LocalAlloc(LMEM_FIXED, ChunkBytes);
@@ -85,7 +75,7 @@ bool COggStream::Init()
 
 bool COggStream::Open(int iResourceId, const std::string& strName)
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (m_pStream)
         m_pStream->Stop();
     m_pStream.reset();
@@ -113,7 +103,7 @@ void COggStream::ResetReader()
 
 bool COggStream::Rewind()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pOggStream)
         return false;
     const HRESULT hr = m_pOggStream->Reset();
@@ -138,7 +128,7 @@ bool COggStream::IsPlaying() const
 
 bool COggStream::FillChunk()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pStream || !m_pOggStream || !m_pChunk || m_pStream->GetAvailableSize() < ChunkBytes)
         return false;
     if (m_pOggStream->GetSamplesLeft() == 0)
@@ -170,7 +160,7 @@ bool COggStream::FillChunk()
 // and OGG_DRAINING here, which the caller's state then replaces.
 bool COggStream::Play(bool bLoop)
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pOggStream || !m_pStream)
         return false;
     if (IsRunningState(m_nState))
@@ -190,7 +180,7 @@ bool COggStream::Play(bool bLoop)
 
 bool COggStream::Stop()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (m_pStream)
         m_pStream->Stop();
     ResetReader();
@@ -200,7 +190,7 @@ bool COggStream::Stop()
 
 bool COggStream::Pause()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     const int iState = m_nState;
     if (IsRunningState(iState) && m_pOggStream && m_pStream)
     {
@@ -227,7 +217,7 @@ bool COggStream::Pause()
 
 bool COggStream::Resume()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     const int iTarget = m_nState == OGG_PAUSED_LOOPING ? OGG_LOOPING : OGG_PLAYING;
     // Pause emptied the ring: it gets its two chunks again before it plays.
     if (m_pStream && !m_pStream->IsPlaying())
@@ -261,7 +251,7 @@ void COggStream::ToggleMute()
 
 float COggStream::GetPosition()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!m_pOggStream)
         return 0.0f;
     const WAVEFORMATEX wfx = m_pOggStream->GetFormat();
@@ -281,13 +271,13 @@ float COggStream::GetPosition()
 
 float COggStream::GetDuration()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     return m_pOggStream ? m_pOggStream->GetDuration() : 0.0f;
 }
 
 COggStream::EFill COggStream::FillWhileRunning()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     // Stop or Pause may have come since the run began: nothing more goes into the ring then.
     if (!IsRunningState(m_nState) || IsEnding())
         return FillStopped;
@@ -301,7 +291,7 @@ COggStream::EFill COggStream::FillWhileRunning()
 
 void COggStream::AfterTurn()
 {
-    CLockGuard guard(m_lock);
+    CSoundLockGuard guard(m_lock);
     if (!IsRunningState(m_nState) || !m_pStream || m_pStream->IsPlaying())
         return;
     if (!m_pOggStream || m_pOggStream->GetSamplesLeft() == 0 || !m_pStream->IsFinished())
@@ -361,7 +351,7 @@ int COggStream::Run()
     if (iFails >= MaxFailedFills)
     {
         g_log.Printf("OggStream::Run NumFails >= 10\n");
-        CLockGuard guard(m_lock);
+        CSoundLockGuard guard(m_lock);
         if (m_pStream)
             m_pStream->Stop();
         ResetReader();
