@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +145,331 @@ TEST_F(CRecordingOverlayTest, MeshesShortOfAPrimitiveDrawNothing)
         }
         ASSERT_EQ(m_device.m_indexedDraws.size(), 1u);
         EXPECT_EQ(m_device.m_indexedDraws[0].uPrimitives, c.uPrimitives);
+    }
+}
+
+namespace
+{
+D3DXVECTOR3 LineEnd(const CDebugInfo& debug, int line, int end)
+{
+    const DebugVertex& v = debug.GetLines().GetVertices()[size_t(2 * line + end)];
+    return D3DXVECTOR3(v.x, v.y, v.z);
+}
+
+::testing::AssertionResult Near(const D3DXVECTOR3& expected, const D3DXVECTOR3& actual)
+{
+    const D3DXVECTOR3 d = expected - actual;
+    if (D3DXVec3Length(&d) < 1e-4f)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected (" << expected.x << ", " << expected.y << ", " << expected.z
+                                         << ") got (" << actual.x << ", " << actual.y << ", " << actual.z << ")";
+}
+
+float Distance(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    const D3DXVECTOR3 d = a - b;
+    return D3DXVec3Length(&d);
+}
+
+// Notes each draw: 'L' world lines, 'S' screen lines, 'T' triangles, 'Q' a user-pointer quad.
+class COrderDevice : public CRecordingDevice
+{
+public:
+    std::string m_order;
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT vertices,
+                                                   UINT start, UINT count) override
+    {
+        m_order += type == D3DPT_TRIANGLELIST ? 'T' : m_dwFVF == DebugScreenVertex::FVF ? 'S' : 'L';
+        return CRecordingDevice::DrawIndexedPrimitive(type, base, minIndex, vertices, start, count);
+    }
+    HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* pData, UINT stride) override
+    {
+        m_order += 'Q';
+        return CRecordingDevice::DrawPrimitiveUP(type, count, pData, stride);
+    }
+};
+}
+
+// Each wire shape: its line count and the end points that show its geometry.
+TEST_F(CRecordingOverlayTest, ShapesAddTheirLines)
+{
+    const D3DXCOLOR white(1, 1, 1, 1);
+    const D3DXVECTOR3 origin(0, 0, 0), p(1, 2, 3);
+    struct
+    {
+        const char* szName;
+        std::function<void(CDebugInfo&)> add;
+        int lines;
+        std::function<void(const CDebugInfo&)> check;
+    } cases[] = {
+        {"point marker", [&](CDebugInfo& d) { d.AddPointMarker(&p, &white); }, 12,
+         [&](const CDebugInfo& d) {
+             EXPECT_TRUE(Near(p + D3DXVECTOR3(-2.5f, -2.5f, 0), LineEnd(d, 0, 0)));
+             for (int i = 0; i < 4; ++i)
+             {
+                 EXPECT_TRUE(Near(LineEnd(d, i, 1), LineEnd(d, (i + 1) % 4, 0)));
+                 EXPECT_TRUE(Near(p + D3DXVECTOR3(0, 0, 3.75f), LineEnd(d, 4 + i, 0)));
+                 EXPECT_TRUE(Near(p - D3DXVECTOR3(0, 0, 3.75f), LineEnd(d, 8 + i, 0)));
+                 EXPECT_TRUE(Near(LineEnd(d, i, 0), LineEnd(d, 4 + i, 1)));
+                 EXPECT_FLOAT_EQ(2.5f, std::fabs(LineEnd(d, i, 0).x - p.x));
+                 EXPECT_FLOAT_EQ(2.5f, std::fabs(LineEnd(d, i, 0).y - p.y));
+             }
+         }},
+        {"box corners in order, 12 edges", [&](CDebugInfo& d) { d.AddBox(&p, 2, 4, 6, &white); }, 12,
+         [&](const CDebugInfo& d) {
+             const D3DXVECTOR3 c[8] = {{0, 0, 6}, {0, 4, 6}, {2, 4, 6}, {2, 0, 6}, {0, 0, 0}, {0, 4, 0}, {2, 4, 0}, {2, 0, 0}};
+             const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                       {6, 7}, {7, 4}, {4, 0}, {5, 1}, {6, 2}, {7, 3}};
+             for (int i = 0; i < 12; ++i)
+             {
+                 EXPECT_TRUE(Near(c[edges[i][0]], LineEnd(d, i, 0))) << "edge " << i;
+                 EXPECT_TRUE(Near(c[edges[i][1]], LineEnd(d, i, 1))) << "edge " << i;
+             }
+         }},
+        {"oriented box: turn and scale, no translation",
+         [&](CDebugInfo& d) {
+             D3DXMATRIX scale, turn, move, m;
+             D3DXMatrixScaling(&scale, 2, 2, 2);
+             D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+             D3DXMatrixTranslation(&move, 100, 0, 0);
+             m = scale * turn * move;
+             const D3DXVECTOR3 size(2, 2, 2);
+             d.AddOrientedBox(&p, &size, &m, &white);
+         },
+         12,
+         [&](const CDebugInfo& d) {
+             // Corner 0 (-1, -1, 1) doubled and turned a quarter about z.
+             EXPECT_TRUE(Near(p + D3DXVECTOR3(2, -2, 2), LineEnd(d, 0, 0)));
+             EXPECT_TRUE(Near(p + D3DXVECTOR3(-2, -2, 2), LineEnd(d, 0, 1)));
+         }},
+        {"grid below one cell", [&](CDebugInfo& d) { d.AddGrid(10, 10, &p, 0, 4, &white); }, 0, nullptr},
+        {"grid of 2 x 1 cells", [&](CDebugInfo& d) { d.AddGrid(10, 4, &p, 2, 1, &white); }, 5,
+         [&](const CDebugInfo& d) {
+             EXPECT_TRUE(Near(D3DXVECTOR3(-4, 0, 3), LineEnd(d, 0, 0)));
+             EXPECT_TRUE(Near(D3DXVECTOR3(6, 4, 3), LineEnd(d, 2, 1)));
+             EXPECT_TRUE(Near(D3DXVECTOR3(-4, 4, 3), LineEnd(d, 4, 0)));
+         }},
+        {"tilted circle keeps its radius",
+         [&](CDebugInfo& d) {
+             const D3DXVECTOR3 n(0, std::sqrt(1 - 0.89f * 0.89f), 0.89f);
+             d.AddCircle(3, &p, &n, &white);
+         },
+         40,
+         [&](const CDebugInfo& d) {
+             const D3DXVECTOR3 n(0, std::sqrt(1 - 0.89f * 0.89f), 0.89f);
+             for (int i = 0; i < 40; ++i)
+             {
+                 EXPECT_NEAR(3.0f, Distance(p, LineEnd(d, i, 0)), 1e-4f);
+                 const D3DXVECTOR3 e = LineEnd(d, i, 0) - p;
+                 EXPECT_NEAR(0.0f, D3DXVec3Dot(&n, &e), 1e-4f);
+                 EXPECT_TRUE(Near(LineEnd(d, i, 1), LineEnd(d, (i + 1) % 40, 0)));
+             }
+         }},
+        {"sphere: circles about x, y, z", [&](CDebugInfo& d) { d.AddSphere(2, &p, &white); }, 120,
+         [&](const CDebugInfo& d) {
+             for (int i = 0; i < 120; ++i)
+             {
+                 const D3DXVECTOR3 e = LineEnd(d, i, 0) - p;
+                 const float along[3] = {e.x, e.y, e.z};
+                 EXPECT_NEAR(0.0f, along[i / 40], 1e-4f) << "line " << i;
+                 EXPECT_NEAR(2.0f, D3DXVec3Length(&e), 1e-4f);
+             }
+         }},
+        {"cone: 20 ring lines, 21 apex lines",
+         [&](CDebugInfo& d) {
+             const D3DXVECTOR3 dir(1, 0, 0);
+             d.AddCone(&p, &dir, 5, 2, &white);
+         },
+         41,
+         [&](const CDebugInfo& d) {
+             const D3DXVECTOR3 apex = p + D3DXVECTOR3(5, 0, 0);
+             EXPECT_TRUE(Near(apex, LineEnd(d, 0, 0)));
+             for (int i = 1; i <= 20; ++i)
+             {
+                 const int ring = 2 * i - 1, spoke = 2 * i;
+                 EXPECT_TRUE(Near(LineEnd(d, spoke - 2, 1), LineEnd(d, ring, 0)));
+                 EXPECT_TRUE(Near(apex, LineEnd(d, spoke, 0)));
+                 EXPECT_TRUE(Near(LineEnd(d, ring, 1), LineEnd(d, spoke, 1)));
+                 EXPECT_NEAR(2.0f, Distance(p, LineEnd(d, spoke, 1)), 1e-4f);
+             }
+             EXPECT_TRUE(Near(LineEnd(d, 0, 1), LineEnd(d, 40, 1)));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        m_pDebug->Clear();
+        c.add(*m_pDebug);
+        ASSERT_EQ(2 * c.lines, m_pDebug->GetLines().GetVertexCount());
+        ASSERT_EQ(2 * c.lines, m_pDebug->GetLines().GetIndexCount());
+        if (c.check)
+            c.check(*m_pDebug);
+    }
+}
+
+TEST_F(CRecordingOverlayTest, CylinderRingsAndSpokes)
+{
+    const D3DXCOLOR white(1, 1, 1, 1);
+    const D3DXVECTOR3 base(1, 1, 1), axis(0, 0, 2);
+    struct
+    {
+        bool bToTop, bToBase;
+        int linesPerSegment;
+    } cases[] = {{false, false, 3}, {true, false, 4}, {false, true, 4}, {true, true, 5}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.bToTop) + std::to_string(c.bToBase));
+        m_pDebug->Clear();
+        m_pDebug->AddCylinder(&base, &axis, 3, 2, c.bToTop, c.bToBase, &white, 0.5f);
+        ASSERT_EQ(2 * 80 * c.linesPerSegment, m_pDebug->GetLines().GetVertexCount());
+        int line = 0;
+        for (int segment = 0; segment < 80; ++segment)
+        {
+            const D3DXVECTOR3 b0 = LineEnd(*m_pDebug, line, 0), b1 = LineEnd(*m_pDebug, line, 1);
+            EXPECT_NEAR(2.0f, Distance(base, b0), 1e-4f);
+            EXPECT_NEAR(1.0f, b0.z, 1e-4f);
+            ++line;
+            if (c.bToBase)
+            {
+                EXPECT_TRUE(Near(base, LineEnd(*m_pDebug, line, 0)));
+                EXPECT_TRUE(Near(b0, LineEnd(*m_pDebug, line, 1)));
+                ++line;
+            }
+            // The top ring lies at axis x height.
+            const D3DXVECTOR3 t0 = LineEnd(*m_pDebug, line, 0);
+            EXPECT_TRUE(Near(b0 + D3DXVECTOR3(0, 0, 6), t0));
+            EXPECT_TRUE(Near(b1 + D3DXVECTOR3(0, 0, 6), LineEnd(*m_pDebug, line, 1)));
+            ++line;
+            if (c.bToTop)
+            {
+                EXPECT_TRUE(Near(base, LineEnd(*m_pDebug, line, 0)));
+                EXPECT_TRUE(Near(t0, LineEnd(*m_pDebug, line, 1)));
+                ++line;
+            }
+            EXPECT_TRUE(Near(b0, LineEnd(*m_pDebug, line, 0)));
+            EXPECT_TRUE(Near(t0, LineEnd(*m_pDebug, line, 1)));
+            ++line;
+        }
+        // The first base point lies at the start angle, u = -x and v = -y for this axis.
+        EXPECT_TRUE(Near(base + 2.0f * D3DXVECTOR3(-std::cos(0.5f), -std::sin(0.5f), 0), LineEnd(*m_pDebug, 0, 0)));
+    }
+}
+
+// World lines, screen lines (pre-transformed), triangles, labels, the console background and the
+// text (the font's glyphs load; only its texture is missing here), all in one state bracket; Clear keeps graphs, timed messages and the console width.
+TEST(DebugOverlayOrderTest, RenderOrderAndClear)
+{
+    COrderDevice device;
+    device.m_viewport = D3DVIEWPORT9{0, 0, 128, 128, 0.0f, 1.0f};
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetDevice(&device);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    pManager->SetTransform(D3DTS_VIEW, &identity);
+    pManager->SetTransform(D3DTS_PROJECTION, &identity);
+    {
+        CDebugInfo debug;
+        const D3DXCOLOR red(1, 0, 0, 1);
+        const D3DXVECTOR3 a(0, 0, 0), b(1, 1, 1), c(0, 1, 0);
+        const D3DXVECTOR2 s0(1, 2), s1(30, 2);
+        debug.AddTriangle(&a, &b, &c, &red);
+        debug.AddScreenLine(&s0, &s1, &red);
+        debug.AddLine(&a, &b, &red);
+        debug.SetConsoleArea(20, 30, 10);
+        debug.AddConsoleLine("console");
+        debug.AddGraphValue(1.0f, "fps");
+        debug.AddTimedMessage(100.0f, "%s %d", "timed", 5);
+        const D3DXVECTOR3 labelAt(0, 0, 0.5f);
+        debug.AddLabel(&labelAt, "label", &red, 1.0f);
+        const unsigned uLevel = pManager->GetNestingLevel();
+        debug.Render();
+        EXPECT_EQ(uLevel, pManager->GetNestingLevel());
+        EXPECT_EQ("LSTTQT", device.m_order);
+        ASSERT_EQ(5u, device.m_indexedDraws.size());
+        EXPECT_EQ(DWORD(TRUE), device.m_indexedDraws[2].renderStates[D3DRS_ALPHABLENDENABLE]);
+        const DebugScreenVertex& v = debug.GetScreenLines().GetVertices()[1];
+        EXPECT_EQ(30.0f, v.x);
+        EXPECT_EQ(0.0f, v.z);
+        EXPECT_EQ(1.0f, v.rhw);
+        // Two console lines: the queued one and the timed message.
+        EXPECT_EQ(50, debug.GetConsoleCurrentY());
+        const int width = debug.GetConsoleWidth();
+        debug.Clear();
+        EXPECT_TRUE(debug.GetLines().GetVertexCount() == 0 && debug.GetScreenLines().GetVertexCount() == 0 &&
+                    debug.GetTriangles().GetVertexCount() == 0);
+        EXPECT_EQ(30, debug.GetConsoleCurrentY());
+        EXPECT_EQ(width, debug.GetConsoleWidth());
+        ASSERT_NE(nullptr, debug.GetGraph("fps"));
+        EXPECT_EQ(1u, debug.GetGraph("fps")->size());
+        ASSERT_EQ(1u, debug.GetTimedMessages().size());
+        EXPECT_EQ("timed 5", debug.GetTimedMessages()[0].text);
+        debug.Printf("%d%%", 50);
+        EXPECT_TRUE(debug.HasPrintfLines());
+        debug.Clear();
+        EXPECT_FALSE(debug.HasPrintfLines());
+        // An overlay with nothing to draw makes no device call.
+        CDebugInfo empty;
+        EXPECT_TRUE(empty.IsEmpty());
+        device.ClearCounts();
+        device.m_order.clear();
+        empty.Render();
+        EXPECT_EQ("", device.m_order);
+        EXPECT_EQ(0u, device.GetStateCalls());
+    }
+    pManager->ReleaseDeviceObjects();
+    pManager->SetDevice(nullptr);
+}
+
+// A graph keeps its newest values only, and draws one bar a value (newest at the right) inside
+// width - 2 columns.
+TEST_F(CRecordingOverlayTest, GraphsKeepTheirNewestValues)
+{
+    for (size_t i = 0; i < CDebugInfo::MaxGraphValues + 10; ++i)
+        m_pDebug->AddGraphValue(float(i), "load");
+    const std::vector<float>* pValues = m_pDebug->GetGraph("load");
+    ASSERT_NE(nullptr, pValues);
+    ASSERT_EQ(CDebugInfo::MaxGraphValues, pValues->size());
+    EXPECT_EQ(10.0f, pValues->front());
+    const D3DXCOLOR red(1, 0, 0, 1), white(1, 1, 1, 1);
+    struct
+    {
+        int width;
+        int bars;
+    } cases[] = {{2, 0}, {1, 0}, {12, 10}, {int(CDebugInfo::MaxGraphValues) + 100, int(CDebugInfo::MaxGraphValues)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.width);
+        m_pDebug->Clear();
+        m_pDebug->DrawGraph(10, 20, c.width, 31, "load", 0.001f, &red, &white);
+        ASSERT_EQ(2 * (c.bars + 4), m_pDebug->GetScreenLines().GetVertexCount());
+        if (c.bars == 0)
+            continue;
+        // The newest bar at column x + width - 2 from the middle line y + 15 + 1.
+        const DebugScreenVertex& from = m_pDebug->GetScreenLines().GetVertices()[0];
+        const DebugScreenVertex& to = m_pDebug->GetScreenLines().GetVertices()[1];
+        EXPECT_EQ(float(10 + c.width - 2), from.x);
+        EXPECT_EQ(35.0f, from.y);
+        EXPECT_NEAR(35.0f - 0.001f * float(CDebugInfo::MaxGraphValues + 9), to.y, 1e-3f);
+    }
+}
+
+TEST(ViewportProjectionTest, PointsInTheViewport)
+{
+    CRecordingDevice device;
+    device.m_viewport = D3DVIEWPORT9{10, 20, 100, 50, 0.0f, 1.0f};
+    struct
+    {
+        D3DXVECTOR4 point;
+        bool bInside;
+    } cases[] = {
+        {{10, 20, 0.5f, 1}, true},    {{109.5f, 69.5f, 1, 1}, true}, {{110, 30, 0.5f, 1}, false},
+        {{50, 30, -0.5f, 1}, false},  {{50, 30, 0.5f, -1}, false},  {{50, 30, 0.5f, 0}, false},
+        {{50, 30, 0.0f, 0}, false},   {{50, 30, 0.5f, INFINITY}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.point.x) + " " + std::to_string(c.point.z) + " " + std::to_string(c.point.w));
+        EXPECT_EQ(c.bInside, IsPointInViewport(&device, &c.point));
     }
 }
 
