@@ -1,16 +1,24 @@
 #include "Engine/Camera.h"
 #include "Engine/DebugInfo.h"
 #include "Engine/DeviceManager.h"
+#include "Engine/DeviceStateDump.h"
+#include "Engine/Mesh.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Object.h"
 #include "Engine/ObjectInfoOverlay.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
+#include "Scene/MeshTestSupport.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -620,4 +628,351 @@ TEST(DebugAxesWineTest, GeomObjectNamesEndAtTheEdgeTheyWouldCross)
     EXPECT_GE(iLast, 120);
     EXPECT_GE(iFirst, 127 - pDebug->GetTextWidth("Lighthouse"));
     pDebug->Clear();
+}
+
+namespace
+{
+// A geometry object under the cursor at a set distance, wherever the click lands at (5, 5).
+class CPickableObject : public GeomObject
+{
+public:
+    CPickableObject(const std::string& strName, float distance) : GeomObject(strName), m_distance(distance) {}
+    bool Pick(int x, int y, float* pDistance) override
+    {
+        *pDistance = m_distance;
+        return x == 5 && y == 5;
+    }
+
+private:
+    float m_distance;
+};
+}
+
+// Clicks at one point walk from the nearest object to the farthest and round; distance 0 is
+// ignored; a click elsewhere starts again; the one landing on the selection deselects it.
+TEST(ObjectPickingTest, ClicksCycleThroughTheObjectsUnderTheCursor)
+{
+    CObjectInfoOverlay* pOverlay = CObjectInfoOverlay::Instance();
+    CPickableObject at5("At5", 5), at2("At2", 2), at9("At9", 9), at0("At0", 0);
+    struct
+    {
+        int x, y;
+        GeomObject* pSelected;
+    } clicks[] = {{5, 5, &at2}, {5, 5, &at5}, {5, 5, &at9}, {5, 5, &at2}, {5, 5, &at5},
+                  {6, 5, &at5}, {5, 5, &at2}, {5, 5, &at5}, {5, 5, &at9}};
+    int step = 0;
+    for (const auto& click : clicks)
+    {
+        SCOPED_TRACE(step++);
+        pOverlay->OnMouseEvent(0, click.x, click.y);
+        EXPECT_EQ(click.pSelected, pOverlay->GetSelectedObject());
+        for (GeomObject* pObject : {static_cast<GeomObject*>(&at5), static_cast<GeomObject*>(&at2),
+                                    static_cast<GeomObject*>(&at9), static_cast<GeomObject*>(&at0)})
+            EXPECT_EQ(pObject == click.pSelected ? int(GeomObject::DebugAll) : 0, pObject->GetDebugInfoFlags());
+    }
+    // The next choice is the selected object itself only with it alone under the cursor.
+    at2.SetEnabled(false);
+    at5.SetEnabled(false);
+    pOverlay->OnMouseEvent(0, 5, 5);
+    EXPECT_EQ(nullptr, pOverlay->GetSelectedObject());
+    EXPECT_EQ(0, at9.GetDebugInfoFlags());
+    at2.SetEnabled(true);
+    at5.SetEnabled(true);
+
+    // The visibility toggle turns the selection over; kinds other than 0 and 1 do nothing.
+    pOverlay->SetSelectedObject(&at5);
+    pOverlay->OnMouseEvent(1, 0, 0);
+    EXPECT_FALSE(at5.IsVisible());
+    pOverlay->OnMouseEvent(2, 5, 5);
+    EXPECT_EQ(&at5, pOverlay->GetSelectedObject());
+    pOverlay->OnMouseEvent(1, 0, 0);
+    EXPECT_TRUE(at5.IsVisible());
+    pOverlay->SetSelectedObject(nullptr);
+    EXPECT_EQ(0, at5.GetDebugInfoFlags());
+
+    // A selected object that goes leaves no selection behind.
+    {
+        CPickableObject gone("Gone", 1);
+        pOverlay->OnMouseEvent(0, 7, 7);
+        pOverlay->SetSelectedObject(&gone);
+    }
+    EXPECT_EQ(nullptr, pOverlay->GetSelectedObject());
+    pOverlay->OnMouseEvent(0, 5, 5);
+    EXPECT_EQ(&at2, pOverlay->GetSelectedObject());
+    pOverlay->SetSelectedObject(nullptr);
+}
+
+// The description: names with "%" written as they are, the parent, and the mesh line.
+TEST(ObjectPickingTest, DescriptionOfTheSelectedObject)
+{
+    CDebugInfo::SetInstance(new CDebugInfo);
+    CObjectInfoOverlay* pOverlay = CObjectInfoOverlay::Instance();
+    Object parent("Reef%s");
+    GeomObject child("50%s fish%n");
+    parent.AddChild(&child);
+    child.SetLocalPosition(1.0f, 2.0f, 3.0f);
+    parent.UpdateHierarchy();
+    pOverlay->PrintSelectedObjectInfo();
+    EXPECT_FALSE(CDebugInfo::Instance()->HasPrintfLines());
+    pOverlay->SetSelectedObject(&child);
+    pOverlay->PrintSelectedObjectInfo();
+    std::vector<std::string> lines(CDebugInfo::Instance()->GetPrintfLines().begin(),
+                                   CDebugInfo::Instance()->GetPrintfLines().end());
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ("Object: 50%s fish%n", lines[0]);
+    EXPECT_EQ("Position: 1.000000, 2.000000, 3.000000", lines[1]);
+    EXPECT_EQ(0u, lines[2].find("Animation time: "));
+    EXPECT_EQ("Parent: Reef%s", lines[3]);
+    EXPECT_EQ("Visible: true", lines[4]);
+    pOverlay->SetSelectedObject(nullptr);
+    parent.RemoveChild(&child);
+    CDebugInfo::DestroyInstance();
+}
+
+TEST(ObjectPickingTest, FvfDescriptions)
+{
+    struct
+    {
+        DWORD dwFVF;
+        const char* szText;
+    } cases[] = {
+        {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, "F: POSITION NORMAL TEXCOORD0(2) "},
+        {D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR, "F: POSITION_RHW COLOR0 COLOR1 "},
+        {D3DFVF_XYZB1, "F: POSITION_B1 "},
+        {D3DFVF_XYZB3 | D3DFVF_NORMAL, "F: POSITION_B3 NORMAL "},
+        {D3DFVF_XYZB5, "F: POSITION_B5 "},
+        {D3DFVF_XYZW, "F: POSITION_W "},
+        {D3DFVF_XYZ | D3DFVF_TEX4 | D3DFVF_TEXCOORDSIZE3(1) | D3DFVF_TEXCOORDSIZE4(2) | D3DFVF_TEXCOORDSIZE1(3),
+         "F: POSITION TEXCOORD0(2) TEXCOORD1(3) TEXCOORD2(4) TEXCOORD3(1) "},
+        {0, "F: "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.szText, GetFvfDescription(c.dwFVF)) << std::hex << c.dwFVF;
+    EXPECT_EQ("0.50 1.00 0.00 0.25", FormatColor(D3DXCOLOR(0.5f, 1.0f, 0.0f, 0.25f)));
+}
+
+namespace
+{
+std::string ReadWhole(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& strPath)
+{
+    return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Lines ended by CR LF; -1 when a bare LF turns up.
+int CrLfLines(const std::string& strText)
+{
+    int lines = 0;
+    for (size_t i = 0; i < strText.size(); ++i)
+        if (strText[i] == '\n')
+        {
+            if (i == 0 || strText[i - 1] != '\r')
+                return -1;
+            ++lines;
+        }
+    return lines;
+}
+
+void RemoveFolder(const std::string& strFolder)
+{
+    WIN32_FIND_DATAA data;
+    HANDLE hFind = FindFirstFileA((strFolder + "\\*").c_str(), &data);
+    if (hFind != INVALID_HANDLE_VALUE)
+    {
+        do
+            DeleteFileA((strFolder + "\\" + data.cFileName).c_str());
+        while (FindNextFileA(hFind, &data));
+        FindClose(hFind);
+    }
+    RemoveDirectoryA(strFolder.c_str());
+}
+
+float AsFloat(DWORD value)
+{
+    float f;
+    std::memcpy(&f, &value, sizeof(f));
+    return f;
+}
+}
+
+TEST(DeviceStateDumpTest, NamesAndValueTexts)
+{
+    EXPECT_EQ(69u, GetDumpedRenderStateCount());
+    EXPECT_EQ(DWORD(D3DRS_FOGDENSITY), GetDumpedRenderState(20));
+    EXPECT_EQ(DWORD(D3DRS_DEPTHBIAS), GetDumpedRenderState(21));
+    const DWORD one = 0x3F800000;
+    struct
+    {
+        DWORD state;
+        DWORD value;
+        const char* szName;
+        const char* szValue;
+    } renderStates[] = {
+        {D3DRS_SRCBLEND, 2, "SrcBlend", "One"},
+        {D3DRS_ZENABLE, 2, "ZEnable", "True"},
+        {D3DRS_FOGSTART, one, "FogStart", "1.000000"},
+        {D3DRS_MULTISAMPLEMASK, 0xFFFFFFFF, "MustisampleMask", "0xffffffff"},
+        {D3DRS_MULTISAMPLEANTIALIAS, 0, "MultisampleAntialias", "False"},
+        {D3DRS_VERTEXBLEND, 256, "VertexBlend", "0Weights"},
+        {D3DRS_CULLMODE, 9, "CullMode", ""},
+        {D3DRS_BLENDOP, 3, "BlendOp", "RevSubtract"},
+        {D3DRS_DEPTHBIAS, one, "DepthBias", "0x3f800000"},
+        {1000, 1, "Undefined: 1000", ""},
+    };
+    for (const auto& c : renderStates)
+    {
+        EXPECT_EQ(c.szName, RenderStateName(c.state));
+        EXPECT_EQ(c.szValue, RenderStateValueText(c.state, c.value)) << c.szName;
+    }
+    struct
+    {
+        DWORD type;
+        DWORD value;
+        const char* szName;
+        const char* szValue;
+    } stageStates[] = {
+        {D3DTSS_COLORARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, "ColorArg1", ""},
+        {D3DTSS_COLORARG1, D3DTA_TEXTURE, "ColorArg1", "Texture"},
+        {D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2 | D3DTTFF_PROJECTED, "TextureTransformFlags", ""},
+        {D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_PROJECTED, "TextureTransformFlags", "Projected"},
+        {D3DTSS_COLOROP, 26, "ColorOp", "Lerp"},
+        {D3DTSS_BUMPENVLOFFSET, one, "BumpenvLoffSet", "1.000000"},
+        {D3DTSS_TEXCOORDINDEX, 0x10001, "TexcoordIndex", "0x00010001"},
+        {12, 0, "Undefined: 12", ""},
+    };
+    for (const auto& c : stageStates)
+    {
+        EXPECT_EQ(c.szName, TextureStageStateName(c.type));
+        EXPECT_EQ(c.szValue, TextureStageStateValueText(c.type, c.value)) << c.szName;
+    }
+    EXPECT_EQ("MagFilter", SamplerStateName(D3DSAMP_MAGFILTER));
+    EXPECT_EQ("Anisotropic", SamplerStateValueText(D3DSAMP_MAGFILTER, 3));
+    EXPECT_EQ("MirrorOnce", SamplerStateValueText(D3DSAMP_ADDRESSW, 5));
+    EXPECT_EQ("Undefined: 13", SamplerStateName(13));
+    EXPECT_EQ("Texture3", TransformName(D3DTS_TEXTURE3));
+    EXPECT_EQ("World1", TransformName(257));
+    EXPECT_EQ("Undefined", TransformName(1));
+    const float m[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16.5f};
+    EXPECT_EQ(0u, MatrixToText(m).find("1.000000, 2.000000, 3.000000, 4.000000\n5.000000"));
+    EXPECT_EQ(std::string::npos, MatrixToText(m).find("16.500000, "));
+    EXPECT_FLOAT_EQ(1.0f, AsFloat(one));
+}
+
+TEST(DeviceStateDumpTest, FolderNamesStayInTheWorkingFolder)
+{
+    struct
+    {
+        const char* szName;
+        const char* szSafe;
+    } cases[] = {{"Hull 01_a-b.c", "Hull 01_a-b.c"}, {"..\\..\\x", "_.__._x"}, {"C:/Windows", "C__Windows"},
+                 {"a...b", "a__.b"}, {"\xe9t\xe9", "_t_"}};
+    for (const auto& c : cases)
+    {
+        const std::string strSafe = MakeSafeFolderName(c.szName);
+        EXPECT_EQ(c.szSafe, strSafe);
+        EXPECT_EQ(std::string::npos, strSafe.find(".."));
+    }
+}
+
+// The five text files with their line counts and the value edge cases, then the textures: a
+// stage 1 without one stops the bitmaps after stage 0; a cube of 3 levels gives 18, level by level.
+TEST(DeviceStateDumpTest, DumpOnWinesDevice)
+{
+    CWineRenderDevice device(64, 64);
+    IDirect3DDevice9* pDevice = device.Get();
+    ASSERT_NE(nullptr, pDevice);
+    const std::string strFolder = "DumpTest";
+    RemoveFolder(strFolder);
+    pDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW);
+    pDevice->SetRenderState(D3DRS_FOGSTART, 0x3F800000);
+    pDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT);
+    pDevice->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2 | D3DTTFF_PROJECTED);
+    IDirect3DTexture9* pTexture = nullptr;
+    IDirect3DTexture9* pOther = nullptr;
+    IDirect3DCubeTexture9* pCube = nullptr;
+    ASSERT_EQ(D3D_OK, pDevice->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pTexture, nullptr));
+    ASSERT_EQ(D3D_OK, pDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pOther, nullptr));
+    ASSERT_EQ(D3D_OK, pDevice->CreateCubeTexture(8, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pCube, nullptr));
+    pDevice->SetTexture(0, pTexture);
+    pDevice->SetTexture(2, pOther);
+    DumpDeviceState(strFolder);
+    const std::string strStates = ReadWhole(strFolder + "\\RenderStates.txt");
+    struct
+    {
+        const char* szFile;
+        int lines;
+    } files[] = {{"RenderStates.txt", 69}, {"TextureStageStates.txt", 8 * 18}, {"Matrices.txt", 11 * 5},
+                 {"Material.txt", 5}, {"Shaders.txt", 2}};
+    for (const auto& f : files)
+        EXPECT_EQ(f.lines, CrLfLines(ReadWhole(strFolder + "\\" + f.szFile))) << f.szFile;
+    EXPECT_NE(std::string::npos, strStates.find("\r\nSrcBlend = One\r\n"));
+    EXPECT_EQ(0u, strStates.find("ZEnable = True\r\n"));
+    EXPECT_NE(std::string::npos, strStates.find("\r\nFogStart = 1.000000\r\n"));
+    const std::string strStages = ReadWhole(strFolder + "\\TextureStageStates.txt");
+    EXPECT_EQ(0u, strStages.find("Stage: 0\r\n\tColorOp = Modulate\r\n\tColorArg1 = \r\n"));
+    EXPECT_NE(std::string::npos, strStages.find("\tTextureTransformFlags = \r\n"));
+    EXPECT_NE(std::string::npos, strStages.find("Stage: 7\r\n"));
+    EXPECT_EQ(0u, ReadWhole(strFolder + "\\Matrices.txt").find("World:\r\n1.000000 0.000000 0.000000 0.000000 \r\n"));
+    EXPECT_NE(std::string::npos, ReadWhole(strFolder + "\\Matrices.txt").find("Texture07:\r\n"));
+    // Shader identities are parsed, never compared: none is bound, so both are null.
+    std::istringstream shaders(ReadWhole(strFolder + "\\Shaders.txt"));
+    std::string strVertex, strPixel;
+    std::getline(shaders, strVertex);
+    std::getline(shaders, strPixel);
+    EXPECT_EQ(0u, strVertex.find("VertexShader: 0x"));
+    EXPECT_EQ(0u, strPixel.find("PixelShader: 0x"));
+    EXPECT_EQ(0ul, std::stoul(strVertex.substr(16), nullptr, 16));
+    EXPECT_EQ(0ul, std::stoul(strPixel.substr(15), nullptr, 16));
+    EXPECT_EQ(0u, ReadWhole(strFolder + "\\Material.txt").find("Ambient: R:"));
+    EXPECT_TRUE(Exists(strFolder + "\\Texture_0_0.bmp"));
+    EXPECT_TRUE(Exists(strFolder + "\\Texture_0_1.bmp"));
+    EXPECT_FALSE(Exists(strFolder + "\\Texture_0_2.bmp"));
+    EXPECT_FALSE(Exists(strFolder + "\\Texture_2_0.bmp"));
+
+    RemoveFolder(strFolder);
+    pDevice->SetTexture(0, pCube);
+    pDevice->SetTexture(2, nullptr);
+    DumpDeviceState(strFolder);
+    const char* const faces[6] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
+    for (int level = 0; level < 3; ++level)
+        for (const char* szFace : faces)
+        {
+            const std::string strPath = strFolder + "\\Texture_0_" + szFace + "_" + std::to_string(level) + ".bmp";
+            EXPECT_TRUE(Exists(strPath)) << strPath;
+        }
+    EXPECT_FALSE(Exists(strFolder + "\\Texture_0_PosX_3.bmp"));
+    pDevice->SetTexture(0, nullptr);
+    pTexture->Release();
+    pOther->Release();
+    pCube->Release();
+    RemoveFolder(strFolder);
+}
+
+// A mesh with its dump flag, drawn: its folder named after the object (made safe), holding the
+// mesh's own file and the device files.
+TEST(DeviceStateDumpTest, MeshWithItsDumpFlagWritesItsFolder)
+{
+    CWineRenderDevice device(64, 64);
+    ASSERT_NE(nullptr, device.Get());
+    GeomObject object("Wreck:1");
+    Mesh* pMesh = new Mesh(MakeGridMessage(MakeGrid(1)), nullptr, &object, 0, false);
+    pMesh->SetVisibilityTest(false);
+    pMesh->SetUseMaterial(false);
+    object.AddMesh(pMesh);
+    object.SetDumpInfo(true);
+    const std::string strFolder = "Wreck_1_Mesh00_Pass00";
+    RemoveFolder(strFolder);
+    device.Get()->BeginScene();
+    pMesh->Render(device.Get());
+    device.Get()->EndScene();
+    EXPECT_TRUE(Exists(strFolder + "\\MeshInfo.txt"));
+    EXPECT_EQ(69, CrLfLines(ReadWhole(strFolder + "\\RenderStates.txt")));
+    EXPECT_TRUE(Exists(strFolder + "\\Shaders.txt"));
+    RemoveFolder(strFolder);
 }
