@@ -5,6 +5,7 @@
 #include "Engine/DebugInfo.h"
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceGuards.h"
+#include "Engine/DeviceStateDump.h"
 #include "Engine/GeomObject.h"
 #include "Engine/GeometryHelpers.h"
 #include "Engine/Log.h"
@@ -132,7 +133,10 @@ void Mesh::RenderPass(IDirect3DDevice9* pDevice, int iPass, bool bMaterial)
 void Mesh::DumpPass(int iPass) const
 {
     g_log.Printf("Out render information %u mesh of %s object\n", m_uMeshIndex, GetOwnerName().c_str());
-    const std::string strFolder = GetOwnerName() + FormatString("_Mesh%02u_Pass%02u", m_uMeshIndex, unsigned(iPass));
+    // The object name comes from a pack: made safe, so the folder stays in the working folder.
+    const std::string strFolder =
+        MakeSafeFolderName(GetOwnerName()) + FormatString("_Mesh%02u_Pass%02u", m_uMeshIndex, unsigned(iPass));
+    DumpDeviceState(strFolder);
     DumpInfo(strFolder.c_str());
 }
 
