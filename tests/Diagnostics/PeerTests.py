@@ -46,9 +46,9 @@ class Tool:
     def __init__(self, wine_run, exe):
         self.wine_run, self.exe = wine_run, exe
 
-    def run(self, *args, cwd=None, exe=None):
-        result = subprocess.run([self.wine_run, exe or self.exe, *args], cwd=cwd, capture_output=True, text=True,
-                                errors="replace", timeout=RUN_LIMIT)
+    def run(self, *args, cwd=None, env=None):
+        result = subprocess.run([self.wine_run, self.exe, *args], cwd=cwd, capture_output=True, text=True,
+                                errors="replace", timeout=RUN_LIMIT, env=env)
         return result.stdout
 
     def start(self, *args, cwd=None):
@@ -199,7 +199,9 @@ def crash_table(tool, work, fake_dbghelp):
     shutil.copy(fake_dbghelp, os.path.join(beside, "DBGHELP.DLL"))
     child = os.path.join(beside, os.path.basename(tool.exe))
     temp = tempfile.mkdtemp(dir=work)
-    out = tool.run("run", "--tmp", winpath(temp) + "\\", "--", winpath(child), "filter")
+    # Wine would take its own built-in copy even for a full path; Windows loads the file named.
+    env = dict(os.environ, WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;dbghelp=n,b")
+    out = tool.run("run", "--tmp", winpath(temp) + "\\", "--", winpath(child), "filter", env=env)
     dump = os.path.join(temp, "minidump.dmp")
     check(os.path.exists(dump) and open(dump, "rb").read() == b"FAKEDUMP", f"DBGHELP.DLL beside the program first: {out!r}")
 
@@ -387,7 +389,8 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--fake-dbghelp", required=True)
     options = parser.parse_args()
-    tool = Tool(options.wine_run, options.tool)
+    tool = Tool(os.path.abspath(options.wine_run), os.path.abspath(options.tool))
+    options.fake_dbghelp = os.path.abspath(options.fake_dbghelp)
     work = tempfile.mkdtemp(prefix="diag-peers-")
     ca = trustme.CA()
     good_cert = ca.issue_cert("localhost")
