@@ -49,6 +49,7 @@ class Tool:
     def run(self, *args, cwd=None, env=None):
         result = subprocess.run([self.wine_run, self.exe, *args], cwd=cwd, capture_output=True, text=True,
                                 errors="replace", timeout=RUN_LIMIT, env=env)
+        self.last_stderr = result.stderr
         return result.stdout
 
     def start(self, *args, cwd=None):
@@ -237,7 +238,8 @@ def mail_cases(tool, work, ca, good_cert, other_cert):
     try:
         tool.settings(CrashReportMailServer=f"localhost:{server.port}", **common)
         out, log, dump, presend = report_run(tool, work, ["Error|click:202"])
-        check(exit_code(out) == 1, f"sent: exit 1 ({out!r})")
+        if not check(exit_code(out) == 1, f"sent: exit 1 ({out!r})"):
+            print(tool.last_stderr[-3000:])
         check(presend, "sent: the pre-send callback ran")
         if check(len(server.recorder.mails) == 1, f"sent: one mail arrived ({out!r})"):
             mail = email.message_from_bytes(server.recorder.mails[0], policy=email.policy.compat32)
