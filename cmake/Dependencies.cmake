@@ -34,3 +34,8 @@ endforeach()
 add_library(HeaderOnly INTERFACE)
 target_include_directories(HeaderOnly SYSTEM INTERFACE ${MARIVELO_HEADER_ONLY_DIR})
 target_compile_definitions(HeaderOnly INTERFACE BOOST_ALL_NO_LIB)
+
+# Crash reports and usage analytics: the mail over curl (Schannel), the hits over WinINet, the
+# session id from the system's generator, the user agent from urlmon; DbgHelp is loaded at run time.
+add_library(DiagnosticsPlatform INTERFACE)
+target_link_libraries(DiagnosticsPlatform INTERFACE CURL::libcurl wininet crypt32 bcrypt urlmon)

@@ -24,6 +24,7 @@ packages=(
     wine wine64 wine32:i386
     xvfb xauth
     g++ pkg-config libfreetype-dev fonts-dejavu-core libvorbis-dev
+    python3 python3-aiosmtpd python3-trustme
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
 )
 
@@ -188,7 +189,9 @@ build_libvorbis() {
 }
 
 build_curl() {
-    cmake_cross "$1/src" "$1/build" "$2" -DBUILD_CURL_EXE=OFF -DCURL_USE_SCHANNEL=OFF \
+    # Schannel gives the crash-report mail its STARTTLS; curl checks the peer itself against a
+    # CA file when one is set.
+    cmake_cross "$1/src" "$1/build" "$2" -DBUILD_CURL_EXE=OFF -DCURL_USE_SCHANNEL=ON \
         -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF \
         -DBUILD_TESTING=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF \
         -DCURL_USE_LIBPSL=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF

@@ -68,6 +68,9 @@ TEST(Dependencies, CurlHasSmtpAndNoLdap)
     }
     EXPECT_TRUE(bSmtp);
     EXPECT_FALSE(bLdap);
+    // The crash-report mail needs STARTTLS: a curl built without Schannel is an old cache entry.
+    ASSERT_NE(pInfo->ssl_version, nullptr);
+    EXPECT_NE(std::string(pInfo->ssl_version).find("Schannel"), std::string::npos) << pInfo->ssl_version;
     CURL* pCurl = curl_easy_init();
     EXPECT_NE(pCurl, nullptr);
     curl_easy_cleanup(pCurl);
