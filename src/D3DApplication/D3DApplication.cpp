@@ -6,6 +6,7 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 #include "Engine/ManagedTexture.h"
+#include "Engine/VideoMemoryQuery.h"
 
 #include <mmsystem.h>
 #include <powrprof.h>
@@ -217,6 +218,8 @@ CD3DApplication::~CD3DApplication()
         CloseHandle(m_hMonitorDevice);
     m_hMonitorDevice = INVALID_HANDLE_VALUE;
     m_pAnalytics.reset();
+    delete m_pVideoMemoryQuery;
+    m_pVideoMemoryQuery = nullptr;
 
     // The global clock belongs to the clock module for the whole process: only our pointer goes.
     m_pGlobalTimer = nullptr;
@@ -254,6 +257,14 @@ CD3DApplication::~CD3DApplication()
 HRESULT CD3DApplication::Create(HINSTANCE hInstance)
 {
     g_hInstance = hInstance;
+    // The slow survey of the video memory starts beside the rest of the start-up; its answer is
+    // taken where the size is first read (GetTotalVideoMemory).
+    if (m_nVideoMemory == -1)
+    {
+        if (!m_pVideoMemoryQuery)
+            m_pVideoMemoryQuery = new CVideoMemoryQuery();
+        m_pVideoMemoryQuery->Start();
+    }
     m_fIdleSecondsAtStart = MeasureIdleSeconds();
     TIMECAPS caps = {};
     if (timeGetDevCaps(&caps, sizeof(caps)) == TIMERR_NOERROR)
