@@ -221,6 +221,9 @@ protected:
     void ChooseWallpaperWindowMode();
     [[noreturn]] void ExitWithoutHardwareDevice();
     [[noreturn]] void ExitAfterDeviceFailure(HRESULT hr);
+    // Before a fatal start-up exit: the device reset to a window and released, the Direct3D
+    // object released, the main window minimised.
+    void LeaveDisplayAsFound();
     bool EnumerateAdapter(UINT uAdapter, D3DAdapterInfo& adapter);
     DWORD CollectCandidateModes(UINT uAdapter, D3DFORMAT desktopFormat, D3DModeInfo* pModes, DWORD dwCapacity,
                                 D3DFORMAT* pFormats, DWORD& dwFormatCount);

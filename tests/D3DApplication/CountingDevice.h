@@ -23,6 +23,9 @@ public:
     unsigned m_uClears = 0;
     unsigned m_uDraws = 0;
     unsigned m_uResets = 0;
+    bool m_bLastResetWindowed = false; // the first swap chain's parameters of the last Reset
+    // Called by the last Release, before this object goes.
+    void (*m_pfnOnLastRelease)(const CCountingDevice&) = nullptr;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
     {
@@ -34,6 +37,8 @@ public:
         const ULONG uRefs = --m_uRefs;
         if (uRefs == 0)
         {
+            if (m_pfnOnLastRelease)
+                m_pfnOnLastRelease(*this);
             m_pInner->Release();
             delete this;
         }
@@ -93,7 +98,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* a0) override
     {
-        ++m_uCalls; ++m_uResets; return m_pInner->Reset(a0);
+        ++m_uCalls; ++m_uResets;
+        m_bLastResetWindowed = a0 && a0->Windowed;
+        return m_pInner->Reset(a0);
     }
     HRESULT STDMETHODCALLTYPE Present(const RECT* a0, const RECT* a1, HWND a2, const RGNDATA* a3) override
     {
