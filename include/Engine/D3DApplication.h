@@ -22,6 +22,7 @@ class CManagedTexture;
 class CRenderToTexture;
 class GoogleAnalytics4;
 class RenderToDesktop;
+class CVideoMemoryQuery;
 
 // The framework's own failure codes (ShowFatalError turns each into its message).
 const HRESULT APPERR_NO_DIRECT3D = HRESULT(0x82000001);
@@ -181,7 +182,8 @@ public:
     // Writes the adapter's identifier to the log (driver, description, device name, versions).
     static void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier);
     // Bytes of video memory: the application's cached value when known (not -1 or 0), else
-    // DirectDraw's total; 0 when neither answers.
+    // DirectDraw's total; 0 when neither answers. The first call after the main window exists
+    // takes the video-memory query's answer into the cache, waiting for it when it is still out.
     static DWORD GetTotalVideoMemory();
 
     // One frame and its present. RenderFrame answers S_FALSE when it drew nothing (the device is
@@ -219,6 +221,9 @@ protected:
     void ChooseWallpaperWindowMode();
     [[noreturn]] void ExitWithoutHardwareDevice();
     [[noreturn]] void ExitAfterDeviceFailure(HRESULT hr);
+    // Before a fatal start-up exit: the device reset to a window and released, the Direct3D
+    // object released, the main window minimised.
+    void LeaveDisplayAsFound();
     bool EnumerateAdapter(UINT uAdapter, D3DAdapterInfo& adapter);
     DWORD CollectCandidateModes(UINT uAdapter, D3DFORMAT desktopFormat, D3DModeInfo* pModes, DWORD dwCapacity,
                                 D3DFORMAT* pFormats, DWORD& dwFormatCount);
@@ -242,6 +247,11 @@ protected:
     // Seconds the user had been idle when Create started; the power countdowns start short by it.
     float m_fIdleSecondsAtStart = 0.0f;
     void SetupPower();
+    // m_nVideoMemory from the query, for the main window's monitor, while it is not known.
+    void TakeVideoMemoryAnswer();
+    // The start-up is through (a frame is on the screen and the loop has time to spare): the
+    // video-memory survey may enumerate the controllers now.
+    void LetVideoMemorySurveyGo();
     void OnUserActivity(HWND hWnd);
     void OnPowerSettingChange(LPARAM lParam);
     LRESULT WallpaperChildProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -303,8 +313,13 @@ public:
     BOOL m_bBlankOtherMonitors = 1;
     BOOL m_bMultiMonitorMode = 0;
     // Bytes of the main adapter's video memory; -1: not yet known. Read it as a DWORD: sizes of
-    // 2 GB and more (DirectDraw answers 4,291,821,567 under Wine) do not fit an int.
+    // 2 GB and more (DirectDraw answers 4,291,821,567 under Wine) do not fit an int. Filled from
+    // the query when GetTotalVideoMemory first reads it.
     int m_nVideoMemory = -1;
+    // Owned: the survey of the video memory that Create starts while m_nVideoMemory is -1 (made
+    // by Create when nobody put one in before).
+    CVideoMemoryQuery* m_pVideoMemoryQuery = nullptr;
+    HMONITOR m_hVideoMemoryMonitor = nullptr; // the main window's monitor, whose memory is kept
     BOOL m_bUpdateEnabled = 1;
     BOOL m_bUpdateOnce = 0;
     int m_nMonitorOffTimeout = 0; // seconds; 0 switches the countdown off

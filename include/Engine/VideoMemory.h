@@ -3,13 +3,18 @@
 //
 // The adapter of a monitor is found through DirectDraw ("ddraw.dll", loaded at run time) and the
 // display-device list; its memory is read from WMI (or DxDiag, which nothing uses). Every query
-// initialises and uninitialises COM around itself and answers in bytes. The application shell and
-// the launcher call the queries during start-up; the overlay renderer of the wallpaper mode uses
-// the pixel-format analysis and the YUV overlay surface. Main thread only.
+// initialises and uninitialises COM around itself and answers in bytes. The application shell
+// runs the survey of all monitors on a worker thread of its own (VideoMemoryQuery.h) and the
+// launcher asks WMI during its dialog set-up; the overlay renderer of the wallpaper mode uses the
+// pixel-format analysis and the YUV overlay surface. The queries run on any thread, the DirectDraw
+// surface helpers on the thread that owns the DirectDraw object.
 #pragma once
 
 #include <windows.h>
 #include <ddraw.h>
+
+#include <functional>
+#include <vector>
 
 struct PixelFormatInfo
 {
@@ -41,6 +46,28 @@ HRESULT GetVideoMemoryViaDirectDraw(DWORD* pdwBytes);
 // The monitor's adapter memory in bytes: WMI first, DirectDraw's total when WMI has no answer
 // (logged), 0 when neither answers.
 DWORD GetMonitorVideoMemory(HMONITOR hMonitor);
+
+// What WMI says of every monitor's adapter, gathered at once, so that it can be asked before the
+// program knows which monitor it will use.
+struct TVideoMemorySurvey
+{
+    struct TMonitor
+    {
+        HMONITOR hMonitor;
+        DWORD dwBytes; // WMI's adapter RAM for the monitor's adapter; 0 without an answer
+    };
+    std::vector<TMonitor> monitors; // every monitor of the desktop
+};
+
+// The desktop's monitors with their adapters' device ids and WMI's video controllers matched to
+// them, as GetVideoMemoryViaWMI matches them for one monitor. A monitor's display device is the
+// one GetMonitorInfo names, the name DirectDraw's enumeration gives as the driver's, found
+// without a DirectDraw enumeration (under Wine that alone costs as much as the WMI query). About
+// 0.4 s under Wine, most of it in the enumeration of the controllers; goAhead, when given, is
+// asked just before it (false: no answer). Initialises COM on the calling thread around WMI.
+TVideoMemorySurvey SurveyVideoMemory(const std::function<bool()>& goAhead = std::function<bool()>());
+// The monitor's bytes in a survey; 0 when WMI gave none or the monitor is not in it.
+DWORD GetSurveyedVideoMemory(const TVideoMemorySurvey& survey, HMONITOR hMonitor);
 
 // Shifts, maxima and losses of the surface's colour masks; the HRESULT of GetPixelFormat.
 HRESULT AnalyzePixelFormatMasks(IDirectDrawSurface7* pSurface, PixelFormatInfo* pInfo);

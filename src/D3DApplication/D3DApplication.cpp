@@ -6,10 +6,12 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 #include "Engine/ManagedTexture.h"
+#include "Engine/VideoMemoryQuery.h"
 
 #include <mmsystem.h>
 #include <powrprof.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -217,6 +219,8 @@ CD3DApplication::~CD3DApplication()
         CloseHandle(m_hMonitorDevice);
     m_hMonitorDevice = INVALID_HANDLE_VALUE;
     m_pAnalytics.reset();
+    delete m_pVideoMemoryQuery;
+    m_pVideoMemoryQuery = nullptr;
 
     // The global clock belongs to the clock module for the whole process: only our pointer goes.
     m_pGlobalTimer = nullptr;
@@ -254,6 +258,14 @@ CD3DApplication::~CD3DApplication()
 HRESULT CD3DApplication::Create(HINSTANCE hInstance)
 {
     g_hInstance = hInstance;
+    // The slow survey of the video memory starts beside the rest of the start-up; its answer is
+    // taken where the size is first read (GetTotalVideoMemory).
+    if (m_nVideoMemory == -1)
+    {
+        if (!m_pVideoMemoryQuery)
+            m_pVideoMemoryQuery = new CVideoMemoryQuery();
+        m_pVideoMemoryQuery->Start();
+    }
     m_fIdleSecondsAtStart = MeasureIdleSeconds();
     TIMECAPS caps = {};
     if (timeGetDevCaps(&caps, sizeof(caps)) == TIMERR_NOERROR)
@@ -339,15 +351,41 @@ void CD3DApplication::ExitWithoutHardwareDevice()
 
 void CD3DApplication::ExitAfterDeviceFailure(HRESULT hr)
 {
-    m_PresentParams.Windowed = TRUE;
-    if (m_pd3dDevice)
-        DX_CHECK(m_pd3dDevice->Reset(&m_PresentParams));
-    CloseWindow(m_hMainWnd);
+    LeaveDisplayAsFound();
     if (hr == D3DERR_OUTOFVIDEOMEMORY || hr == E_OUTOFMEMORY)
         ShowFatalError(hr);
     else if (hr != D3DERR_DEVICELOST)
         REPORT_INTERNAL_ERROR();
     EndProcessAfterFatalError(APPEXIT_DEVICE_CREATION_FAILED);
+}
+
+// A process that ends with a full-screen device may leave the desktop in the device's mode and
+// gamma ramp: the device goes back to a window, which gives the desktop its mode back, and is
+// released, which gives the ramp back. Additional swap chains would make the reset fail, so
+// they go first.
+void CD3DApplication::LeaveDisplayAsFound()
+{
+    for (IDirect3DSwapChain9*& pSwapChain : m_pSwapChains)
+        DXRelease(pSwapChain);
+    m_nSwapChainCount = 0;
+    m_PresentParams.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS* pParams = m_pPresentParamsArray ? m_pPresentParamsArray : &m_PresentParams;
+    if (pParams != &m_PresentParams)
+    {
+        const UINT uGroup = std::min(std::max(m_DeviceCaps.NumberOfAdaptersInGroup, 1u), UINT(MaxAdapters));
+        for (UINT i = 0; i < uGroup; ++i)
+            pParams[i].Windowed = TRUE;
+    }
+    if (m_pd3dDevice)
+    {
+        DX_CHECK(m_pd3dDevice->Reset(pParams));
+        if (CDeviceManager::GetInstance()->GetDevice() == m_pd3dDevice)
+            CDeviceManager::GetInstance()->SetDevice(nullptr);
+        DXRelease(m_pd3dDevice);
+    }
+    DXRelease(m_pD3D);
+    if (m_hMainWnd)
+        CloseWindow(m_hMainWnd);
 }
 
 // Wallpaper drawn by a child window behind the icons needs Windows 7 or later with desktop

@@ -5,6 +5,7 @@
 #include "Engine/DXCheck.h"
 #include "Engine/Log.h"
 #include "Engine/VideoMemory.h"
+#include "Engine/VideoMemoryQuery.h"
 
 #include <algorithm>
 #include <cstring>
@@ -312,8 +313,27 @@ int CD3DApplication::FindMonitorOfAdapter(int iAdapter) const
 // ------------------------------------------------------------------------------------------------
 // The adapter's identity in the log
 
+void CD3DApplication::TakeVideoMemoryAnswer()
+{
+    if (m_nVideoMemory != -1 || !m_hVideoMemoryMonitor)
+        return;
+    if (!m_pVideoMemoryQuery)
+        m_pVideoMemoryQuery = new CVideoMemoryQuery();
+    m_nVideoMemory = int(m_pVideoMemoryQuery->GetMonitorVideoMemory(m_hVideoMemoryMonitor));
+    if (m_nVideoMemory == 0)
+        g_log.Printf("Video memory: no answer from WMI, DirectDraw's total counts\n");
+}
+
+void CD3DApplication::LetVideoMemorySurveyGo()
+{
+    if (m_pVideoMemoryQuery)
+        m_pVideoMemoryQuery->LetGo();
+}
+
 DWORD CD3DApplication::GetTotalVideoMemory()
 {
+    if (g_pD3DApp)
+        g_pD3DApp->TakeVideoMemoryAnswer();
     if (g_pD3DApp && g_pD3DApp->m_nVideoMemory != -1 && g_pD3DApp->m_nVideoMemory != 0)
         return DWORD(g_pD3DApp->m_nVideoMemory);
     DWORD dwBytes = 0;

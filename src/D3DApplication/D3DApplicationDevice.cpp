@@ -321,6 +321,7 @@ HRESULT CD3DApplication::FinishDeviceCreation()
         {
             // The desktop output of the wallpaper presentation does not exist in this program yet.
             g_log.Printf("Failed to setup wallpaper\n");
+            LeaveDisplayAsFound();
             if (!m_bTestingMode)
                 MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONERROR);
             EndProcessAfterFatalError(APPEXIT_WALLPAPER_FAILED);
@@ -382,6 +383,7 @@ HRESULT CD3DApplication::SetupMultiMonitorTargets()
         if (FAILED(hr))
         {
             g_log.Printf("ERROR: Failed to create depth stencil surface: %s\n", GetDXErrorName(hr));
+            LeaveDisplayAsFound();
             EndProcessAfterFatalError(APPEXIT_DEPTH_STENCIL_FAILED);
         }
         DX_CHECK(m_pd3dDevice->SetDepthStencilSurface(pDepth));

@@ -91,7 +91,10 @@ void CD3DApplication::RunFramePass()
         m_bFrameAhead = true;
     }
     else
+    {
+        LetVideoMemorySurveyGo();
         SleepWithTimerPeriod(1);
+    }
 }
 
 void CD3DApplication::RunMonitorCountdown()
@@ -348,6 +351,8 @@ int CD3DApplication::RunTestingMode()
             Cleanup();
             return APPEXIT_TESTING_SHOT_FAILED;
         }
+        // Testing mode has no time to spare: the first shot ends the start-up.
+        LetVideoMemorySurveyGo();
     }
     Cleanup();
     return 0;

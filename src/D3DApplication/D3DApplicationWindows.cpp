@@ -3,7 +3,6 @@
 #include "D3DApplication/D3DApplicationInternal.h"
 
 #include "Engine/Log.h"
-#include "Engine/VideoMemory.h"
 
 namespace
 {
@@ -70,7 +69,7 @@ HWND CD3DApplication::CreateMainWindow(D3DMonitorInfo& monitor, const SIZE& fram
     }
     SendMessageA(hWnd, WM_SETICON, ICON_BIG, LPARAM(GetClassLongPtrA(hWnd, GCLP_HICON)));
     if (m_nVideoMemory == -1)
-        m_nVideoMemory = int(GetMonitorVideoMemory(monitor.hMonitor));
+        m_hVideoMemoryMonitor = monitor.hMonitor;
     return hWnd;
 }
 

@@ -1,5 +1,5 @@
 // Start-up to the first present: "Marivelo 3D Screensaver.exe" against the bare Direct3D 9
-// program (BareStartup.cpp), each started by CreateProcess from here, alternating, Rounds rounds.
+// program (BareStartup.cpp), each started by CreateProcess from here, alternating, round by round.
 //
 // How it is measured, without anything added to the engine: the clock starts at the local time
 // read just before CreateProcess; the children's moments are the time stamps of their log lines
@@ -13,11 +13,18 @@
 // both programs at that same point, where the upper bound holds exactly; the renderer's two bounds
 // against the bare program's first present are printed beside it.
 //
-// The renderer asks for the monitor's video memory during start-up (WMI, about 0.7 s under
-// Wine, and DirectDraw when WMI has no answer). That query is timed here on its own, once a
-// round, and the ratio is shown with and without it: the median of the rounds' own ratios (a
-// round's pair and query share the machine's load of the moment) and the ratio of the medians. Times until each child's exit are shown
-// too: both include about 2 s of Wine leaving full screen, the renderer's its JPEG and clean-up.
+// The renderer's video-memory survey (WMI) starts on a worker of its own at the start of Create
+// and enumerates the video controllers once the first frame is on the screen; its answer is
+// waited for only where the size is first read (DirectDraw's total when WMI has no answer). The
+// ratio is the renderer with that survey in. The survey is also timed here on its own, once a
+// round, for comparison. Ratios: the median of the rounds' own ratios (a
+// round's pair shares the machine's load of the moment) and the ratio of the medians. Times
+// until each child's exit are shown too: both include about 2 s of Wine leaving full screen, the
+// renderer's its JPEG, its clean-up and what is left of the survey.
+//
+// Run inside a display: StartupBenchmark [rounds] (11 by default); "--short" makes one round
+// without the warm-up.
+#include "BenchmarkArgs.h"
 #include "Engine/VideoMemory.h"
 #include "Engine/WinUtils.h"
 
@@ -25,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,7 +40,6 @@
 namespace
 {
 
-const int Rounds = 11;
 const DWORD RunTimeoutMs = 120000;
 const char* const c_szMakerKey = "Software\\Quorvantis";
 const double DayMs = 86400000.0;
@@ -171,10 +178,10 @@ TSample RunRenderer(const std::string& strFolder)
     return sample;
 }
 
-double VideoMemoryQueryMs()
+double VideoMemorySurveyMs()
 {
     const double dStart = Seconds();
-    GetMonitorVideoMemory(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+    SurveyVideoMemory();
     return (Seconds() - dStart) * 1000.0;
 }
 
@@ -234,19 +241,24 @@ struct TSeries
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool bShort = IsShortRun(argc, argv);
+    const int nRounds = bShort ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     char szCurrent[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, szCurrent);
     const std::string strFolder = std::string(szCurrent) + "\\StartupBenchmark\\";
     CreateDirectoryA(strFolder.c_str(), nullptr);
     CLogsRootDir logs(strFolder);
 
-    RunBare(strFolder); // warm-up: the first process start of a Wine server pays for loading
-    RunRenderer(strFolder);
+    if (!bShort)
+    {
+        RunBare(strFolder); // warm-up: the first process start of a Wine server pays for loading
+        RunRenderer(strFolder);
+    }
     TSeries bare, renderer;
-    std::vector<double> videoMemory, pairedRatios, pairedRatiosWithout;
-    for (int nRound = 0; nRound < Rounds; ++nRound)
+    std::vector<double> videoMemory, pairedRatios;
+    for (int nRound = 0; nRound < nRounds; ++nRound)
     {
         // Which program goes first changes every round, so a drifting machine favours neither.
         TSample bareSample;
@@ -255,16 +267,12 @@ int main()
         const TSample rendererSample = RunRenderer(strFolder);
         if (nRound % 2 == 1)
             bareSample = RunBare(strFolder);
-        const double dQueryMs = VideoMemoryQueryMs();
+        videoMemory.push_back(VideoMemorySurveyMs());
         bare.Add(bareSample);
         renderer.Add(rendererSample);
-        videoMemory.push_back(dQueryMs);
         // A round's pair shares the machine's load of the moment (other work on it comes and goes).
         if (bareSample.dScreenMs > 0.0 && rendererSample.dScreenMs > 0.0)
-        {
             pairedRatios.push_back(rendererSample.dScreenMs / bareSample.dScreenMs);
-            pairedRatiosWithout.push_back((rendererSample.dScreenMs - dQueryMs) / bareSample.dScreenMs);
-        }
     }
     if (bare.screen.empty() || renderer.screen.empty())
     {
@@ -274,10 +282,9 @@ int main()
 
     const double dBareFirst = Median(bare.first), dBareScreen = Median(bare.screen);
     const double dRendererLower = Median(renderer.first), dRendererScreen = Median(renderer.screen);
-    const double dVideoMemory = Median(videoMemory);
     std::printf("Start-up to the first present, child processes from CreateProcess, alternating; medians of %d "
                 "rounds (%zu bare, %zu renderer runs complete)\n",
-                Rounds, bare.screen.size(), renderer.screen.size());
+                nRounds, bare.screen.size(), renderer.screen.size());
     std::printf("Times: local-clock stamps of the children's log lines against the clock read before CreateProcess "
                 "(1 ms steps). The renderer runs \"/TESTINGMODE=1,0,1\"; its first present lies between its last log "
                 "line before it and its first \"Screenshot:\" line, which comes after a second present, the "
@@ -287,13 +294,12 @@ int main()
                 dBareScreen, Median(bare.exit));
     std::printf("renderer:        first present %7.1f .. %7.1f ms, after the screen copy %7.1f ms, exit %7.1f ms\n",
                 dRendererLower, dRendererScreen, dRendererScreen, Median(renderer.exit));
-    std::printf("video-memory query (GetMonitorVideoMemory, timed here): %7.1f ms\n\n", dVideoMemory);
-    std::printf("ratio renderer / bare, at the same point (after the screen copy): %.3f (of medians %.3f)\n",
-                Median(pairedRatios), dRendererScreen / dBareScreen);
-    std::printf("ratio without the video-memory query:                            %.3f (of medians %.3f; goal: "
+    std::printf("video-memory survey on its own (SurveyVideoMemory, timed here): %7.1f ms\n\n",
+                Median(videoMemory));
+    std::printf("ratio renderer / bare, at the same point (after the screen copy): %.3f (of medians %.3f; goal: "
                 "within 1.2)\n",
-                Median(pairedRatiosWithout), (dRendererScreen - dVideoMemory) / dBareScreen);
-    std::printf("first presents without the query, renderer's bounds / bare:      %.3f .. %.3f\n",
-                (dRendererLower - dVideoMemory) / dBareFirst, (dRendererScreen - dVideoMemory) / dBareFirst);
+                Median(pairedRatios), dRendererScreen / dBareScreen);
+    std::printf("first presents, renderer's bounds / bare:                         %.3f .. %.3f\n",
+                dRendererLower / dBareFirst, dRendererScreen / dBareFirst);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Engine/VideoMemory.h"
+#include "Engine/VideoMemoryQuery.h"
 
 #include <algorithm>
 #include <fstream>
@@ -314,10 +315,14 @@ TEST(ApplicationCreateTests, CreateBuildsAReadyDeviceAndCleanupLetsGoOfEverythin
     EXPECT_EQ(app.m_rcClient.bottom, 300);
     EXPECT_FLOAT_EQ(app.m_fRefreshRate, 60.0f);
     EXPECT_FLOAT_EQ(app.m_fMaxFps, 30.0f);
-    // Under Wine WMI finds no controller for the monitor and DirectDraw answers 4,291,821,567
-    // bytes: the member keeps the 32 bits, read as unsigned.
-    EXPECT_NE(app.m_nVideoMemory, -1);
-    EXPECT_EQ(DWORD(app.m_nVideoMemory), GetMonitorVideoMemory(app.m_Monitors[0].hMonitor));
+    // The survey's answer comes in where the size is first read. Under Wine WMI finds no
+    // controller for the monitor (the member keeps its 0) and DirectDraw answers 4,291,821,567
+    // bytes, read as unsigned.
+    EXPECT_EQ(app.m_hVideoMemoryMonitor, app.m_Monitors[0].hMonitor);
+    EXPECT_EQ(CD3DApplication::GetTotalVideoMemory(), GetMonitorVideoMemory(app.m_Monitors[0].hMonitor));
+    DWORD dwWmi = 0;
+    GetVideoMemoryViaWMI(app.m_Monitors[0].hMonitor, &dwWmi);
+    EXPECT_EQ(DWORD(app.m_nVideoMemory), dwWmi);
     EXPECT_GT(app.m_nTimerPeriod, 0u);
     EXPECT_EQ(app.m_nMonitorOffTimeout, 0);
     EXPECT_EQ(app.m_nSuspendTimeout, 0);
@@ -355,6 +360,50 @@ TEST(ApplicationCreateTests, CreateBuildsAReadyDeviceAndCleanupLetsGoOfEverythin
 
     // A second Cleanup finds nothing to release.
     EXPECT_EQ(app.Cleanup(), S_FALSE);
+    GetGlobalTimer()->Resume();
+}
+
+// The video-memory survey runs on a worker of its own while Create goes on, and is waited for
+// where the size is first read: here it answers only once the test lets it.
+TEST(ApplicationCreateTests, VideoMemorySurveyRunsBesideCreateAndIsWaitedForWhereRead)
+{
+    struct TGate
+    {
+        HANDLE hStarted, hRelease;
+        DWORD dwThread;
+    } gate = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr), 0};
+    const HMONITOR hPrimary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    const DWORD dwBytes = 96u * 1048576u;
+    {
+        CTestApplication app;
+        app.m_bBlankOtherMonitors = 0;
+        app.m_bDisableMonitorSleep = 1;
+        app.m_pVideoMemoryQuery = new CVideoMemoryQuery(
+            [&gate, hPrimary, dwBytes](const CVideoMemoryQuery::TGoAhead& goAhead) {
+                gate.dwThread = GetCurrentThreadId();
+                SetEvent(gate.hStarted);
+                goAhead();
+                WaitForSingleObject(gate.hRelease, INFINITE);
+                TVideoMemorySurvey survey;
+                survey.monitors.push_back({hPrimary, dwBytes});
+                return survey;
+            },
+            20000);
+        CLogWatch log;
+        ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK) << log.GetNewText();
+        // Started by Create, not by the read below: that would leave the event unset.
+        ASSERT_EQ(WaitForSingleObject(gate.hStarted, 10000), WAIT_OBJECT_0);
+        EXPECT_NE(gate.dwThread, GetCurrentThreadId());
+        EXPECT_EQ(app.m_nVideoMemory, -1) << "Create waited for the survey";
+        SetEvent(gate.hRelease);
+        EXPECT_EQ(CD3DApplication::GetTotalVideoMemory(), dwBytes);
+        EXPECT_EQ(DWORD(app.m_nVideoMemory), dwBytes);
+        EXPECT_EQ(log.Count("Video memory: "), 0) << log.GetNewText();
+        app.Cleanup();
+    }
+    SetEvent(gate.hRelease);
+    CloseHandle(gate.hStarted);
+    CloseHandle(gate.hRelease);
     GetGlobalTimer()->Resume();
 }
 

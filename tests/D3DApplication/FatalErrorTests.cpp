@@ -1,10 +1,15 @@
 // The fatal-error message, what ShowFatalError does besides its box, and the process helpers.
 #include "D3DApplication/ApplicationTestHelpers.h"
+#include "D3DApplication/CountingDevice.h"
+#include "D3DApplication/ForwardingD3D.h"
+#include "Engine/Log.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -151,4 +156,139 @@ TEST(ProcessHelperTests, ModuleDirectoryIsTheProgramsFolderWithItsBackslash)
     EXPECT_EQ(std::string(szProgram).rfind(strDirectory, 0), 0u) << szProgram;
     EXPECT_EQ(std::string(szProgram).substr(strDirectory.size()), "D3DApplicationTests.exe");
 }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Fatal start-up exits leave the display as they found it
+
+namespace
+{
+struct TDisplayState
+{
+    DWORD dwWidth, dwHeight, dwBitsPerPixel;
+    bool bHasRamp;
+    WORD ramp[3][256];
+};
+
+TDisplayState ReadDisplayState()
+{
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof(mode);
+    EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode);
+    TDisplayState state = {mode.dmPelsWidth, mode.dmPelsHeight, mode.dmBitsPerPel, false, {}};
+    HDC hScreen = GetDC(nullptr);
+    state.bHasRamp = GetDeviceGammaRamp(hScreen, state.ramp) != FALSE;
+    ReleaseDC(nullptr, hScreen);
+    return state;
+}
+
+// What the device went through is written where the parent reads it: the child's error output.
+void ReportDeviceEnd(const CCountingDevice& device)
+{
+    fprintf(stderr, "device released after %u resets, the last %s\n", device.m_uResets,
+            device.m_bLastResetWindowed ? "to a window" : "full screen");
+    fflush(stderr);
+}
+
+IDirect3DDevice9* WrapDevice(IDirect3DDevice9* pDevice)
+{
+    CCountingDevice* pCounting = new CCountingDevice(pDevice);
+    pDevice->Release();
+    pCounting->m_pfnOnLastRelease = ReportDeviceEnd;
+    return pCounting;
+}
+
+// A full-screen device with a dark gamma ramp of its own, then the start-up failure of the case.
+// On Xvfb neither the mode (Wine cannot switch it; there is no other) nor the ramp (there is no
+// gamma) can show a display left as the device had it, so the device itself tells how it ended:
+// reset to a window, which gives the desktop its mode back, and released, which gives the ramp
+// back. The mode and, where the display has one, the ramp are compared all the same.
+class CFullScreenFailureApplication : public CTestApplication
+{
+public:
+    explicit CFullScreenFailureApplication(EAppExitCode code) : CTestApplication("/TESTINGMODE=1,0,0"), m_code(code)
+    {
+        m_bBlankOtherMonitors = 0;
+        m_bWallpaperMode = code == APPEXIT_WALLPAPER_FAILED;
+        for (int i = 0; i < 256; ++i)
+            m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = WORD(i * 128);
+        m_script.pGammaRamp = &m_ramp;
+        m_script.pfnWrapDevice = WrapDevice;
+        if (code == APPEXIT_DEVICE_CREATION_FAILED)
+            for (size_t i = 0; i < 4; ++i)
+                m_script.failures[i] = D3DERR_NOTAVAILABLE;
+    }
+    HRESULT InitApplication() override
+    {
+        m_bWindowedDevice = 0;
+        D3DDeviceInfo& device = m_Adapters[0].Devices[0];
+        device.CurrentMode = FindModeIndex(0, 1024, 768, 0, D3DFMT_X8R8G8B8);
+        if (m_code == APPEXIT_DEPTH_STENCIL_FAILED)
+        {
+            // Multi-monitor mode makes its depth buffer itself, of the mode's format: llvmpipe
+            // has no D32.
+            m_bMultiMonitorMode = 1;
+            m_script.bOneHeadGroups = true;
+            device.Modes[device.CurrentMode].DepthStencilFormat = D3DFMT_D32;
+        }
+        m_pD3D = new CForwardingD3D(m_pD3D, &m_script);
+        return S_OK;
+    }
+
+private:
+    EAppExitCode m_code;
+    D3DGAMMARAMP m_ramp;
+    TCreateDeviceScript m_script;
+};
+
+struct TFatalExitCase
+{
+    EAppExitCode code;
+    const char* szLine;       // the failure's own log line
+    const char* szDeviceEnd;  // what the device reports of its end (nothing without a device)
+    bool bFullScreen;         // the first attempt made the device: full screen
+};
+} // namespace
+
+TEST(FatalExitDeathTests, EveryStartUpExitLeavesTheDisplayAsItFoundIt)
+{
+    const TFatalExitCase cases[] = {
+        {APPEXIT_DEVICE_CREATION_FAILED, "Can't CreateDevice: D3DERR_NOTAVAILABLE!\n", "", false},
+        {APPEXIT_DEPTH_STENCIL_FAILED, "ERROR: Failed to create depth stencil surface: ",
+         "device released after 1 resets, the last to a window", true},
+        {APPEXIT_WALLPAPER_FAILED, "Failed to setup wallpaper\n", "device released after 1 resets, the last to a window",
+         true},
+    };
+    const TDisplayState before = ReadDisplayState();
+    CTempFolder folder("MariveloFatalExit");
+    for (const TFatalExitCase& c : cases)
+    {
+        SCOPED_TRACE(int(c.code));
+        const std::string strLog = folder.PathOf("exit.log");
+        EXPECT_EXIT(
+            {
+                g_log.Open(strLog);
+                CFullScreenFailureApplication app(c.code);
+                app.Create(GetModuleHandleA(nullptr));
+            },
+            ::testing::ExitedWithCode(c.code), c.szDeviceEnd);
+        const std::string strText = ReadFile(strLog);
+        DeleteFileA(strLog.c_str());
+        EXPECT_NE(strText.find(c.szLine), std::string::npos) << strText;
+        EXPECT_NE(strText.find("Exiting with code " + std::to_string(int(c.code))), std::string::npos) << strText;
+        EXPECT_EQ(strText.find("ERROR: Failed to create device") == std::string::npos &&
+                      strText.find("ERROR: Failed to create multihead device") == std::string::npos,
+                  c.bFullScreen)
+            << strText;
+
+        const TDisplayState after = ReadDisplayState();
+        EXPECT_EQ(after.dwWidth, before.dwWidth);
+        EXPECT_EQ(after.dwHeight, before.dwHeight);
+        EXPECT_EQ(after.dwBitsPerPixel, before.dwBitsPerPixel);
+        EXPECT_EQ(after.bHasRamp, before.bHasRamp);
+        if (before.bHasRamp && after.bHasRamp)
+        {
+            EXPECT_EQ(memcmp(after.ramp, before.ramp, sizeof(before.ramp)), 0);
+        }
+    }
 }

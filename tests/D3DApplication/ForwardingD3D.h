@@ -1,6 +1,8 @@
 // An IDirect3D9 that hands every call to Wine's object and fails the CreateDevice calls a test
-// chooses, recording what each call asked for. Set into m_pD3D, it shows the device-creation
-// fallbacks their failures; the application releases it like its own object.
+// chooses, recording what each call asked for (and giving the devices it makes a gamma ramp or
+// a wrapper).
+// Set into m_pD3D, it shows the device-creation fallbacks their failures; the application
+// releases it like its own object.
 #pragma once
 
 #include <d3d9.h>
@@ -24,6 +26,13 @@ struct TCreateDeviceScript
     // Call number (from 0) to the failure it answers; calls not listed go to Wine.
     std::map<size_t, HRESULT> failures;
     std::vector<TCreateDeviceCall> calls;
+    // Given to every device Wine makes, as a program that sets its own ramp would.
+    const D3DGAMMARAMP* pGammaRamp = nullptr;
+    // Wine makes no adapter-group devices: this takes a group of one head as a driver would, as
+    // a plain device of its first record.
+    bool bOneHeadGroups = false;
+    // Puts a device of the test's own around each device Wine makes (takes over its reference).
+    IDirect3DDevice9* (*pfnWrapDevice)(IDirect3DDevice9* pDevice) = nullptr;
 };
 
 // COM objects are deleted by their own Release only.
@@ -103,10 +112,16 @@ public:
     {
         const size_t nCall = m_pScript->calls.size();
         m_pScript->calls.push_back(TCreateDeviceCall{a, t, hFocus, dwBehavior, *pParams, S_OK});
+        if (m_pScript->bOneHeadGroups)
+            dwBehavior &= ~DWORD(D3DCREATE_ADAPTERGROUP_DEVICE);
         auto it = m_pScript->failures.find(nCall);
         const HRESULT hr = it != m_pScript->failures.end()
                                ? it->second
                                : m_pInner->CreateDevice(a, t, hFocus, dwBehavior, pParams, ppDevice);
+        if (SUCCEEDED(hr) && m_pScript->pGammaRamp)
+            (*ppDevice)->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, m_pScript->pGammaRamp);
+        if (SUCCEEDED(hr) && m_pScript->pfnWrapDevice)
+            *ppDevice = m_pScript->pfnWrapDevice(*ppDevice);
         m_pScript->calls.back().hrAnswer = hr;
         return hr;
     }

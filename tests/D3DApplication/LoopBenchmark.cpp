@@ -2,6 +2,7 @@
 // bare loop of PeekMessage, Clear and Present on the same device. Both go through the counting
 // device, so they pay the same forwarding and the device calls per frame can be compared.
 // Rounds alternate between the two; medians are printed, and the median of the paired ratios.
+#include "BenchmarkArgs.h"
 #include "D3DApplication/CountingDevice.h"
 #include "Engine/D3DApplication.h"
 #include "Engine/DeviceManager.h"
@@ -14,8 +15,9 @@
 
 namespace
 {
-const int Frames = 2000;
-const int Rounds = 11;
+// Fewer for "--short".
+int Frames = 2000;
+int Rounds = 11;
 
 double Seconds()
 {
@@ -123,8 +125,13 @@ double Median(std::vector<double> values)
 }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    if (IsShortRun(argc, argv))
+    {
+        Frames = 50;
+        Rounds = 1;
+    }
     const WNDCLASSA wc = MakeClass();
     HWND hDeviceWnd =
         CreateWindowA(wc.lpszClassName, "device", WS_POPUP, 0, 0, 256, 256, nullptr, nullptr, wc.hInstance, nullptr);

@@ -43,6 +43,9 @@ public:
     unsigned m_uDraws = 0;
     unsigned m_uResets = 0;
     unsigned m_uRefused = 0; // calls answered by a failure
+    bool m_bLastResetWindowed = false; // the first swap chain's parameters of the last Reset
+    // Called by the last Release, before this object goes.
+    void (*m_pfnOnLastRelease)(const CForwardingDevice&) = nullptr;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
     {
@@ -54,6 +57,8 @@ public:
         const ULONG uRefs = --m_uRefs;
         if (uRefs == 0)
         {
+            if (m_pfnOnLastRelease)
+                m_pfnOnLastRelease(*this);
             m_pInner->Release();
             delete this;
         }
@@ -153,6 +158,7 @@ public:
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* a0) override
     {
         ++m_uCalls; ++m_uResets;
+        m_bLastResetWindowed = a0 && a0->Windowed;
         HRESULT hr;
         if (IsRefused("Reset", hr))
             return hr;

@@ -2,6 +2,7 @@
 // one-pass materials, then with materials off, frame after frame. Prints the device calls a mesh
 // costs, the time a frame takes and the allocations a frame makes after the first (which uploads
 // the pools).
+#include "BenchmarkArgs.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Effect.h"
 #include "Engine/GeomObject.h"
@@ -22,7 +23,7 @@ namespace
 {
 const int Objects = 10;
 const int MeshesPerObject = 8;
-const int Frames = 2000;
+int Frames = 2000; // fewer for "--short"
 
 struct TCounts
 {
@@ -83,8 +84,10 @@ void Measure(CRecordingDevice& device, const std::vector<Mesh*>& meshes, bool bM
 }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    if (IsShortRun(argc, argv))
+        Frames = 20;
     CRecordingDevice device;
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pManager->SetDevice(&device);

@@ -2,6 +2,7 @@
 // Wine's device against a plain loop that blends the same snapshots straight into a locked
 // dynamic buffer. Prints both times, their ratio (goal: at most 1.3), the buffer locks a blended
 // frame makes (counted on the recording device; goal: one) and the allocations a frame makes.
+#include "BenchmarkArgs.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Mesh.h"
@@ -21,7 +22,7 @@
 namespace
 {
 const unsigned GridCells = 99; // 100 x 100 vertices
-const int Frames = 1000;
+int Frames = 1000; // fewer for "--short"
 const DWORD FVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
 double Seconds()
@@ -128,8 +129,10 @@ double TimePlainLoop(IDirect3DDevice9* pDevice)
 }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    if (IsShortRun(argc, argv))
+        Frames = 10;
     CountLocks();
     CWineRenderDevice device;
     if (!device.Get())

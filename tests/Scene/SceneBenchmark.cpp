@@ -2,7 +2,8 @@
 // geometry objects of which 80 have a mesh of up to 4000 vertices, 11 nodes with 400 key frames)
 // on Wine's device, timed by phase against the bare parse and the bare D3DX creations; then the
 // per-frame Scene::Update on the recording device against a plain loop that sets each part's
-// world, FVF, stream and indices and draws it. Built, not run by ctest: run it inside a display.
+// world, FVF, stream and indices and draws it. Run it inside a display.
+#include "BenchmarkArgs.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Material.h"
@@ -175,7 +176,7 @@ TFrameCalls ReadCalls(CRecordingDevice& device, unsigned uAllocationsBefore)
     return calls;
 }
 
-void BenchmarkFrames(CPackFolder& folder)
+void BenchmarkFrames(CPackFolder& folder, int iFrames)
 {
     CRecordingDevice device;
     CDeviceManager* pManager = CDeviceManager::GetInstance();
@@ -191,7 +192,6 @@ void BenchmarkFrames(CPackFolder& folder)
         });
         std::vector<GeomObject*> objects;
         scene.ForEachObject("Object.*", [&](Object* p) { objects.push_back(static_cast<GeomObject*>(p)); });
-        const int iFrames = 300;
         for (int i = 0; i < 3; ++i)
             scene.Update();
         ReadCalls(device, GetAllocationCount());
@@ -242,10 +242,10 @@ void BenchmarkFrames(CPackFolder& folder)
 }
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     CPackFolder folder("SceneBenchmark");
     BenchmarkLoad(folder);
-    BenchmarkFrames(folder);
+    BenchmarkFrames(folder, IsShortRun(argc, argv) ? 10 : 300);
     return 0;
 }

@@ -1,7 +1,8 @@
-// Built, not run by ctest. Prints the CPU time of one UpdateHierarchy of 100 nodes, 11 of them
+// Benchmark. Prints the CPU time of one UpdateHierarchy of 100 nodes, 11 of them
 // animated with 400 keys, with the frame-slot key lookup against the same tree whose animated
 // poses come from a binary search of the key times; the time of the two lookups alone; FastSqrt
 // against sqrtf; and the allocations made by the frames after the first.
+#include "BenchmarkArgs.h"
 #include "Engine/FastSqrt.h"
 #include "Engine/Object.h"
 #include "Engine/Timer.h"
@@ -90,7 +91,7 @@ double TimeFrames(TTree& tree, bool bBinarySearch, int iFrames, unsigned* pAlloc
     return (Seconds() - start) / iFrames;
 }
 
-void CompareHierarchies()
+void CompareHierarchies(int iFrames)
 {
     TTree slots, search;
     BuildTree(slots);
@@ -101,8 +102,8 @@ void CompareHierarchies()
     double slotTime = 0.0, searchTime = 0.0;
     for (int round = 0; round < 5; ++round)
     {
-        slotTime += TimeFrames(slots, false, 2000, &uSlotAllocations);
-        searchTime += TimeFrames(search, true, 2000, &uSearchAllocations);
+        slotTime += TimeFrames(slots, false, iFrames, &uSlotAllocations);
+        searchTime += TimeFrames(search, true, iFrames, &uSearchAllocations);
     }
     std::printf("UpdateHierarchy, 100 nodes, 11 animated with 400 keys: frame slots %.2f us, binary search %.2f us "
                 "(ratio %.2f); allocations after the first frame: %u and %u\n",
@@ -173,10 +174,10 @@ void operator delete(void* p, std::size_t) noexcept
     std::free(p);
 }
 
-int main()
+int main(int argc, char** argv)
 {
     (void)g_bFixedStep;
-    CompareHierarchies();
+    CompareHierarchies(IsShortRun(argc, argv) ? 20 : 2000);
     CompareLookups();
     CompareSquareRoots();
     return 0;

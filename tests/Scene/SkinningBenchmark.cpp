@@ -2,6 +2,7 @@
 // skinned and unskinned, against a plain loop that forms and writes the same bone rows (60 matrix
 // products and 180 rows a pass). Prints the time a draw takes, the skinning's share against the
 // loop, and the allocations a draw makes after the first.
+#include "BenchmarkArgs.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Effect.h"
 #include "Engine/GeomObject.h"
@@ -23,7 +24,7 @@ namespace
 {
 const unsigned Bones = 60;
 const int Passes = 4;
-const int Draws = 20000;
+int Draws = 20000; // fewer for "--short"
 
 struct TSkinVertex
 {
@@ -110,8 +111,10 @@ double TimePlainLoop(const std::vector<D3DXMATRIX>& binds, const std::vector<D3D
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (IsShortRun(argc, argv))
+        Draws = 200;
     CRecordingDevice device;
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pManager->SetDevice(&device);

@@ -1,6 +1,7 @@
-// Built, not run by ctest. Prints the milliseconds of one tangent-frame generation over grids of
+// Benchmark. Prints the milliseconds of one tangent-frame generation over grids of
 // 5,000 and 20,000 triangles against a plain per-triangle accumulation into the vertices (no
 // position groups, no splits), their ratio, and how the generator's time grows with the grid.
+#include "BenchmarkArgs.h"
 #include "Engine/TangentFrames.h"
 
 #include <windows.h>
@@ -79,13 +80,13 @@ struct TTimes
 };
 
 // Milliseconds of one run, the best of several, so that one slow pass does not count.
-TTimes Measure(int cells)
+TTimes Measure(int cells, int rounds)
 {
     std::vector<TTangentVertex> vertices;
     std::vector<uint32_t> indices;
     MakeGrid(cells, &vertices, &indices);
     TTimes best = {1e30, 1e30};
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         double start = Seconds();
         TTangentFrames result;
@@ -106,10 +107,11 @@ TTimes Measure(int cells)
 }
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    const TTimes small = Measure(50);
-    const TTimes large = Measure(100);
+    const int rounds = IsShortRun(argc, argv) ? 2 : 20;
+    const TTimes small = Measure(50, rounds);
+    const TTimes large = Measure(100, rounds);
     std::printf("20,000 against 5,000 triangles: generator x %.2f, plain accumulation x %.2f (limit x 5)\n",
                 large.generator / small.generator, large.plain / small.plain);
     return 0;

@@ -1,7 +1,8 @@
-// Built, not run by ctest: the cost of reading tuning values by name each frame against reading
+// Benchmark: the cost of reading tuning values by name each frame against reading
 // them through held pointers, over 400 flat parameters plus the shell's compiled-in set. Prints
 // nanoseconds per lookup, the ratio, and heap allocations per lookup (counted by the replaced
 // global operator new).
+#include "BenchmarkArgs.h"
 #include "Engine/TuningControl.h"
 #include "LiveAllocations.h"
 
@@ -30,7 +31,7 @@ void CollectNames(const TuningControl::CBranch& branch, const std::string& strPa
 }
 }
 
-int main()
+int main(int argc, char** argv)
 {
     TuningControl control;
     control.LoadFromResource(106);
@@ -47,7 +48,7 @@ int main()
     for (const std::string& strName : frame)
         held.push_back(control.GetValuePtr(strName));
 
-    const int frames = 20000;
+    const int frames = IsShortRun(argc, argv) ? 200 : 20000;
     volatile float sink = 0.0f;
     const unsigned allocationsBefore = GetAllocationCount();
     double start = Seconds();

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,38 @@ BOOL WINAPI EnumDeviceCallback(GUID* pGuid, LPSTR, LPSTR szDriverName, LPVOID pC
             pSearch->guid = *pGuid;
     }
     return TRUE;
+}
+
+struct TMonitorDriver
+{
+    HMONITOR hMonitor;
+    std::string strDriverName;
+};
+
+BOOL CALLBACK CollectMonitorCallback(HMONITOR hMonitor, HDC, LPRECT, LPARAM lParam)
+{
+    MONITORINFOEXA info;
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoA(hMonitor, &info))
+        reinterpret_cast<std::vector<TMonitorDriver>*>(lParam)->push_back({hMonitor, info.szDevice});
+    return TRUE;
+}
+
+// Every monitor of the desktop with the name of its display device, the name DirectDraw's
+// enumeration reports as the driver's.
+std::vector<TMonitorDriver> ListGdiMonitors()
+{
+    std::vector<TMonitorDriver> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, CollectMonitorCallback, reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}
+
+std::wstring WidenDeviceId(const std::string& strDeviceId)
+{
+    WCHAR szWide[DeviceIdLength] = {};
+    MultiByteToWideChar(CP_ACP, 0, strDeviceId.c_str(), -1, szWide, DeviceIdLength);
+    szWide[DeviceIdLength - 1] = 0;
+    return szWide;
 }
 
 std::vector<TDisplayDeviceRecord> ListDisplayDevices()
@@ -107,46 +140,53 @@ TVideoControllerRecord ReadControllerRecord(IWbemClassObject* pObject)
     return record;
 }
 
-bool QueryControllers(IWbemServices* pServices, const WCHAR* szDeviceId, DWORD* pdwBytes)
+// Every Win32_VideoController WMI lists (at most 10); nothing when WMI cannot be asked.
+void ReadControllers(IWbemServices* pServices, std::vector<TVideoControllerRecord>& controllers)
 {
     IEnumWbemClassObject* pEnum = nullptr;
     BSTR className = SysAllocString(L"Win32_VideoController");
     const HRESULT hr = pServices->CreateInstanceEnum(className, 0, nullptr, &pEnum);
     SysFreeString(className);
     if (FAILED(hr) || !pEnum)
-        return false;
+        return;
     pEnum->Reset();
     IWbemClassObject* objects[10] = {};
     ULONG uCount = 0;
     pEnum->Next(5000, 10, objects, &uCount);
-    std::vector<TVideoControllerRecord> controllers;
     for (ULONG i = 0; i < uCount && i < 10; ++i)
     {
         controllers.push_back(ReadControllerRecord(objects[i]));
         DXRelease(objects[i]);
     }
     DXRelease(pEnum);
-    return SelectControllerMemory(controllers, szDeviceId, pdwBytes);
 }
 
-bool QueryWmi(const WCHAR* szDeviceId, DWORD* pdwBytes)
+// COM must be initialised on the calling thread. goAhead, when given, is asked after the
+// connection and before the enumeration; false gives up with no controllers.
+std::vector<TVideoControllerRecord> ReadWmiControllers(const std::function<bool()>& goAhead = nullptr)
 {
+    std::vector<TVideoControllerRecord> controllers;
     IWbemLocator* pLocator = CreateInProc<IWbemLocator>(CLSID_WbemLocator, IID_IWbemLocator);
     if (!pLocator)
-        return false;
+        return controllers;
     IWbemServices* pServices = nullptr;
     BSTR nameSpace = SysAllocString(L"\\\\.\\root\\cimv2");
     const HRESULT hr = pLocator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &pServices);
     SysFreeString(nameSpace);
-    bool bFound = false;
     if (SUCCEEDED(hr) && pServices)
     {
         SetProxyBlanket(pServices);
-        bFound = QueryControllers(pServices, szDeviceId, pdwBytes);
+        if (!goAhead || goAhead())
+            ReadControllers(pServices, controllers);
         DXRelease(pServices);
     }
     DXRelease(pLocator);
-    return bFound;
+    return controllers;
+}
+
+bool QueryWmi(const WCHAR* szDeviceId, DWORD* pdwBytes)
+{
+    return SelectControllerMemory(ReadWmiControllers(), szDeviceId, pdwBytes);
 }
 
 bool ReadStringProperty(IDxDiagContainer* pContainer, const wchar_t* szName, VARIANT* pValue)
@@ -280,9 +320,8 @@ HRESULT GetMonitorDeviceId(HMONITOR hMonitor, WCHAR* szDeviceId)
     const bool bFound = search.bFound && SelectDisplayDeviceId(ListDisplayDevices(), search.szDriverName, strDeviceId);
     if (bFound)
     {
-        szDeviceId[0] = 0;
-        MultiByteToWideChar(CP_ACP, 0, strDeviceId.c_str(), -1, szDeviceId, DeviceIdLength);
-        szDeviceId[DeviceIdLength - 1] = 0;
+        const std::wstring strWide = WidenDeviceId(strDeviceId);
+        lstrcpynW(szDeviceId, strWide.c_str(), DeviceIdLength);
     }
     FreeLibrary(hDirectDraw);
     return bFound ? S_OK : E_FAIL;
@@ -323,6 +362,40 @@ HRESULT GetVideoMemoryViaDirectDraw(DWORD* pdwBytes)
     }
     FreeLibrary(hDirectDraw);
     return SUCCEEDED(hr) && *pdwBytes ? S_OK : E_FAIL;
+}
+
+TVideoMemorySurvey SurveyVideoMemory(const std::function<bool()>& goAhead)
+{
+    TVideoMemorySurvey survey;
+    const std::vector<TDisplayDeviceRecord> devices = ListDisplayDevices();
+    std::vector<std::wstring> deviceIds;
+    bool bAnyDeviceId = false;
+    for (const TMonitorDriver& monitor : ListGdiMonitors())
+    {
+        std::string strDeviceId;
+        SelectDisplayDeviceId(devices, monitor.strDriverName, strDeviceId);
+        survey.monitors.push_back({monitor.hMonitor, 0});
+        deviceIds.push_back(WidenDeviceId(strDeviceId));
+        bAnyDeviceId = bAnyDeviceId || !strDeviceId.empty();
+    }
+    // Without a device id there is nothing to match a controller with (see QueryVideoMemory).
+    if (!bAnyDeviceId)
+        return survey;
+    const HRESULT hrCom = CoInitialize(nullptr);
+    const std::vector<TVideoControllerRecord> controllers = ReadWmiControllers(goAhead);
+    if (SUCCEEDED(hrCom))
+        CoUninitialize();
+    for (size_t i = 0; i < survey.monitors.size(); ++i)
+        SelectControllerMemory(controllers, deviceIds[i], &survey.monitors[i].dwBytes);
+    return survey;
+}
+
+DWORD GetSurveyedVideoMemory(const TVideoMemorySurvey& survey, HMONITOR hMonitor)
+{
+    for (const TVideoMemorySurvey::TMonitor& monitor : survey.monitors)
+        if (monitor.hMonitor == hMonitor)
+            return monitor.dwBytes;
+    return 0;
 }
 
 DWORD GetMonitorVideoMemory(HMONITOR hMonitor)

@@ -1,6 +1,7 @@
 // Benchmark: a frame's worth of state sets through the wrapper's caches against Wine's device,
 // and the same sets straight to the device. Prints times and device calls; passes or fails
 // nothing. Run: build/wine-run build/tests/Graphics/Device/StateCacheBenchmark.exe [frames]
+#include "BenchmarkArgs.h"
 #include "Engine/DeviceManager.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
@@ -105,7 +106,7 @@ unsigned CountCachedCalls(const std::vector<TSet>& sets, bool bBrackets)
 
 int main(int argc, char** argv)
 {
-    const int iFrames = argc > 1 ? atoi(argv[1]) : 2000;
+    const int iFrames = IsShortRun(argc, argv) ? 20 : argc > 1 ? atoi(argv[1]) : 2000;
     const std::vector<TSet> sets = MakeFrame();
     CWineDevice wine;
     if (!wine.Create())

@@ -4,6 +4,7 @@
 
 #include "Engine/Log.h"
 #include "Engine/VideoMemory.h"
+#include "Engine/VideoMemoryQuery.h"
 #include "Graphics/Device/AdapterMatch.h"
 
 #include <cwchar>
@@ -166,6 +167,111 @@ TEST(VideoMemory, UnknownMonitorFailsAndTheCombinedQueryFallsBackToDirectDraw)
     EXPECT_EQ(dwFallback, SUCCEEDED(hrDirectDraw) ? dwDirectDraw : 0u);
     std::cout << "DirectDraw total: " << dwDirectDraw
               << ", primary monitor: " << GetMonitorVideoMemory(PrimaryMonitor()) << std::endl;
+}
+
+// The survey finds the monitors without DirectDraw and answers for each as the query for that
+// monitor alone does.
+TEST(VideoMemory, SurveyAnswersForTheMonitorAsItsOwnQueryDoes)
+{
+    const TVideoMemorySurvey survey = SurveyVideoMemory();
+    bool bListed = false;
+    for (const TVideoMemorySurvey::TMonitor& monitor : survey.monitors)
+        bListed = bListed || monitor.hMonitor == PrimaryMonitor();
+    EXPECT_TRUE(bListed);
+    DWORD dwWmi = 0;
+    GetVideoMemoryViaWMI(PrimaryMonitor(), &dwWmi);
+    EXPECT_EQ(GetSurveyedVideoMemory(survey, PrimaryMonitor()), dwWmi);
+}
+
+namespace
+{
+HANDLE MakeEvent()
+{
+    return CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+// A survey that shows each of its steps and answers once the test lets it.
+struct TSurveyGate
+{
+    HANDLE hAsking = MakeEvent(); // it asks whether it may go on with its slow part
+    HANDLE hAhead = MakeEvent();  // it was let
+    HANDLE hRelease = MakeEvent(); // the test lets it answer
+    LONG lRuns = 0;
+    DWORD dwThread = 0;
+    ~TSurveyGate()
+    {
+        for (HANDLE hEvent : {hAsking, hAhead, hRelease})
+            CloseHandle(hEvent);
+    }
+};
+
+struct TQueryCase
+{
+    const char* szName;
+    TVideoMemorySurvey answer;
+    bool bRead;
+    bool bAnswersInTime;
+    DWORD dwExpected;
+    const char* szLine; // logged by the read, or null for nothing
+};
+} // namespace
+
+TEST(VideoMemoryQuery, SurveyWaitsToBeLetGoAndTheReadWaitsWithinTheBound)
+{
+    const HMONITOR hOther = reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(0x7654321));
+    TVideoMemorySurvey answered, elsewhere;
+    answered.monitors = {{hOther, 1024}, {PrimaryMonitor(), 256u * 1048576u}};
+    elsewhere.monitors = {{hOther, 1024}};
+    const TQueryCase cases[] = {
+        {"WMI's answer for the monitor", answered, true, true, 256u * 1048576u, nullptr},
+        {"WMI knows only another monitor", elsewhere, true, true, 0, nullptr},
+        {"no answer within the bound", answered, true, false, 0,
+         "Video memory: the query gave no answer within 200 ms\n"},
+        {"never read: the survey gives up", answered, false, true, 0, nullptr},
+    };
+    for (const TQueryCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        TSurveyGate gate;
+        const TVideoMemorySurvey answer = c.answer;
+        {
+            CVideoMemoryQuery query(
+                [&gate, answer](const CVideoMemoryQuery::TGoAhead& goAhead) {
+                    InterlockedIncrement(&gate.lRuns);
+                    gate.dwThread = GetCurrentThreadId();
+                    SetEvent(gate.hAsking);
+                    if (goAhead())
+                        SetEvent(gate.hAhead);
+                    WaitForSingleObject(gate.hRelease, INFINITE);
+                    return answer;
+                },
+                200);
+            query.Start();
+            query.Start();
+            ASSERT_EQ(WaitForSingleObject(gate.hAsking, 10000), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(gate.hAhead, 50), DWORD(WAIT_TIMEOUT)) << "went on before it was let go";
+            if (c.bAnswersInTime)
+                SetEvent(gate.hRelease);
+            if (c.bRead)
+            {
+                const size_t uMark = g_log.GetText().size();
+                const DWORD dwBytes = query.GetMonitorVideoMemory(PrimaryMonitor());
+                EXPECT_EQ(dwBytes, c.dwExpected);
+                const std::string strLog = g_log.GetText().substr(uMark);
+                if (c.szLine)
+                    EXPECT_NE(strLog.find(c.szLine), std::string::npos) << strLog;
+                else
+                    EXPECT_EQ(strLog.find("Video memory: "), std::string::npos) << strLog;
+                // A second read waits no more, logs nothing more and gives the same.
+                EXPECT_EQ(query.GetMonitorVideoMemory(PrimaryMonitor()), dwBytes);
+                EXPECT_EQ(g_log.GetText().size() - uMark, strLog.size());
+            }
+            SetEvent(gate.hRelease);
+        }
+        EXPECT_EQ(gate.lRuns, 1);
+        EXPECT_NE(gate.dwThread, GetCurrentThreadId());
+        EXPECT_EQ(WaitForSingleObject(gate.hAhead, 0) == WAIT_OBJECT_0, c.bRead);
+    }
 }
 
 TEST_F(DirectDrawTest, PixelFormatMasksOfA565Surface)

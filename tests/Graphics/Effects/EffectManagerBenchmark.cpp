@@ -10,6 +10,7 @@
 // each call. Prints the median time per lookup over the rounds and the allocations per lookup,
 // and exits with 0 when the cached FindEffect is at least ten times faster than the plain search,
 // else 2. Arguments: rounds (21).
+#include "BenchmarkArgs.h"
 #include "Engine/EffectManager.h"
 #include "Graphics/Effects/EffectTestStorage.h"
 #include "Utils/LiveAllocations.h"
@@ -284,11 +285,12 @@ void MeasureCompiledMetaEffects(const std::vector<SMaterial>& materials, int iRo
 
 int main(int argc, char** argv)
 {
-    const int iRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const bool bShort = IsShortRun(argc, argv);
+    const int iRounds = bShort ? 2 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     const std::vector<SMaterial> materials = MakeMaterials();
     const double fRatio = MeasureFindEffect(materials, iRounds);
     MeasureCompiledMetaEffects(materials, iRounds);
     const bool bMet = fRatio >= 10.0;
     std::printf("goal (cached FindEffect at least 10 times faster): %s\n", bMet ? "met" : "NOT met");
-    return bMet ? 0 : 2;
+    return bMet || bShort ? 0 : 2;
 }

@@ -8,6 +8,7 @@
 // and thread CPU time, allocations, whether the cached path met its goal (exit code 0, else 2),
 // device calls by kind, then load time per document against TinyXML's parse alone.
 // Arguments: frames a round (20), rounds (41).
+#include "BenchmarkArgs.h"
 #include "Engine/DeviceGuards.h"
 #include "Engine/XmlGuard.h"
 #include "Graphics/Effects/EffectXmlLoader.h"
@@ -617,8 +618,9 @@ void TimeLoads(const std::vector<std::string>& documents, int iLoads)
 
 int main(int argc, char** argv)
 {
-    const int iFrames = argc > 1 ? atoi(argv[1]) : 20;
-    const int iRounds = argc > 2 ? atoi(argv[2]) : 41;
+    const bool bShort = IsShortRun(argc, argv);
+    const int iFrames = bShort ? 2 : argc > 1 ? atoi(argv[1]) : 20;
+    const int iRounds = bShort ? 3 : argc > 2 ? atoi(argv[2]) : 41;
     const std::vector<std::string> documents = MakeDocuments();
     std::vector<Effect> effects(documents.size());
     for (size_t i = 0; i < documents.size(); ++i)
@@ -631,7 +633,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    bool bMet = false;
+    bool bMet = false, bSameDraws = false;
     {
         CWineRenderDevice wine;
         IDirect3DDevice9* pDevice = wine.Get();
@@ -658,7 +660,7 @@ int main(int argc, char** argv)
         straight = MakeStraightPasses(materials, pDevice);
         TimeFrames(StraightFrame, work, pDevice, 3);
         TimeFrames(CachedFrame, work, pDevice, 3);
-        const bool bSameDraws = CheckSameDraws(work);
+        bSameDraws = CheckSameDraws(work);
         CDeviceManager::GetInstance()->SetDevice(pDevice);
         bMet = bSameDraws && ReportRounds(RunRounds(work, pDevice, iRounds, iFrames), iRounds, iFrames);
 
@@ -670,6 +672,7 @@ int main(int argc, char** argv)
         for (IDirect3DTexture9* pTexture : textures)
             pTexture->Release();
     }
-    TimeLoads(documents, 2000);
-    return bMet ? 0 : 2;
+    TimeLoads(documents, bShort ? 20 : 2000);
+    // The short form judges no time: only that both paths draw alike.
+    return (bShort ? bSameDraws : bMet) ? 0 : 2;
 }

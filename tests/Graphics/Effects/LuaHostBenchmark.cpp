@@ -5,6 +5,7 @@
 //   (b) a fresh state each Update without the budget hook,
 //   (c) one kept state: the blocks run again in it without a Reset.
 // LuaJIT's own allocator is not operator new; its memory is shown as the state's size.
+#include "BenchmarkArgs.h"
 #include "Engine/EffectManager.h"
 #include "Engine/LuaMetaText.h"
 #include "Engine/Storage.h"
@@ -154,7 +155,7 @@ void operator delete(void* p, std::size_t) noexcept
 
 int main(int argc, char** argv)
 {
-    int nRuns = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int nRuns = IsShortRun(argc, argv) ? 20 : argc > 1 ? std::atoi(argv[1]) : 2000;
     CBenchStorage resources;
     resources.Add("PHOTOSHOPMATHFP.LUA", Generator);
     resources.Add("BUMPVS.LUA", "function BumpVS() return 'vs' end");

@@ -6,6 +6,7 @@
 // frames run on Wine's device in alternating rounds (median time a frame); the device calls and
 // registers of one frame are counted on the recording device.
 // Arguments: frames a round (20), rounds (21).
+#include "BenchmarkArgs.h"
 #include "Graphics/Effects/EffectXmlLoader.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
@@ -195,8 +196,9 @@ void CountOnRecordingDevice()
 
 int main(int argc, char** argv)
 {
-    const int iFrames = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    const int iRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 21;
+    const bool bShort = IsShortRun(argc, argv);
+    const int iFrames = bShort ? 2 : argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    const int iRounds = bShort ? 2 : argc > 2 ? std::max(1, atoi(argv[2])) : 21;
     printf("%d materials of 21 vertex and 3 pixel registers, %d of them with a %d-bone 4x3 palette too\n",
            MaterialCount + SkinnedCount, SkinnedCount, BoneCount);
     CountOnRecordingDevice();

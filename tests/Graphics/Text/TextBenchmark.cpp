@@ -3,6 +3,7 @@
 // that stays). Prints CPU time a frame and the device calls of one frame, counted on the
 // recording device; passes or fails nothing.
 // Run: build/wine-run build/tests/Graphics/TextBenchmark.exe [frames]
+#include "BenchmarkArgs.h"
 #include "Engine/BitmapFont.h"
 #include "Engine/CachedText.h"
 #include "Engine/DeviceManager.h"
@@ -123,7 +124,7 @@ void Report(const char* szKind, const TTimes& times, int iFrames, unsigned uDraw
 
 int main(int argc, char** argv)
 {
-    const int iFrames = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int iFrames = IsShortRun(argc, argv) ? 3 : argc > 1 ? std::atoi(argv[1]) : 300;
     CWineDevice wine;
     if (!wine.Create(ScreenWidth, ScreenHeight))
     {
