@@ -133,7 +133,7 @@ void CRecordingDevice::ClearCounts()
     m_textureStageCalls.clear();
     m_samplerCalls.clear();
     m_stateCallOrder.clear();
-    m_uTransformSets = m_uClipPlaneSets = m_uLightEnables = m_uLightSets = 0;
+    m_uTransformSets = m_uClipPlaneSets = m_uLightEnables = m_uLightSets = m_uMaterialSets = 0;
     m_vertexBufferLengths.clear();
     m_indexBufferLengths.clear();
     m_uDraws = m_uResets = 0;
@@ -691,11 +691,18 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetViewport(D3DVIEWPORT9* pViewport)
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetMaterial(const D3DMATERIAL9* material)
 {
+    if (!material)
+        return D3DERR_INVALIDCALL;
+    m_material = *material;
+    ++m_uMaterialSets;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetMaterial(D3DMATERIAL9* pMaterial)
 {
+    if (!pMaterial)
+        return D3DERR_INVALIDCALL;
+    *pMaterial = m_material;
     return D3D_OK;
 }
 

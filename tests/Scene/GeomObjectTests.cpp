@@ -66,8 +66,9 @@ protected:
         return pObject;
     }
 
-    CMaterialEffectScope m_effects;
     CRecordingDevice m_device;
+    // After the device: its effects hold shaders the device made.
+    CMaterialEffectScope m_effects;
     CDeviceManager* m_pManager = CDeviceManager::GetInstance();
 };
 

@@ -119,8 +119,9 @@ protected:
         return pVariable;
     }
 
-    CMaterialEffectScope m_effects;
     CRecordingDevice m_device;
+    // After the device: its effects hold shaders the device made.
+    CMaterialEffectScope m_effects;
     CDeviceManager* m_pManager = CDeviceManager::GetInstance();
     std::unique_ptr<Scene> m_scene = std::make_unique<Scene>(&m_device);
     std::unique_ptr<GeomObject> m_pOwner = std::make_unique<GeomObject>("Diver");
