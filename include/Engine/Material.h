@@ -1,35 +1,89 @@
 // Materials: the surface a mesh is drawn with.
 //
 // A Material holds the Direct3D material colours, the two-sided and alpha-reference settings, the
-// pack's metadata, its eleven texture-map slots (MaterialEffect) and the effect technique whose
-// passes draw it. Choosing the effect from the maps present is not done yet: a material draws
-// through a technique only when one is given to it (SetEffect); without one it has no passes
-// unless its pass-count override is set, and ApplyPass sets nothing. The scene owns its materials;
-// meshes point at them without owning them. Every material is an effect observer and hears of
-// reloaded effect files. Main thread only.
+// pack's metadata, per-material overrides of effect variables and one MaterialEffect: the eleven
+// texture-map slots and the material's private copy of the effect the effect manager found for
+// the slots present, with the technique selected from it. A material is lazy: whatever may change
+// the choice of effect only marks it dirty, and the next use that needs the effect updates it
+// (find the effect, apply the metadata, select the first technique). The mesh renderer asks for
+// the pass count and applies the passes one by one; an "OmniPass" technique draws its passes
+// once for every enabled device light. The scene owns its materials; meshes point at them without
+// owning them. Every material is an effect observer and hears of reloaded effect files. Main
+// thread only.
 #pragma once
 
 #include "Engine/Effect.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Map.h"
+#include "Engine/Timer.h"
 
 #include <d3d9.h>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace ScenePack
 {
 class Material;
 }
 
+class CDeviceManager;
 class CTextureCache;
+class Material;
 
-// The map slots of a material and the effect chosen for them.
-class MaterialEffect
+// The depth bias of every pass of an omni material after its first (so that the added light
+// passes win the depth test against the first); the shell binds it to a tuning parameter.
+extern float g_fMultipassDepthBias;
+
+// The values of the metadata key "diffuseMixMode", as the "MatDiffMix" effects read them.
+enum DiffuseMixMode
+{
+    DiffuseMixMultiply = 1,
+    DiffuseMixOverlay = 2,
+    DiffuseMixAdd = 3,
+    DiffuseMixColor = 4,
+    DiffuseMixScreen = 5,
+};
+
+// One texture-map slot's view of a technique: its texture, coordinate set, texture matrix,
+// transform flags and addressing, as the variables "<slot>", "<slot>TexCoordIndex",
+// "<slot>TransformMatrix", "<slot>TransformFlags", "<slot>AddressU" and "<slot>AddressV". The
+// technique owns the variables; the references are valid until it is replaced, and a new
+// selection binds again before they are used.
+class MapVariables
+{
+public:
+    enum EBit
+    {
+        BitTexture = 1,
+        BitTexCoordIndex = 2,
+        BitTransformMatrix = 4,
+        BitTransformFlags = 8,
+        BitAddressU = 16,
+        BitAddressV = 32,
+    };
+
+    // Binds the names the technique declares; every bit is rewritten.
+    void Bind(Technique& technique, const std::string& strSlotName);
+    // Pushes the map's values into the bound variables when the map changed or bForce is set.
+    // Allocates nothing.
+    void Update(Map& map, bool bForce);
+    unsigned GetPresentBits() const { return m_uPresent; }
+    // Forgets the technique (its variables are about to go).
+    void Reset();
+
+private:
+    unsigned m_uPresent = 0;
+    EffectVariable* m_pVariables[6] = {};
+};
+
+// The map slots of a material and the effect copy chosen for them. The effect part is the copy
+// itself; the technique selected from it draws the material.
+class MaterialEffect : public Effect
 {
 public:
     enum ESlot
@@ -48,22 +102,27 @@ public:
         SlotCount
     };
 
+    // A slot: its name in effect conditions (slot 7 is "Diffuse" too), its map, present or not.
     struct TSlot
     {
-        bool bEnabled = false;
+        std::string strName;
         std::shared_ptr<Map> pMap;
+        bool bEnabled = false;
     };
 
-    // Every slot holds an empty map of its kind, absent.
-    MaterialEffect();
+    // Every slot holds an empty map of its kind, absent; filter "Basic.*", no effect.
+    explicit MaterialEffect(Material* pOwner);
     // Maps and the effect are copied: each material animates its maps and keeps technique
-    // variables of its own. The maps' textures are shared (maps own none).
+    // variables of its own (the maps' textures are shared; maps own none). The copy keeps the
+    // source's owner until SetOwner.
     MaterialEffect(const MaterialEffect& other);
     MaterialEffect& operator=(const MaterialEffect&) = delete;
 
-    // The kind number of a pack map type name (exact case); SlotCount for any unknown name.
-    static int GetMapKind(const std::string& strTypeName);
-    // Light maps are loaded only while this is on (on at start).
+    // The map id of a pack map type name (exact case); MapIdUnknown for any other name.
+    static int MapIdFromTypeName(const std::string& strTypeName);
+    // The condition name of a slot; empty outside 0..10.
+    static const char* GetSlotName(int iSlot);
+    // Light maps are loaded only while this is on (on at start; off at graphics quality 1).
     static void SetLightMapsEnabled(bool bEnabled);
     static bool AreLightMapsEnabled();
 
@@ -73,50 +132,162 @@ public:
     // then absent (unless the combination gave no texture). Unknown kinds and those past EnvAlpha
     // are logged with the material's name and skipped; switched-off kinds are skipped silently.
     void LoadMaps(const ScenePack::Material& material, const TPackImageTable& images, CTextureCache* pCache);
+    // Names the slots again; maps and present flags stay.
+    void InitMapSlots();
 
-    // Present and enabled.
+    // Present.
     bool HasMap(ESlot slot) const;
+    bool IsMapEnabled(int iSlot) const { return iSlot >= 0 && iSlot < SlotCount && HasMap(ESlot(iSlot)); }
+    // Bit i for each present slot i.
+    unsigned GetMapMask() const;
     // The slot's map whether present or not; null only after SetMap with null.
     Map* GetMap(ESlot slot) const { return m_slots[slot].pMap.get(); }
     void SetMap(ESlot slot, const std::shared_ptr<Map>& pMap, bool bEnabled);
-    void EnableMap(ESlot slot, bool bEnabled) { m_slots[slot].bEnabled = bEnabled; }
+    // Switches a slot without marking the material dirty; a slot outside 0..10 is logged.
+    void SetMapEnabled(int iSlot, bool bEnabled);
+    // An Alpha or a DiffuseAlpha map is present: parts drawn with it are transparent.
+    bool HasAlphaMap() const;
+    void SetMapFrameRate(unsigned uRate, int iSlot);
+    // A pass of the selected technique reads the tangent stream.
+    bool NeedsTangents() const;
 
-    // The material draws with its own copy of technique iTechnique of effect; an empty effect or
-    // a technique outside it leaves the material without one.
-    void SetEffect(const Effect& effect, int iTechnique);
-    // The chosen effect's technique, or null.
-    Technique* GetTechnique();
-    const Technique* GetTechnique() const;
-    // The chosen effect's name; empty without one.
-    std::string GetEffectName() const;
-    // The per-light ambient effect; none until effects are chosen from maps.
-    bool HasAmbientEffect() const { return m_pAmbientEffect != nullptr; }
-    std::string GetAmbientEffectName() const;
-    int GetAmbientPassCount() const;
+    // Replaces the effect copy by the one the effect manager finds for the present slots' names
+    // and the filter; a failure is logged with the current names and keeps the copy held.
+    void FindEffect();
+    // FindEffect with the device of the device manager when none is held yet.
+    void FindEffectWithDevice();
+    // Makes the effect copy's first technique the selected one, binds its variables, applies
+    // each pass once inside a state bracket and makes the effect ready; an effect without
+    // techniques is logged and stays not ready.
+    void SelectTechnique();
+    // The first technique of that name becomes the selected one; false when none was ever found,
+    // the name is the one selected by name already, or no technique has it.
+    bool SelectTechniqueByName(const std::string& strName);
+
+    // 1 without a selected technique; P for an ordinary one; P x (enabled lights) + A for omni.
+    int GetPassCount() const;
+    // The technique pass drawn at pass iPass; -1 for an omni light pass of a technique without
+    // passes.
+    int GetTechniquePassIndex(int iPass) const;
+    // The light-cache entry the pass lights with; -1 for none (also for a technique without
+    // passes).
+    int GetLightIndexForPass(int iPass) const;
+    // The light variables from light-cache entry iLight and the device's current material.
+    void SetLightVariables(int iLight);
+    // Refreshes the variables and applies the technique pass for pass iPass (see Material).
+    void ApplyPass(int iPass);
+    // The omni branch of ApplyPass on its own.
+    void ApplyOmniPass(int iPass);
+    // Stage 0 passes the vertex colour, stage 1 off.
+    void ApplyFallbackStages();
+    void BindLightVariables();
+    void BindMapVariables();
+    // The per-pass refresh: the present maps' transforms and changed values, then the standard
+    // variables for the light.
+    void UpdateVariables(int iLight);
+    // Raises the recompile request when a tracked map's coordinate set moved.
+    void RefreshTexCoordIndices();
+
+    // The technique that draws the material; null before a selection.
+    Technique* GetSelectedTechnique() { return m_pSelectedTechnique; }
+    const Technique* GetSelectedTechnique() const { return m_pSelectedTechnique; }
+    using Effect::GetTechnique;
+    const std::string& GetEffectFilter() const { return m_strFilter; }
+    void SetEffectFilter(const std::string& strFilter) { m_strFilter = strFilter; }
+    const std::string& GetAmbientEffectFilter() const { return m_strAmbientFilter; }
+    void SetAmbientEffectFilter(const std::string& strFilter) { m_strAmbientFilter = strFilter; }
+    Material* GetOwner() const { return m_pOwner; }
+    void SetOwner(Material* pOwner) { m_pOwner = pOwner; }
+    IDirect3DDevice9* GetDevice() const { return m_pDevice; }
+    void SetDevice(IDirect3DDevice9* pDevice) { m_pDevice = pDevice; }
+    bool IsOmniLighting() const { return m_bOmni; }
+    void SetOmniLighting(bool bOmni) { m_bOmni = bOmni; }
+    bool IsFound() const { return m_bFound; }
+    bool IsMetaResetPending() const { return m_bMetaResetPending; }
+    bool IsReady() const { return m_bReady; }
+    bool IsRecompileRequested() const { return m_bRecompileRequest; }
+    void ClearRecompileRequest() { m_bRecompileRequest = false; }
+    const Effect* GetAmbientEffect() const { return m_pAmbientEffect; }
+    std::string GetAmbientEffectName() const { return m_pAmbientEffect ? m_pAmbientEffect->GetName() : std::string(); }
+    Technique& GetAmbientTechnique() { return m_ambientTechnique; }
+    const Technique& GetAmbientTechnique() const { return m_ambientTechnique; }
+    CLocalTimer& GetTimer() { return m_timer; }
+    const std::vector<MapVariables>& GetMapVariables() const { return m_mapVariables; }
 
 private:
     void LoadMap(const ScenePack::Material& material, int iMap, const TPackImageTable& images, CTextureCache* pCache);
     void LoadAlphaMap(const ScenePack::TextureMap& packMap, const TPackImageTable& images, CTextureCache* pCache);
     void LoadIntoSlot(ESlot slot, const ScenePack::TextureMap& packMap, const TPackImageTable& images,
                       CTextureCache* pCache);
+    // "<prefix> FAILED to find suitable effect ..." with the present slots' names.
+    void LogFindFailure(const std::string& strWho) const;
+    // A technique pass as Technique::ApplyPass applies it.
+    void ApplyTechniquePass(int iPass);
+    // The ambient passes' count (A).
+    int GetAmbientPassCount() const { return m_ambientTechnique.GetPassCount(); }
 
+    // Places of the ambient effect and the standard variables.
+    void SelectAmbientEffect();
+    void ApplyAmbientPass(int iPass);
+    void BindStandardVariables(Technique& technique);
+    void UpdateStandardVariables(int iLight);
+
+    enum ELightVariable
+    {
+        LightPosition,
+        LightMaterialDiffuse,
+        LightMaterialAmbient,
+        LightMaterialSpecular,
+        LightRangeValues,
+        LightAttenuations,
+        LightRange,
+        ShaderLightParameters,
+        LightVariableCount
+    };
+
+    bool m_bFound = false;
+    bool m_bMetaResetPending = false;
+    bool m_bReportFailure = true;
+    std::string m_strFilter = "Basic.*";
+    Technique* m_pSelectedTechnique = nullptr;
+    IDirect3DDevice9* m_pDevice = nullptr;
+    CDeviceManager* m_pDeviceManager;
+    Material* m_pOwner;
+    CLocalTimer m_timer;
     TSlot m_slots[SlotCount];
-    std::shared_ptr<Effect> m_pEffect;
-    int m_iTechnique = -1;
-    std::shared_ptr<Effect> m_pAmbientEffect;
+    std::vector<MapVariables> m_mapVariables;
+    bool m_bOmni = false;
+    const Effect* m_pAmbientEffect = nullptr;
+    Technique m_ambientTechnique;
+    EffectVariablePtr m_lightVariables[LightVariableCount];
+    std::string m_strAmbientFilter = "Basic.*";
+    bool m_bReady = false;
+    bool m_bRecompileRequest = false;
+    std::map<int, int> m_trackedTexCoordIndices;
+    std::string m_strSelectedTechniqueName;
 };
 
 class Material : public EffectUpdateObserver, public ITechniqueOwner
 {
 public:
-    // Diffuse and ambient white, the other colours black, two-sided.
+    // A value the material writes into the technique's variable of its name before every pass;
+    // meta overrides are read by a meta effect's Lua blocks.
+    struct VariableOverride
+    {
+        EffectVariablePtr pVariable;
+        bool bMeta = false;
+        DWORD dwValue = 0;
+    };
+
+    // Diffuse and ambient white, the other colours black, two-sided; dirty.
     Material();
     // From a pack material: colours, power, two-sided, alpha reference and maps, whose textures
     // come from the pack's images or the main storage through the scene's texture cache (null:
     // maps without textures). Metadata that is not strict JSON is logged with the material's name
     // and left null.
     Material(const ScenePack::Material& material, const TPackImageTable& images, CTextureCache* pTextures);
-    // A copy of source under a new name; it registers as an observer of its own.
+    // A copy of source under a new name, with maps of its own, dirty; it looks its effect up at
+    // once and registers as an observer of its own.
     Material(const Material& source, const std::string& strName);
     Material& operator=(const Material&) = delete;
     ~Material() override;
@@ -125,34 +296,51 @@ public:
     // maps of the kind are skipped without a message.
     static void SetMapKindEnabled(int iKind, bool bEnabled);
     static bool IsMapKindEnabled(int iKind);
+    // The mode of a "diffuseMixMode" name (exact case); false for an unknown name.
+    static bool GetDiffuseMixMode(const std::string& strName, DWORD* pdwMode);
 
     std::string GetName() const { return m_strName; }
     void SetName(const std::string& strName) { m_strName = strName; }
 
-    // Chooses the effect when the material is out of date; effects are not chosen from maps yet,
-    // so this only clears the mark.
+    // Finds the effect for the present slots, applies the metadata, selects the technique and
+    // clears the dirty mark.
     void UpdateEffect();
     bool IsDirty() const { return m_bDirty; }
     void MarkDirty() { m_bDirty = true; }
 
-    // The selected technique, null without an effect.
-    Technique* GetTechnique() { return m_effect.GetTechnique(); }
-    // The override when set, else the technique's pass count; 0 without an effect.
-    int GetPassCount() const;
+    // Brought up to date when dirty; the selected technique when the effect is ready, else null.
+    Technique* GetTechnique();
+    // Brought up to date when dirty; the ambient technique when ready, else null.
+    Technique* GetAmbientTechnique();
+    // Brought up to date when dirty; the override when set, else the effect's count when it is
+    // ready, else 0.
+    int GetPassCount();
     // A negative count clears the override.
     void SetPassCountOverride(int iCount) { m_iPassCountOverride = iCount; }
-    // Material colours, alpha reference and cull mode, then the technique's pass iPass. Without
-    // a technique E_FAIL and nothing set.
+    // Brought up to date when dirty; without a ready effect E_FAIL and nothing set. Otherwise the
+    // colours (SetMaterial on pDevice), alpha reference, cull mode, the overrides, then the
+    // effect's pass iPass.
     HRESULT ApplyPass(IDirect3DDevice9* pDevice, int iPass);
-    // A pass of the selected technique reads the tangent stream.
-    bool NeedsTangents() const;
+    // A pass of the selected technique reads the tangent stream; does not update first.
+    bool NeedsTangents() const { return m_effect.NeedsTangents(); }
+    // The first technique of that name draws the material from now on (see MaterialEffect).
+    bool SetTechnique(const std::string& strName) { return m_effect.SelectTechniqueByName(strName); }
 
     MaterialEffect& GetEffect() { return m_effect; }
     const MaterialEffect& GetEffect() const { return m_effect; }
-    // An Alpha or a DiffuseAlpha map is present and enabled: parts drawn with it are transparent.
-    bool IsTransparent() const;
-    // The chosen effect draws one pass per light.
-    bool HasAmbientTechnique() const;
+    // Switches a slot; a new value marks the material dirty. A slot outside 0..10 is logged.
+    void SetMapEnabled(int iSlot, bool bEnabled);
+    bool IsMapEnabled(int iSlot) const { return m_effect.IsMapEnabled(iSlot); }
+    unsigned GetMapMask() const { return m_effect.GetMapMask(); }
+    void SetMapFrameRate(unsigned uRate, int iSlot) { m_effect.SetMapFrameRate(uRate, iSlot); }
+    // An Alpha or a DiffuseAlpha map is present: parts drawn with it are transparent.
+    bool HasAlphaMap() const { return m_effect.HasAlphaMap(); }
+    // The selected technique is "OmniPass": one group of passes per enabled light.
+    bool IsOmniLighting() const { return m_effect.IsOmniLighting(); }
+    const std::string& GetEffectFilter() const { return m_effect.GetEffectFilter(); }
+    void SetEffectFilter(const std::string& strFilter);
+    void SetAmbientEffectFilter(const std::string& strFilter);
+    CLocalTimer& GetTimer() { return m_effect.GetTimer(); }
 
     const D3DMATERIAL9& GetD3DMaterial() const { return m_d3dMaterial; }
     void SetD3DMaterial(const D3DMATERIAL9& d3dMaterial) { m_d3dMaterial = d3dMaterial; }
@@ -162,26 +350,46 @@ public:
     // Null when the pack had none or it was no JSON.
     const nlohmann::json& GetMetadata() const;
 
-    // A reloaded effect of the name the material draws with marks it out of date.
-    void OnEffectUpdated(const EffectPtr& pEffect) override;
+    // Stores the value of the override of that name (made when missing); a meta override whose
+    // value changes marks the material dirty.
+    void SetVariable(const std::string& strName, DWORD dwValue);
+    // Binds overrides without a variable to the selected technique, then writes every value.
+    void UpdateVariables();
+    const std::map<std::string, VariableOverride>& GetVariableOverrides() const { return m_overrides; }
+    // The "diffuseMixMode" and "diffuseMixIndex" of the metadata into the overrides
+    // "MatDiffMixType" and "MatDiffMixIndex", choosing a "MatDiffMix" effect; values of the
+    // wrong type are logged with the material's name and read as MULTIPLY and 0.
+    void ApplyMetadata();
+    // The meta-effect step of the update: a plain effect copy drops the overrides.
+    void CompileMetaEffect();
 
-    // Brings the material up to date, then binds its selected technique's tunable variables to
-    // parameters prefix + their tuning names (nothing without a technique). The handlers stay in
-    // the tuning control and do nothing once this material is destroyed.
+    // A reloaded effect of the name of the effect copy or of the ambient effect marks the
+    // material dirty and unbinds the overrides.
+    void OnEffectUpdated(const EffectPtr& pEffect) override;
+    // Logs the name and the kind names of the present slots.
+    void DumpInfo() const;
+
+    // Brings the material up to date, then, when the effect is ready, binds its selected
+    // technique's tunable variables to parameters prefix + their tuning names. The handlers stay
+    // in the tuning control and do nothing once this material is destroyed.
     void RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix);
     // Watched by the tuning handlers bound to this material; a copy has a token of its own.
     const CLifetimeToken& GetLifetimeToken() const override { return m_lifetime; }
     // For the tuning handlers: brought up to date when out of date, then the selected technique.
-    Technique* GetTunedTechnique() override;
+    Technique* GetTunedTechnique() override { return GetTechnique(); }
 
 private:
-    std::string m_strName;
+    // The "diffuseMixIndex" value; false (logged) for one of the wrong type or range.
+    bool ReadMixIndex(const nlohmann::json& value, DWORD* pdwIndex) const;
+
     D3DMATERIAL9 m_d3dMaterial = {};
+    std::string m_strName;
     bool m_bTwoSided = true;
-    DWORD m_dwAlphaRef = 0;
-    bool m_bDirty = true;
-    int m_iPassCountOverride = -1;
     MaterialEffect m_effect;
+    DWORD m_dwAlphaRef = 0;
+    std::map<std::string, VariableOverride> m_overrides;
+    int m_iPassCountOverride = -1;
+    bool m_bDirty = true;
     std::shared_ptr<const nlohmann::json> m_pMetadata;
     CLifetimeToken m_lifetime;
 };

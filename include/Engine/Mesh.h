@@ -309,6 +309,7 @@ private:
     // The default material made when the pack's one is missing; shared with copies.
     std::shared_ptr<Material> m_pOwnMaterial;
     const Technique* m_pCachedTechnique = nullptr;
+    int m_iCachedTechniqueSerial = 0;
     bool m_bOmniPass = false;
     DWORD m_dwFVF = 0;
     std::vector<TBlendRecord> m_blendData;

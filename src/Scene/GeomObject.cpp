@@ -133,7 +133,7 @@ bool GeomObject::HasTransparency()
 {
     if (m_meshes.empty() || !m_meshes.front()->GetMaterial())
         return false;
-    return m_meshes.front()->GetMaterial()->IsTransparent();
+    return m_meshes.front()->GetMaterial()->HasAlphaMap();
 }
 
 void GeomObject::MakeDynamic()
@@ -325,7 +325,7 @@ void GeomObject::ReplaceMaterial(Material* pNew, Material* pOld)
         if (pMesh->GetMaterial() != pOld)
             continue;
         pMesh->SetMaterial(pNew);
-        pMesh->SetTransparent(pNew && pNew->IsTransparent());
+        pMesh->SetTransparent(pNew && pNew->HasAlphaMap());
         pMesh->ClearCachedTechnique();
     }
 }

@@ -88,7 +88,7 @@ void GeomObject::CopyMaterials(const std::string& strSuffix, Scene* pScene)
             pScene->AddMaterial(strName, pNew);
         }
         pMesh->SetMaterial(pNew);
-        pMesh->SetTransparent(pNew->IsTransparent());
+        pMesh->SetTransparent(pNew->HasAlphaMap());
         pMesh->ClearCachedTechnique();
     }
 }

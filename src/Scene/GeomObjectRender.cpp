@@ -116,13 +116,17 @@ void GeomObject::DisableExcludedLights(std::vector<Light*>& switchedOff)
 }
 
 // Range culling only pays where every light is a pass of its own: one material drawing all
-// lights at once needs them all on.
+// lights at once needs them all on. This runs before the meshes update their materials, so a
+// dirty material is brought up to date here: before its first update it has no technique.
 bool GeomObject::RangeCullingApplies() const
 {
     if (!m_bLightRangeCulling)
         return false;
     return std::all_of(m_meshes.begin(), m_meshes.end(), [](const Mesh* pMesh) {
-        return !pMesh->GetMaterial() || pMesh->GetMaterial()->HasAmbientTechnique();
+        Material* pMaterial = pMesh->GetMaterial();
+        if (pMaterial && pMaterial->IsDirty())
+            pMaterial->UpdateEffect();
+        return !pMaterial || pMaterial->IsOmniLighting();
     });
 }
 

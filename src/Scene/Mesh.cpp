@@ -297,7 +297,7 @@ void Mesh::ChooseMaterial(const ScenePack::Mesh& mesh)
             m_pOwnMaterial.reset(pDefault);
         m_pMaterial = pDefault;
     }
-    m_bTransparent = m_pMaterial->IsTransparent();
+    m_bTransparent = m_pMaterial->HasAlphaMap();
 }
 
 // A vertex with one coordinate set has nothing else for its light map to sample.
@@ -334,7 +334,7 @@ void Mesh::SetMaterial(Material* pMaterial)
 {
     m_pMaterial = pMaterial;
     if (pMaterial)
-        m_bTransparent = pMaterial->IsTransparent();
+        m_bTransparent = pMaterial->HasAlphaMap();
 }
 
 IDirect3DVertexBuffer9* Mesh::GetD3DVertexBuffer() const

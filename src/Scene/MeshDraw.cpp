@@ -87,9 +87,11 @@ void Mesh::Render(IDirect3DDevice9* pDevice)
 void Mesh::RefreshTechnique()
 {
     const Technique* pTechnique = m_pMaterial->GetTechnique();
-    if (!pTechnique || pTechnique == m_pCachedTechnique)
+    // Every update copies the effect anew, possibly at the old address: the serial number tells.
+    if (!pTechnique || (pTechnique == m_pCachedTechnique && pTechnique->GetSerialNumber() == m_iCachedTechniqueSerial))
         return;
     m_pCachedTechnique = pTechnique;
+    m_iCachedTechniqueSerial = pTechnique->GetSerialNumber();
     m_bOmniPass = pTechnique->GetName() == s_szOmniPass;
 }
 
@@ -415,11 +417,11 @@ void Mesh::DumpInfo(const char* szFolder) const
     if (m_pMaterial)
     {
         const MaterialEffect& effect = m_pMaterial->GetEffect();
-        if (effect.HasAmbientEffect())
+        if (effect.GetAmbientEffect())
             std::fprintf(pFile, "Ambient effect: %s [%u]\n", effect.GetAmbientEffectName().c_str(),
-                         unsigned(effect.GetAmbientPassCount()));
-        const Technique* pTechnique = effect.GetTechnique();
-        std::fprintf(pFile, "Effect: %s; Technique: %s [%u]\n", effect.GetEffectName().c_str(),
+                         unsigned(effect.GetAmbientTechnique().GetPassCount()));
+        const Technique* pTechnique = effect.GetSelectedTechnique();
+        std::fprintf(pFile, "Effect: %s; Technique: %s [%u]\n", effect.GetName().c_str(),
                      pTechnique ? pTechnique->GetName().c_str() : "",
                      pTechnique ? unsigned(pTechnique->GetPassCount()) : 0u);
     }

@@ -185,7 +185,7 @@ void CRecordingDevice::ClearCounts()
     m_textureStageCalls.clear();
     m_samplerCalls.clear();
     m_stateCallOrder.clear();
-    m_uTransformSets = m_uClipPlaneSets = m_uLightEnables = m_uLightSets = 0;
+    m_uTransformSets = m_uClipPlaneSets = m_uLightEnables = m_uLightSets = m_uMaterialSets = 0;
     m_vertexBufferLengths.clear();
     m_indexBufferLengths.clear();
     m_uDraws = m_uResets = 0;
@@ -815,12 +815,19 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetViewport(D3DVIEWPORT9* pViewport)
 HRESULT STDMETHODCALLTYPE CRecordingDevice::SetMaterial(const D3DMATERIAL9* material)
 {
     NoteCall(__func__);
+    if (!material)
+        return D3DERR_INVALIDCALL;
+    m_material = *material;
+    ++m_uMaterialSets;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetMaterial(D3DMATERIAL9* pMaterial)
 {
     NoteCall(__func__);
+    if (!pMaterial)
+        return D3DERR_INVALIDCALL;
+    *pMaterial = m_material;
     return D3D_OK;
 }
 

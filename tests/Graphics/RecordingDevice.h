@@ -251,6 +251,9 @@ public:
     };
     TStreamBinding m_stream2 = {};
     std::vector<TStreamBinding> m_drawStream2;
+    // The material as SetMaterial left it (GetMaterial answers it), and how often it was set.
+    D3DMATERIAL9 m_material = {};
+    unsigned m_uMaterialSets = 0;
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

@@ -10,6 +10,7 @@
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/SoftwareMesh.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/MeshTestSupport.h"
 #include "TestHelpers.h"
@@ -31,6 +32,11 @@ const DWORD FVF212 = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2;
 class GeomObjectTest : public ::testing::Test
 {
 protected:
+    GeomObjectTest()
+    {
+        for (const char* szTechnique : {"OmniPass", "Default"})
+            m_effects.Add(std::string("Lit") + szTechnique, {}, OnePassTechnique(szTechnique));
+    }
     void SetUp() override { m_pManager->SetDevice(&m_device); }
     void TearDown() override
     {
@@ -61,6 +67,8 @@ protected:
     }
 
     CRecordingDevice m_device;
+    // After the device: its effects hold shaders the device made.
+    CMaterialEffectScope m_effects;
     CDeviceManager* m_pManager = CDeviceManager::GetInstance();
 };
 
@@ -81,13 +89,7 @@ ScenePack::GeomObject PackObject(int iFrames)
 // A technique that draws one pass per light, or one that draws them all at once.
 void GiveTechnique(Material* pMaterial, const char* szTechnique)
 {
-    Effect effect;
-    effect.SetName("Lit");
-    Technique technique;
-    technique.SetName(szTechnique);
-    technique.AddPass(Pass());
-    effect.AddTechnique(technique);
-    pMaterial->GetEffect().SetEffect(effect, 0);
+    pMaterial->SetEffectFilter(std::string("Lit") + szTechnique);
 }
 
 ScenePack::Light LightMessage(const std::string& strName, ScenePack::Light::Type type, float fRange)

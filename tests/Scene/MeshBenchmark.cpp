@@ -8,6 +8,7 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/MeshTestSupport.h"
 #include "Utils/LiveAllocations.h"
@@ -91,12 +92,8 @@ int main(int argc, char** argv)
     CRecordingDevice device;
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pManager->SetDevice(&device);
-    Effect effect;
-    effect.SetName("Plain");
-    Technique technique;
-    technique.SetName("Default");
-    technique.AddPass(Pass());
-    effect.AddTechnique(technique);
+    CMaterialEffectScope effects;
+    effects.Add("BasicPlain", {}, OnePassTechnique("Default"));
 
     std::vector<std::unique_ptr<GeomObject>> objects;
     std::vector<Mesh*> meshes;
@@ -107,7 +104,6 @@ int main(int argc, char** argv)
         {
             Mesh* pMesh = new Mesh(MakeGridMessage(MakeGrid(unsigned(2 + m))), nullptr, objects.back().get(),
                                    unsigned(m), true);
-            pMesh->GetMaterial()->GetEffect().SetEffect(effect, 0);
             objects.back()->AddMesh(pMesh);
             meshes.push_back(pMesh);
         }

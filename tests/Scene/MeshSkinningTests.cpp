@@ -6,6 +6,7 @@
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/MeshTestSupport.h"
 #include "TestHelpers.h"
@@ -79,6 +80,11 @@ void ExpectMatrix(const D3DXMATRIX& actual, const D3DXMATRIX& expected)
 class MeshSkinningTest : public ::testing::Test
 {
 protected:
+    MeshSkinningTest()
+    {
+        m_effects.Add("Skinned", {}, OnePassTechnique("Skin"));
+        m_effects.Add("SkinnedTangents", {}, OnePassTechnique("Skin", TangentShader()));
+    }
     void SetUp() override { m_pManager->SetDevice(&m_device); }
     void TearDown() override
     {
@@ -107,22 +113,15 @@ protected:
     // "BoneMatrices" holds uCapacity rows.
     std::shared_ptr<EffectVariable> GiveTechnique(Mesh* pMesh, unsigned uCapacity, bool bTangents = false)
     {
-        Pass pass;
-        if (bTangents)
-            pass.SetStreamSemantics({"Position", "Normal", "TexCoord", "Tangent", "Binormal"});
-        Technique technique;
-        technique.SetName("Skin");
-        technique.AddPass(pass);
-        Effect effect;
-        effect.SetName("Skinned");
-        effect.AddTechnique(technique);
-        pMesh->GetMaterial()->GetEffect().SetEffect(effect, 0);
+        pMesh->GetMaterial()->SetEffectFilter(bTangents ? "SkinnedTangents" : "Skinned");
         std::shared_ptr<EffectVariable> pVariable = pMesh->GetMaterial()->GetTechnique()->GetVariable("BoneMatrices");
         pVariable->SetArrayCapacity(uCapacity);
         return pVariable;
     }
 
     CRecordingDevice m_device;
+    // After the device: its effects hold shaders the device made.
+    CMaterialEffectScope m_effects;
     CDeviceManager* m_pManager = CDeviceManager::GetInstance();
     std::unique_ptr<Scene> m_scene = std::make_unique<Scene>(&m_device);
     std::unique_ptr<GeomObject> m_pOwner = std::make_unique<GeomObject>("Diver");

@@ -5,6 +5,7 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/MeshTestSupport.h"
 #include "TestHelpers.h"
@@ -237,16 +238,10 @@ TEST_F(MeshTangentTest, BumpMapOnTheSecondTextureSetChoosesThatMapping)
 
 TEST_F(MeshTangentTest, TangentTechniqueBindsStreamOneAndGeneratesOnce)
 {
-    Pass tangentPass;
-    tangentPass.SetStreamSemantics({"Position", "Normal", "TexCoord", "Tangent", "Binormal"});
-    Technique technique;
-    technique.SetName("Bump");
-    technique.AddPass(tangentPass);
-    Effect effect;
-    effect.SetName("Bumpy");
-    effect.AddTechnique(technique);
+    CMaterialEffectScope effects;
+    effects.Add("Bumpy", {}, OnePassTechnique("Bump", TangentShader()));
     Mesh* pMesh = AddMesh(MakeGridMessage(MakeMirroredStrip(2)), 0);
-    pMesh->GetMaterial()->GetEffect().SetEffect(effect, 0);
+    pMesh->GetMaterial()->SetEffectFilter("Bumpy");
     Mesh* pPlain = AddMesh(MakeGridMessage(MakeMirroredStrip(2)), 1);
     pPlain->GetMaterial()->SetPassCountOverride(1);
 

@@ -4,6 +4,7 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/MeshTestSupport.h"
 #include "TestHelpers.h"
@@ -164,22 +165,19 @@ TEST_F(MeshTest, PassCountComesFromTheMaterialUnlessItIsSwitchedOff)
 
 TEST_F(MeshTest, MaterialWithATechniqueSetsItsStatesForThePassOnly)
 {
-    Effect effect;
-    effect.SetName("Plain");
-    Technique technique;
-    technique.SetName("Default");
-    technique.AddPass(Pass());
-    effect.AddTechnique(technique);
+    CMaterialEffectScope effects;
+    effects.Add("BasicPlain", {}, OnePassTechnique("Default"));
     Mesh* pMesh = AddMesh(MakeGridMessage(MakeGrid(1)), 0);
     Material* pMaterial = pMesh->GetMaterial();
     const DWORD dwCullBefore = m_device.m_renderStates[D3DRS_CULLMODE];
 
     // Without a technique nothing reaches the device.
+    pMaterial->SetEffectFilter("Missing");
     const unsigned uStatesBefore = m_device.GetStateCalls();
     EXPECT_EQ(pMaterial->ApplyPass(&m_device, 0), E_FAIL);
     EXPECT_EQ(m_device.GetStateCalls(), uStatesBefore);
 
-    pMaterial->GetEffect().SetEffect(effect, 0);
+    pMaterial->SetEffectFilter("Basic.*");
     pMaterial->SetAlphaRef(0x40);
     pMesh->Render(&m_device);
 

@@ -8,6 +8,7 @@
 #include "Engine/Scene.h"
 #include "Engine/Storage.h"
 #include "Engine/TuningControl.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Scene/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,13 @@
 
 namespace
 {
-// "Gloss" tunes x, "Tint" all four components through one name.
-Effect GlossEffect(const char* szExtraTuning = nullptr)
+// "Gloss" tunes x, "Tint" all four components through one name: the technique "Lit" of
+// "BasicGloss", and of "SheenGloss" with "Sheen" tuned as well.
+void AddGlossDocuments(CMaterialEffectScope& effects)
 {
-    Technique technique;
-    technique.SetName("Lit");
-    technique.DeclareVariable("Gloss", 0, "Gloss", "", "", "");
-    technique.DeclareVariable("Tint", 0, "Tint", "Tint", "Tint", "Tint");
-    if (szExtraTuning)
-        technique.DeclareVariable(szExtraTuning, 0, szExtraTuning, "", "", "");
-    Effect effect;
-    effect.SetName("Lit");
-    effect.AddTechnique(technique);
-    return effect;
+    const std::string strGloss = TunedConstant("Gloss", "ParamX=\"Gloss\"") + TunedConstant("Tint", "Params=\"Tint\"");
+    effects.Add("BasicGloss", {}, OnePassTechnique("Lit", strGloss));
+    effects.Add("SheenGloss", {}, OnePassTechnique("Lit", strGloss + TunedConstant("Sheen", "ParamX=\"Sheen\"")));
 }
 
 ScenePack::Light LightMessage(const std::string& strName)
@@ -56,6 +51,7 @@ float Value(TuningControl& tuning, const std::string& strName)
 class SceneTuningTest : public ::testing::Test
 {
 protected:
+    SceneTuningTest() { AddGlossDocuments(m_effects); }
     // As the panel edits: the value is stored, then its bindings are told.
     void Edit(const std::string& strName, float value)
     {
@@ -72,12 +68,13 @@ protected:
     {
         Material* pMaterial = new Material;
         pMaterial->SetName(strName);
-        if (bWithTechnique)
-            pMaterial->GetEffect().SetEffect(GlossEffect(), 0);
+        if (!bWithTechnique)
+            pMaterial->SetEffectFilter("Missing");
         m_pScene->AddMaterial(strName, pMaterial);
         return pMaterial;
     }
 
+    CMaterialEffectScope m_effects;
     TuningControl m_tuning;
     std::unique_ptr<Scene> m_pScene{new Scene(nullptr)};
 };
@@ -202,7 +199,7 @@ TEST_F(SceneTuningTest, AReloadedEffectAppliesTheBindingsAndRegistersTheMaterial
     EXPECT_EQ(observers.back(), m_pScene.get()) << "the scene hears of a reload after its materials";
 
     *m_tuning.GetValuePtr("Editor.Omni03.AttenuationQuadratic") = 4.0f;
-    pStone->GetEffect().SetEffect(GlossEffect("Sheen"), 0);
+    pStone->SetEffectFilter("Sheen.*");
     m_tuning.GetValueOrDefault("Editor.Materials.Stone.Sheen", 0.125f);
     m_pScene->OnEffectUpdated(EffectPtr());
     EXPECT_EQ(pLight->GetD3DLight()->Attenuation2, 4.0f);

@@ -9,6 +9,7 @@
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene/MeshTestSupport.h"
 #include "Utils/LiveAllocations.h"
@@ -119,6 +120,12 @@ int main(int argc, char** argv)
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pManager->SetDevice(&device);
     {
+        // The skinning technique as a document the material finds, Passes passes.
+        CMaterialEffectScope effects;
+        std::string strPasses;
+        for (int p = 0; p < Passes; ++p)
+            strPasses += "<Pass></Pass>";
+        effects.Add("BasicSkinned", {}, "<Technique><Name>Skin</Name>" + strPasses + "</Technique>\n");
         Scene scene(&device);
         std::vector<D3DXMATRIX> worlds(Bones), binds(Bones);
         for (unsigned j = 0; j < Bones; ++j)
@@ -132,14 +139,6 @@ int main(int argc, char** argv)
         GeomObject owner("Diver");
         Mesh* pMesh = new Mesh(MakeSkinnedGrid(), &scene, &owner, 0, false);
         owner.AddMesh(pMesh);
-        Technique technique;
-        technique.SetName("Skin");
-        for (int p = 0; p < Passes; ++p)
-            technique.AddPass(Pass());
-        Effect effect;
-        effect.SetName("Skinned");
-        effect.AddTechnique(technique);
-        pMesh->GetMaterial()->GetEffect().SetEffect(effect, 0);
         pMesh->GetMaterial()->GetTechnique()->GetVariable("BoneMatrices")->SetArrayCapacity(3 * Bones);
 
         double dSkinnedAllocations = 0.0, dPlainAllocations = 0.0;

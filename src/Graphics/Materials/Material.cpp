@@ -7,180 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
+#include <cmath>
+#include <cstdint>
 
 namespace
 {
-const char* const s_mapKindNames[] = {"Diffuse",      "Diffuse2", "Diffuse3",     "Bump",
-                                      "Environment",  "Alpha",    "Light",        "DiffuseAlpha",
-                                      "EnvAlpha",     "Projection", "Specular"};
-// Kinds up to EnvAlpha have a loader; Projection, Specular and unknown names do not.
-const int s_iLastLoadedKind = MaterialEffect::SlotEnvironmentAlpha;
-static_assert(int(MaterialEffect::SlotSpecular) == int(MapIdSpecular) && int(MaterialEffect::SlotCount) == int(MapIdUnknown),
-              "slots are numbered by map id");
-bool s_bLightMapsEnabled = true;
 std::map<int, bool> s_mapKindSwitches;
 const nlohmann::json s_nullMetadata;
-const char* const s_szOmniPass = "OmniPass";
-}
-
-MaterialEffect::MaterialEffect()
-{
-    m_slots[SlotDiffuse].pMap = std::make_shared<DiffuseMap>();
-    m_slots[SlotDiffuse2].pMap = std::make_shared<DiffuseMap>();
-    m_slots[SlotDiffuse3].pMap = std::make_shared<DiffuseMap>();
-    m_slots[SlotBump].pMap = std::make_shared<DiffuseMap>();
-    m_slots[SlotEnvironment].pMap = std::make_shared<EnvironmentMap>();
-    m_slots[SlotAlpha].pMap = std::make_shared<AlphaMap>(MapIdAlpha);
-    m_slots[SlotLight].pMap = std::make_shared<LightMap>();
-    m_slots[SlotDiffuseAlpha].pMap = std::make_shared<DiffuseAlphaMap>();
-    m_slots[SlotEnvironmentAlpha].pMap = std::make_shared<AlphaMap>(MapIdEnvironmentAlpha);
-    m_slots[SlotProjection].pMap = std::make_shared<ProjectionMap>();
-    m_slots[SlotSpecular].pMap = std::make_shared<EnvironmentMap>();
-}
-
-MaterialEffect::MaterialEffect(const MaterialEffect& other) : m_iTechnique(other.m_iTechnique)
-{
-    // Maps of their own: a copy's frame rate or scroll must not move the original's.
-    for (int i = 0; i < SlotCount; ++i)
-    {
-        m_slots[i].bEnabled = other.m_slots[i].bEnabled;
-        if (other.m_slots[i].pMap)
-            m_slots[i].pMap = other.m_slots[i].pMap->Clone();
-    }
-    if (other.m_pEffect)
-        m_pEffect = std::make_shared<Effect>(*other.m_pEffect);
-    if (other.m_pAmbientEffect)
-        m_pAmbientEffect = std::make_shared<Effect>(*other.m_pAmbientEffect);
-}
-
-int MaterialEffect::GetMapKind(const std::string& strTypeName)
-{
-    for (int i = 0; i < SlotCount; ++i)
-        if (strTypeName == s_mapKindNames[i])
-            return i;
-    return SlotCount;
-}
-
-void MaterialEffect::SetLightMapsEnabled(bool bEnabled)
-{
-    s_bLightMapsEnabled = bEnabled;
-}
-
-bool MaterialEffect::AreLightMapsEnabled()
-{
-    return s_bLightMapsEnabled;
-}
-
-void MaterialEffect::LoadMaps(const ScenePack::Material& material, const TPackImageTable& images,
-                              CTextureCache* pCache)
-{
-    for (int i = 0; i < material.texturemap_size(); ++i)
-        LoadMap(material, i, images, pCache);
-}
-
-void MaterialEffect::LoadMap(const ScenePack::Material& material, int iMap, const TPackImageTable& images,
-                             CTextureCache* pCache)
-{
-    const ScenePack::TextureMap& packMap = material.texturemap(iMap);
-    const int iKind = GetMapKind(packMap.typename_());
-    if (!Material::IsMapKindEnabled(iKind))
-        return;
-    if (iKind > s_iLastLoadedKind)
-    {
-        g_log.Printf("ERROR: material %s, unknown map id %s\n", material.name().c_str(), packMap.typename_().c_str());
-        return;
-    }
-    if (iKind == SlotLight && !s_bLightMapsEnabled)
-        return;
-    if (iKind == SlotAlpha)
-        LoadAlphaMap(packMap, images, pCache);
-    else if (iKind == SlotDiffuseAlpha)
-    {
-        m_slots[SlotDiffuseAlpha].pMap->LoadCombined(packMap, images, pCache, nullptr);
-        m_slots[SlotDiffuseAlpha].bEnabled = m_slots[SlotDiffuseAlpha].pMap->GetTextureCount() > 0;
-    }
-    else
-        LoadIntoSlot(static_cast<ESlot>(iKind), packMap, images, pCache);
-}
-
-void MaterialEffect::LoadAlphaMap(const ScenePack::TextureMap& packMap, const TPackImageTable& images,
-                                  CTextureCache* pCache)
-{
-    const Map* pDiffuse = GetMap(SlotDiffuse);
-    if (!HasMap(SlotDiffuse) || !(pDiffuse->GetAddressModes() & 2u))
-    {
-        LoadIntoSlot(SlotAlpha, packMap, images, pCache);
-        return;
-    }
-    // One texture with the diffuse colour and this image's alpha. Should the combination give no
-    // texture, the plain diffuse map stays rather than leaving the material without either.
-    Map* pCombined = m_slots[SlotDiffuseAlpha].pMap.get();
-    pCombined->LoadCombined(packMap, images, pCache, pDiffuse);
-    if (pCombined->GetTextureCount() == 0)
-        return;
-    m_slots[SlotDiffuseAlpha].bEnabled = true;
-    m_slots[SlotDiffuse].bEnabled = false;
-}
-
-void MaterialEffect::LoadIntoSlot(ESlot slot, const ScenePack::TextureMap& packMap, const TPackImageTable& images,
-                                  CTextureCache* pCache)
-{
-    Map* pMap = m_slots[slot].pMap.get();
-    pMap->Load(packMap, images, pCache, std::string());
-    // An environment map whose cube came whole from the shared cache holds no flat texture.
-    m_slots[slot].bEnabled = pMap->GetTextureCount() > 0 || pMap->GetCurrentTexture() != nullptr;
-}
-
-bool MaterialEffect::HasMap(ESlot slot) const
-{
-    return m_slots[slot].bEnabled && m_slots[slot].pMap;
-}
-
-void MaterialEffect::SetMap(ESlot slot, const std::shared_ptr<Map>& pMap, bool bEnabled)
-{
-    m_slots[slot].pMap = pMap;
-    m_slots[slot].bEnabled = bEnabled;
-}
-
-void MaterialEffect::SetEffect(const Effect& effect, int iTechnique)
-{
-    if (iTechnique < 0 || iTechnique >= effect.GetTechniqueCount())
-    {
-        g_log.Printf("Effect %s has no technique %d\n", effect.GetName().c_str(), iTechnique);
-        m_pEffect.reset();
-        m_iTechnique = -1;
-        return;
-    }
-    m_pEffect = std::make_shared<Effect>(effect);
-    m_iTechnique = iTechnique;
-}
-
-Technique* MaterialEffect::GetTechnique()
-{
-    return m_pEffect ? &m_pEffect->GetTechnique(m_iTechnique) : nullptr;
-}
-
-const Technique* MaterialEffect::GetTechnique() const
-{
-    return m_pEffect ? &m_pEffect->GetTechnique(m_iTechnique) : nullptr;
-}
-
-std::string MaterialEffect::GetEffectName() const
-{
-    return m_pEffect ? m_pEffect->GetName() : std::string();
-}
-
-std::string MaterialEffect::GetAmbientEffectName() const
-{
-    return m_pAmbientEffect ? m_pAmbientEffect->GetName() : std::string();
-}
-
-int MaterialEffect::GetAmbientPassCount() const
-{
-    if (!m_pAmbientEffect || m_pAmbientEffect->GetTechniqueCount() == 0)
-        return 0;
-    return m_pAmbientEffect->GetTechnique(0).GetPassCount();
+const char* const s_szMixType = "MatDiffMixType";
+const char* const s_szMixIndex = "MatDiffMixIndex";
+const char* const s_szMixEffect = "MatDiffMix";
 }
 
 void Material::SetMapKindEnabled(int iKind, bool bEnabled)
@@ -194,14 +30,28 @@ bool Material::IsMapKindEnabled(int iKind)
     return it == s_mapKindSwitches.end() || it->second;
 }
 
-Material::Material()
+bool Material::GetDiffuseMixMode(const std::string& strName, DWORD* pdwMode)
+{
+    static const std::map<std::string, DWORD> s_modes = {{"MULTIPLY", DiffuseMixMultiply},
+                                                         {"OVERLAY", DiffuseMixOverlay},
+                                                         {"ADD", DiffuseMixAdd},
+                                                         {"COLOR", DiffuseMixColor},
+                                                         {"SCREEN", DiffuseMixScreen}};
+    auto it = s_modes.find(strName);
+    if (it == s_modes.end())
+        return false;
+    *pdwMode = it->second;
+    return true;
+}
+
+Material::Material() : m_effect(this)
 {
     m_d3dMaterial.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
     m_d3dMaterial.Ambient = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
 }
 
 Material::Material(const ScenePack::Material& material, const TPackImageTable& images, CTextureCache* pTextures)
-    : m_strName(material.name()), m_bTwoSided(material.twosided()),
+    : m_strName(material.name()), m_bTwoSided(material.has_twosided() && material.twosided()), m_effect(this),
       m_dwAlphaRef(static_cast<DWORD>(material.has_alpharef() ? material.alpharef() : 0))
 {
     m_d3dMaterial.Diffuse = ToD3DColorValue(material.diffuse());
@@ -225,55 +75,177 @@ Material::Material(const ScenePack::Material& material, const TPackImageTable& i
 }
 
 Material::Material(const Material& source, const std::string& strName)
-    : EffectUpdateObserver(source), m_strName(strName), m_d3dMaterial(source.m_d3dMaterial),
-      m_bTwoSided(source.m_bTwoSided), m_dwAlphaRef(source.m_dwAlphaRef), m_bDirty(source.m_bDirty),
-      m_iPassCountOverride(source.m_iPassCountOverride), m_effect(source.m_effect), m_pMetadata(source.m_pMetadata)
+    : EffectUpdateObserver(source), m_d3dMaterial(source.m_d3dMaterial), m_strName(source.m_strName),
+      m_bTwoSided(source.m_bTwoSided), m_effect(source.m_effect), m_dwAlphaRef(source.m_dwAlphaRef),
+      m_overrides(source.m_overrides), m_pMetadata(source.m_pMetadata)
 {
+    // The source's variables belong to its techniques: bound to them, this copy's values would
+    // be written into the source's passes.
+    for (auto& entry : m_overrides)
+        entry.second.pVariable.reset();
+    m_effect.FindEffectWithDevice();
+    m_effect.SetOwner(this);
+    m_effect.InitMapSlots();
+    m_strName = strName;
+    m_iPassCountOverride = -1;
+    m_bDirty = true;
 }
 
 Material::~Material() = default;
 
 void Material::UpdateEffect()
 {
+    m_effect.FindEffectWithDevice();
+    ApplyMetadata();
+    CompileMetaEffect();
+    if (!m_effect.IsReady())
+        m_effect.SelectTechnique();
     m_bDirty = false;
 }
 
-int Material::GetPassCount() const
+void Material::CompileMetaEffect()
 {
+    // A plain effect reads no overrides through Lua blocks: none survives it.
+    if (!m_effect.IsMeta())
+        m_overrides.clear();
+}
+
+bool Material::ReadMixIndex(const nlohmann::json& value, DWORD* pdwIndex) const
+{
+    if (value.is_boolean())
+    {
+        *pdwIndex = value.get<bool>() ? 1u : 0u;
+        return true;
+    }
+    double dValue = 0.0;
+    if (value.is_number_unsigned())
+    {
+        const uint64_t u = value.get<uint64_t>();
+        dValue = u > UINT32_MAX ? 1e20 : double(u);
+    }
+    else if (value.is_number_integer())
+        dValue = double(value.get<int64_t>());
+    else if (value.is_number_float())
+        dValue = std::trunc(value.get<double>());
+    else
+    {
+        g_log.Printf("Error: diffuseMixIndex of material %s is no number (%s), 0 used.\n", m_strName.c_str(),
+                     value.type_name());
+        return false;
+    }
+    // NaN fails both comparisons.
+    if (!(dValue >= double(INT32_MIN) && dValue <= double(UINT32_MAX)))
+    {
+        g_log.Printf("Error: diffuseMixIndex of material %s lies outside 32 bits, 0 used.\n", m_strName.c_str());
+        return false;
+    }
+    *pdwIndex = dValue < 0.0 ? DWORD(int32_t(dValue)) : DWORD(dValue);
+    return true;
+}
+
+void Material::ApplyMetadata()
+{
+    if (!m_pMetadata || !m_pMetadata->is_object())
+        return;
+    const nlohmann::json& metadata = *m_pMetadata;
+    auto itMode = metadata.find("diffuseMixMode");
+    if (itMode == metadata.end())
+        return;
+    const std::string strEffectName = m_effect.GetName();
+    if (strEffectName.size() < 10 || strEffectName.find(s_szMixEffect) == std::string::npos)
+    {
+        m_effect.SetEffectFilter("MatDiffMix.*");
+        m_effect.FindEffectWithDevice();
+    }
+    m_overrides[s_szMixType].bMeta = true;
+    m_overrides[s_szMixIndex].bMeta = true;
+
+    DWORD dwMode = DiffuseMixMultiply;
+    if (!itMode->is_string())
+        g_log.Printf("Error: diffuseMixMode of material %s is no string (%s), MULTIPLY used.\n", m_strName.c_str(),
+                     itMode->type_name());
+    else if (!GetDiffuseMixMode(itMode->get_ref<const std::string&>(), &dwMode))
+    {
+        g_log.Printf("Error: Unknown color mix mode: %s in material %s.\n",
+                     itMode->get_ref<const std::string&>().c_str(), m_strName.c_str());
+        dwMode = DiffuseMixMultiply;
+    }
+    SetVariable(s_szMixType, dwMode);
+
+    DWORD dwIndex = 0;
+    auto itIndex = metadata.find("diffuseMixIndex");
+    if (itIndex != metadata.end() && !ReadMixIndex(*itIndex, &dwIndex))
+        dwIndex = 0;
+    SetVariable(s_szMixIndex, dwIndex);
+}
+
+Technique* Material::GetTechnique()
+{
+    if (m_bDirty)
+        UpdateEffect();
+    return m_effect.IsReady() ? m_effect.GetSelectedTechnique() : nullptr;
+}
+
+Technique* Material::GetAmbientTechnique()
+{
+    if (m_bDirty)
+        UpdateEffect();
+    return m_effect.IsReady() ? &m_effect.GetAmbientTechnique() : nullptr;
+}
+
+int Material::GetPassCount()
+{
+    if (m_bDirty)
+        UpdateEffect();
     if (m_iPassCountOverride >= 0)
         return m_iPassCountOverride;
-    const Technique* pTechnique = m_effect.GetTechnique();
-    return pTechnique ? pTechnique->GetPassCount() : 0;
+    return m_effect.IsReady() ? m_effect.GetPassCount() : 0;
 }
 
 HRESULT Material::ApplyPass(IDirect3DDevice9* pDevice, int iPass)
 {
-    Technique* pTechnique = m_effect.GetTechnique();
-    if (!pTechnique || !pDevice)
+    if (m_bDirty)
+        UpdateEffect();
+    if (!m_effect.IsReady() || !pDevice)
         return E_FAIL;
-    HRESULT hr = DX_CHECK(pDevice->SetMaterial(&m_d3dMaterial));
+    DX_CHECK(pDevice->SetMaterial(&m_d3dMaterial));
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pManager->SetRenderState(D3DRS_ALPHAREF, m_dwAlphaRef);
     pManager->SetRenderState(D3DRS_CULLMODE, m_bTwoSided ? D3DCULL_NONE : D3DCULL_CCW);
-    pTechnique->ApplyPass(iPass);
-    return hr;
+    UpdateVariables();
+    m_effect.ApplyPass(iPass);
+    if (m_effect.IsRecompileRequested())
+    {
+        m_effect.GetMetaText().ClearResult();
+        m_effect.ClearRecompileRequest();
+        m_bDirty = true;
+    }
+    return S_OK;
 }
 
-bool Material::NeedsTangents() const
+void Material::SetMapEnabled(int iSlot, bool bEnabled)
 {
-    const Technique* pTechnique = m_effect.GetTechnique();
-    return pTechnique && pTechnique->NeedsTangents();
+    if (iSlot < 0 || iSlot >= MaterialEffect::SlotCount)
+    {
+        g_log.Printf("Material %s: no map slot %d, not switched\n", m_strName.c_str(), iSlot);
+        return;
+    }
+    if (m_effect.IsMapEnabled(iSlot) == bEnabled)
+        return;
+    m_bDirty = true;
+    m_effect.SetMapEnabled(iSlot, bEnabled);
 }
 
-bool Material::IsTransparent() const
+void Material::SetEffectFilter(const std::string& strFilter)
 {
-    return m_effect.HasMap(MaterialEffect::SlotAlpha) || m_effect.HasMap(MaterialEffect::SlotDiffuseAlpha);
+    m_effect.SetEffectFilter(strFilter);
+    m_bDirty = true;
 }
 
-bool Material::HasAmbientTechnique() const
+void Material::SetAmbientEffectFilter(const std::string& strFilter)
 {
-    const Technique* pTechnique = m_effect.GetTechnique();
-    return pTechnique && pTechnique->GetName() == s_szOmniPass;
+    m_effect.SetAmbientEffectFilter(strFilter);
+    m_bDirty = true;
 }
 
 const nlohmann::json& Material::GetMetadata() const
@@ -281,23 +253,91 @@ const nlohmann::json& Material::GetMetadata() const
     return m_pMetadata ? *m_pMetadata : s_nullMetadata;
 }
 
-void Material::OnEffectUpdated(const EffectPtr& pEffect)
+void Material::SetVariable(const std::string& strName, DWORD dwValue)
 {
-    if (pEffect && !m_effect.GetEffectName().empty() && pEffect->GetName() == m_effect.GetEffectName())
-        m_bDirty = true;
+    VariableOverride& entry = m_overrides[strName];
+    const DWORD dwOld = entry.dwValue;
+    entry.dwValue = dwValue;
+    if (!entry.bMeta || dwValue == dwOld)
+        return;
+    m_bDirty = true;
+    if (!entry.pVariable)
+        entry.pVariable = std::make_shared<EffectVariable>("", "");
 }
 
-Technique* Material::GetTunedTechnique()
+void Material::UpdateVariables()
 {
+    // Updating here rather than inside the walk: a plain effect found by the update empties the
+    // overrides the walk would be standing on.
     if (m_bDirty)
-        UpdateEffect();
-    return GetTechnique();
+        for (const auto& entry : m_overrides)
+            if (!entry.second.pVariable)
+            {
+                UpdateEffect();
+                break;
+            }
+    Technique* pTechnique = m_effect.IsReady() ? m_effect.GetSelectedTechnique() : nullptr;
+    for (auto& entry : m_overrides)
+    {
+        VariableOverride& value = entry.second;
+        if (!value.pVariable && pTechnique)
+            value.pVariable = pTechnique->GetVariable(entry.first);
+        if (value.pVariable)
+            value.pVariable->SetDWORD(value.dwValue);
+    }
+}
+
+void Material::OnEffectUpdated(const EffectPtr& pEffect)
+{
+    if (!pEffect)
+        return;
+    const std::string strName = pEffect->GetName();
+    if (strName != m_effect.GetName() && strName != m_effect.GetAmbientEffectName())
+        return;
+    m_bDirty = true;
+    for (auto& entry : m_overrides)
+        entry.second.pVariable.reset();
+}
+
+void Material::DumpInfo() const
+{
+    struct TKind
+    {
+        const char* szName;
+        MaterialEffect::ESlot slot;
+    };
+    static const TKind s_kinds[] = {
+        {"Alpha", MaterialEffect::SlotAlpha},
+        {"Bump", MaterialEffect::SlotBump},
+        {"Diffuse", MaterialEffect::SlotDiffuse},
+        {"Diffuse2", MaterialEffect::SlotDiffuse2},
+        {"Diffuse3", MaterialEffect::SlotDiffuse3},
+        {"DiffuseAlpha", MaterialEffect::SlotDiffuseAlpha},
+        {"EnvAlpha", MaterialEffect::SlotEnvironmentAlpha},
+        {"Environment", MaterialEffect::SlotEnvironment},
+        {"Light", MaterialEffect::SlotLight},
+        {"Projection", MaterialEffect::SlotProjection},
+        {"Specular", MaterialEffect::SlotSpecular},
+    };
+    g_log.Printf("Material: %s\n", m_strName.c_str());
+    std::string strMaps;
+    for (const TKind& kind : s_kinds)
+    {
+        if (!m_effect.HasMap(kind.slot))
+            continue;
+        if (!strMaps.empty())
+            strMaps += ", ";
+        strMaps += kind.szName;
+    }
+    g_log.Printf("Maps: %s\n", strMaps.c_str());
 }
 
 void Material::RegisterTuningParameters(TuningControl* pTuning, const std::string& strPrefix)
 {
     if (m_bDirty)
         UpdateEffect();
-    if (Technique* pTechnique = GetTechnique())
+    if (!m_effect.IsReady())
+        return;
+    if (Technique* pTechnique = m_effect.GetSelectedTechnique())
         pTechnique->RegisterTuningParameters(this, pTuning, strPrefix);
 }

@@ -4,6 +4,7 @@
 #include "Engine/Effect.h"
 #include "Engine/Material.h"
 #include "Engine/TuningControl.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,30 @@ Technique LitTechnique()
     return technique;
 }
 
-Effect EffectOf(const Technique& technique)
+// LitTechnique as a document the effect manager finds for a material without maps.
+std::string LitDocumentBody()
 {
-    Effect effect;
-    effect.SetName("Lit");
-    effect.AddTechnique(technique);
-    return effect;
+    return OnePassTechnique("Lit", TunedConstant("Gloss", "ParamX=\"Gloss\"") + TunedConstant("Tint", "Params=\"Tint\"") +
+                                       TunedConstant("Shift", "ParamY=\"ShiftY\"") +
+                                       TunedConstant("Count", "ParamX=\"Count\"") + TunedConstant("Plain"));
+}
+
+// Effects for materials: "BasicLit" (LitTechnique), "OtherLit" (a technique "Other" with an
+// untuned "Gloss") and "BareLit" (a technique without variables).
+void AddLitDocuments(CMaterialEffectScope& effects)
+{
+    effects.Add("BasicLit", {}, LitDocumentBody());
+    effects.Add("OtherLit", {}, OnePassTechnique("Other", TunedConstant("Gloss")));
+    effects.Add("BareLit", {}, OnePassTechnique("Bare"));
+}
+
+// The material's technique with LitTechnique's preset values.
+Technique& PresetLit(Material& material)
+{
+    Technique& technique = *material.GetTechnique();
+    technique.SetVariable("Shift", D3DXVECTOR4(1, 2, 3, 4));
+    technique.SetVariable("Count", DWORD(3));
+    return technique;
 }
 
 D3DXVECTOR4 VectorOf(Technique& technique, const char* szName)
@@ -57,21 +76,24 @@ void ExpectVector(const D3DXVECTOR4& expected, const D3DXVECTOR4& actual, const 
 class TuningRegistrationTest : public ::testing::TestWithParam<bool>
 {
 protected:
+    TuningRegistrationTest() { AddLitDocuments(m_effects); }
+
     // A new owner of LitTechnique registered under the prefix; the technique its handlers write.
     Technique& AddOwner(const std::string& strPrefix)
     {
         if (GetParam())
         {
             m_materials.emplace_back();
-            m_materials.back().GetEffect().SetEffect(EffectOf(LitTechnique()), 0);
+            Technique& technique = PresetLit(m_materials.back());
             m_materials.back().RegisterTuningParameters(&m_tuning, strPrefix);
-            return *m_materials.back().GetTechnique();
+            return technique;
         }
         m_techniques.push_back(LitTechnique());
         m_techniques.back().RegisterTuningParameters(&m_tuning, strPrefix);
         return m_techniques.back();
     }
 
+    CMaterialEffectScope m_effects;
     TuningControl m_tuning;
     std::list<Material> m_materials;
     std::list<Technique> m_techniques;
@@ -152,13 +174,12 @@ TEST_P(TuningRegistrationTest, HandlersOfADestroyedOwnerDoNothing)
     if (GetParam())
     {
         material.emplace();
-        material->GetEffect().SetEffect(EffectOf(LitTechnique()), 0);
+        PresetLit(*material);
         material->RegisterTuningParameters(&m_tuning, "P.");
         pOldGloss = material->GetTechnique()->GetVariable("Gloss");
         pAddress = &*material;
         material.reset();
         material.emplace();
-        material->GetEffect().SetEffect(EffectOf(LitTechnique()), 0);
         ASSERT_EQ(pAddress, &*material);
     }
     else
@@ -187,14 +208,18 @@ INSTANTIATE_TEST_SUITE_P(Forms, TuningRegistrationTest, ::testing::Bool(), FormN
 
 TEST(MaterialTuningTest, HandlersFollowTheMaterialToItsCurrentTechnique)
 {
+    CMaterialEffectScope effects;
+    AddLitDocuments(effects);
     TuningControl tuning;
     Material material;
     // Without a technique the material is brought up to date and registers nothing.
+    material.SetEffectFilter("Missing");
     material.RegisterTuningParameters(&tuning, "M.");
     EXPECT_FALSE(material.IsDirty());
     EXPECT_TRUE(tuning.GetRoot().GetBranches().empty());
 
-    material.GetEffect().SetEffect(EffectOf(LitTechnique()), 0);
+    material.SetEffectFilter("Basic.*");
+    PresetLit(material);
     CLogWatch log;
     material.RegisterTuningParameters(nullptr, "M.");
     EXPECT_EQ(log.Count("Technique Lit: tuning parameters need a material and a tuning control"), 1);
@@ -202,20 +227,13 @@ TEST(MaterialTuningTest, HandlersFollowTheMaterialToItsCurrentTechnique)
     EXPECT_TRUE(tuning.Exists("M.Gloss"));
 
     // A new technique with the variable takes later values; one without it is left alone.
-    Technique other;
-    other.SetName("Other");
-    other.DeclareVariable("Gloss", 0, "", "", "", "");
-    material.GetEffect().SetEffect(EffectOf(other), 0);
-    material.MarkDirty();
+    material.SetEffectFilter("Other.*");
     tuning.NotifyChange(0.3f, "M.Gloss");
     EXPECT_FALSE(material.IsDirty()) << "the handler updates an out-of-date material first";
     EXPECT_EQ(VectorOf(*material.GetTechnique(), "Gloss").x, 0.3f);
 
-    Technique bare;
-    bare.SetName("Bare");
-    material.GetEffect().SetEffect(EffectOf(bare), 0);
+    material.SetEffectFilter("Bare.*");
     tuning.NotifyChange(0.4f, "M.Gloss");
     EXPECT_EQ(material.GetTechnique()->FindVariable("Gloss"), nullptr);
-    material.GetEffect().SetEffect(Effect(), 0);
     tuning.ApplyBindings();
 }

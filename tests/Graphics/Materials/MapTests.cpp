@@ -356,7 +356,7 @@ TEST(MaterialMaps, CopiesAnimateTheirOwnMapsOverTheSameTextures)
     pDiffuse->SetFrameRate(2.0f);
     static_cast<DiffuseMap*>(pDiffuse)->SetAlpha(90);
     Advance(0.5f);
-    effect.EnableMap(MaterialEffect::SlotDiffuse, true);
+    effect.SetMapEnabled(MaterialEffect::SlotDiffuse, true);
 
     Material copy(original, "Copy");
     const MaterialEffect& copied = copy.GetEffect();

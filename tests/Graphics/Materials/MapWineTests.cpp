@@ -153,7 +153,7 @@ TEST_F(MapWineTest, DiffuseThenAlphaGiveOneCombinedTextureSharedThroughTheCache)
     EXPECT_EQ(FormatOf(pTexture), D3DFMT_A8R8G8B8);
     EXPECT_TRUE(Near(Texel(pTexture, 2, 8), 0xFFFF0000u)) << std::hex << Texel(pTexture, 2, 8);
     EXPECT_TRUE(Near(Texel(pTexture, 13, 8), 0x000000FFu)) << std::hex << Texel(pTexture, 13, 8);
-    EXPECT_TRUE(first.IsTransparent());
+    EXPECT_TRUE(first.HasAlphaMap());
     EXPECT_EQ(m_pCache->Find("Hull.jpg", MapIdDiffuse), effect.GetMap(MaterialEffect::SlotDiffuse)->GetCurrentTexture());
     EXPECT_EQ(m_pCache->Find("Hull.jpgMask.jpg", MapIdDiffuseAlpha), pTexture);
     EXPECT_EQ(m_pCache->GetSize(), 2u);
