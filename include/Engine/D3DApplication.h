@@ -183,6 +183,10 @@ public:
     // Bytes of video memory: the application's cached value when known (not -1 or 0), else
     // DirectDraw's total; 0 when neither answers.
     static DWORD GetTotalVideoMemory();
+    // Logs the name of each format of the fixed lists that adapter 0's HAL device offers on the
+    // adapter format (textures of the usage; depth-stencil surfaces); returns how many.
+    unsigned LogSupportedFormats(DWORD dwUsage, D3DFORMAT adapterFormat);
+    unsigned LogSupportedDepthFormats(D3DFORMAT adapterFormat);
 
     // One frame and its present. RenderFrame answers S_FALSE when it drew nothing (the device is
     // lost, or was just reset and draws on the next call); a failure ends the program.

@@ -39,6 +39,19 @@ public:
     int GetTextWidth(const char* szText) const;
     int GetLineHeight() const { return m_font.GetLineHeight(); }
 
+    // The console's left edge, top and line height in pixels; its next line goes to the top.
+    void SetConsoleArea(int x, int y, int iLineHeight)
+    {
+        m_iConsoleX = x;
+        m_iConsoleTop = y;
+        m_iConsoleLineHeight = iLineHeight;
+        m_iConsoleY = y;
+    }
+    int GetConsoleX() const { return m_iConsoleX; }
+    int GetConsoleTop() const { return m_iConsoleTop; }
+    int GetConsoleY() const { return m_iConsoleY; }
+    int GetConsoleLineHeight() const { return m_iConsoleLineHeight; }
+
     // Draws the lines, then the triangles, then the queued text. The queues stay until Clear.
     void Render();
     void Clear();
@@ -57,4 +70,8 @@ private:
     BitmapFont m_font;
     CachedText m_text;
     CachedText m_immediateText;
+    int m_iConsoleX = 600;
+    int m_iConsoleTop = 0;
+    int m_iConsoleY = 0;
+    int m_iConsoleLineHeight = 10;
 };
