@@ -204,6 +204,8 @@ protected:
     // monitor's pixel shape.
     void SetEmulationViewport();
     HRESULT CreateInstanceObjects();
+    // The settings the framework reads at device creation, from m_Settings.
+    void CopySettingsToFramework();
     void SetupGamma();
     void SetupFrameLimit();
     void RegisterHotkeys();

@@ -217,6 +217,14 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     m_ShellTuning.SetChangeHandler(this);
     LoadSettings();
 
+    CopySettingsToFramework();
+
+    hr = CD3DApplication::Create(hInstance);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+void CScreensaverApp::CopySettingsToFramework()
+{
     m_nMainAdapter = DWORD(m_Settings.Get("CurMonitor").GetInt());
     m_bMultiMonitorMode = m_Settings.Get("EnableMultiMonitorMode").GetInt();
     m_bBlankOtherMonitors = m_Settings.Get("ShowBlackScreens").GetInt();
@@ -234,9 +242,6 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     m_uReloadMessage = RegisterWindowMessageA("QuorvantisReloadRegInfoMessage");
     if (m_Settings.Get("DisableMonitorSleep").GetInt() != 0)
         m_bDisableMonitorSleep = 1;
-
-    hr = CD3DApplication::Create(hInstance);
-    return FAILED(hr) ? hr : S_OK;
 }
 
 // The mode's mutex (a running renderer of the mode is asked to close, then terminated), its quit
