@@ -185,6 +185,10 @@ public:
     // DirectDraw's total; 0 when neither answers. The first call after the main window exists
     // takes the video-memory query's answer into the cache, waiting for it when it is still out.
     static DWORD GetTotalVideoMemory();
+    // Logs the name of each format of the fixed lists that adapter 0's HAL device offers on the
+    // adapter format (textures of the usage; depth-stencil surfaces); returns how many.
+    unsigned LogSupportedFormats(DWORD dwUsage, D3DFORMAT adapterFormat);
+    unsigned LogSupportedDepthFormats(D3DFORMAT adapterFormat);
 
     // One frame and its present. RenderFrame answers S_FALSE when it drew nothing (the device is
     // lost, or was just reset and draws on the next call); a failure ends the program.

@@ -1,61 +1,223 @@
 // The screensaver layer between the Direct3D application framework and the product.
 //
-// It keeps the application's names and version, opens the log with its banner, hands the device
-// to the render device wrapper, clears and brackets every frame around the product's scene and
-// takes the shared managers down at the end. The product derives from it, sets its names in its
-// constructor and fills the scene hooks (InitScene, UpdateFrame, RenderScene,
-// DeleteSceneObjects). One instance per process, on the entry function's stack; main thread only.
+// It reads the mode from the command line (screensaver, or wallpaper with "/w"), keeps one
+// renderer of each mode through named mutexes and events, pauses a running wallpaper while a
+// screensaver runs, opens the log with its banner, owns the user's settings tree and the shell's
+// tuning set, translates the shell's texts into the user's language, sets up the device objects
+// (widescreen emulation, gamma, texture quality, hotkeys, frame limit, splash target), clears and
+// brackets every frame around the product's scene, draws the FPS text, the tuning panel and the
+// timed screen messages over it, and takes everything down in a fixed order at the end. The
+// product derives from it, sets its names in its constructor and fills the scene hooks
+// (InitScene, UpdateFrame, RenderScene, DeleteSceneObjects). One instance per process, on the
+// entry function's stack; main thread only.
 #pragma once
 
+#include "Engine/BitmapFont.h"
+#include "Engine/CachedText.h"
 #include "Engine/D3DApplication.h"
+#include "Engine/Map.h"
+#include "Engine/Node.h"
+#include "Engine/Scene.h"
+#include "Engine/SoundObject.h"
 #include "Engine/Timer.h"
+#include "Engine/TuningControl.h"
 
 #include <d3d9.h>
+#include <shellapi.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 class CDeviceManager;
+class CMusicPlayer;
 
-class CScreensaverApp : public CD3DApplication
+// Timed texts over the frame, faded in and out on a clock of their own. A process-wide list made
+// on first use and never destroyed; main thread only.
+class CScreenMessages
 {
 public:
-    // strCommandLine goes to the framework (GetCommandLineA's text, program path included).
-    explicit CScreensaverApp(const std::string& strCommandLine);
-    ~CScreensaverApp() override = default;
+    struct Message
+    {
+        std::string strText;
+        float fStart = 0.0f; // seconds on the list's timer
+        float fDuration = 0.0f;
+        float x = 0.0f, y = 0.0f;
+        D3DXCOLOR colour;
+        float fScale = 1.0f;
+        int iAlpha = 0; // 0 to 255, as last drawn
+    };
 
+    static CScreenMessages& Instance();
+
+    void Add(const std::string& strText, float x, float y, const D3DXCOLOR& colour, float fScale, float fDelay,
+             float fDuration);
+    // Removes the expired messages and queues the visible ones (shadow, then text) into text.
+    void Draw(CachedText& text);
+    void SetShadowOffset(float x, float y)
+    {
+        m_fShadowX = x;
+        m_fShadowY = y;
+    }
+    void Clear() { m_messages.clear(); }
+
+    std::vector<Message>& GetMessages() { return m_messages; }
+    CLocalTimer& GetTimer() { return m_timer; }
+    float GetFadeIn() const { return m_fFadeIn; }
+    float GetFadeOut() const { return m_fFadeOut; }
+
+private:
+    CScreenMessages();
+
+    float m_fFadeIn = 0.25f;
+    float m_fFadeOut = 0.25f;
+    float m_fShadowX = 0.8f;
+    float m_fShadowY = 0.9f;
+    CLocalTimer m_timer;
+    std::vector<Message> m_messages;
+};
+
+class CScreensaverApp : public CD3DApplication,
+                        public TuningControl::CChangeHandler,
+                        public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
+                        public Map::CTextureSizeModifier
+{
+public:
+    typedef std::function<bool(void*)> HotkeyCallback;
+    struct Hotkey
+    {
+        int iKey = 0;
+        UINT uMessage = 0;
+        HotkeyCallback callback;
+        std::string strLabel;
+        std::string strDescription;
+        void* pUserValue = nullptr;
+    };
+
+    // strCommandLine: GetCommandLineA's text (program path included); "/w" picks wallpaper mode.
+    explicit CScreensaverApp(const std::string& strCommandLine);
+    ~CScreensaverApp() override;
+
+    // Framework hooks.
+    HRESULT InitApplication() override;
     HRESULT InitDeviceObjects() override;
     HRESULT RestoreDeviceObjects() override;
     HRESULT UpdateFrame() override = 0;
     HRESULT Render() override;
     HRESULT DeleteResources() override;
+    void PollEvents() override;
+    void SelectVideoMode(UINT uAdapter) override;
     HRESULT Create(HINSTANCE hInstance) override;
+    int Run() override;
+    std::string Translate(const std::string& strText) override;
     std::string GetAppName() override { return m_strAppName; }
     std::string GetAppNameLowercase() override { return m_strAppNameLower; }
     std::string GetAppVersion() override { return m_strVersion; }
+    // "en", "de", "fr" or "ru" from the product key's "Language", read at every call.
+    std::string GetLanguageCode() override;
     // The program's RCDATA "BUILDHASH" (read once); empty without it.
     std::string GetBuildHash() override;
 
+    // The shell's own hooks, in this order.
+    virtual void LoadingScreenHook() {}
+    virtual void DrawLoadingScreen(unsigned /*uSteps*/) {}
+    // The hotkey list in two columns (label, description) into the shell text; reference pixels
+    // of a 1024 x 768 frame.
+    virtual void DrawHotkeyList(D3DCOLOR colour, unsigned x, unsigned y, unsigned uLineHeight);
+    virtual void UserHook3() {}
+    // The current alpha of the oldest screen message; 0 without one.
+    virtual int GetFirstMessageAlpha();
+    virtual void ToggleHelp() {}
+    virtual void FindInstallPaths() {}
+    virtual bool CheckExternalScenePack() { return false; }
+    virtual bool OnKeyDown(HWND, UINT, WPARAM, LPARAM) { return false; }
+    virtual bool OnMouseMove(HWND, UINT, WPARAM, LPARAM) { return false; }
+    virtual bool ToggleMute(HWND, UINT, WPARAM, LPARAM);
+    virtual bool OnDebugKey(HWND, UINT, WPARAM, LPARAM) { return false; }
+    virtual bool OnTuningPanelKey(HWND, UINT, WPARAM, LPARAM) { return false; }
     // The product's scene: built once after the device exists, drawn once per frame between the
-    // clear and the end of the scene, deleted while the device still exists.
+    // clear and the overlays, deleted while the device still exists.
     virtual HRESULT InitScene() = 0;
+    // Starts DirectSound for the effects unless "DisableSound" (a failed start turns it on).
+    virtual void InitSounds();
+    virtual int LoadSettings();
+    virtual void SetDefaultSettings();
+    virtual void SetSoundsVolume(int /*iPercent*/, bool /*bOnly3D*/) {}
+    virtual void ReleaseSounds();
     virtual int DeleteSceneObjects() = 0;
+    virtual void UpdateSounds();
     virtual void RenderScene() = 0;
-    // Sampler states of the scene; again after every device reset.
-    virtual void SetupTextureFiltering() {}
+    // Sampler filters by the device's caps and the settings, the fixed render states and the mip
+    // levels of the maps; again after every device reset.
+    virtual void SetupTextureFiltering();
+    // The shell's hotkey actions; pUserValue is the key code.
+    virtual bool OnHotkey(void* pUserValue);
+    virtual void AddHotkey(int iKey, int iUnused, UINT uMessage, const std::string& strLabel,
+                           const std::string& strDescription, const HotkeyCallback& callback, void* pUserValue);
+
+    // The four interfaces.
+    void OnTuningValueChanged(const std::string& /*strName*/, const float& /*value*/) override {}
+    int OnLoadingProgress(int, int) override;
+    // Halves both sizes unless the textures are to keep their full size.
+    void ModifyTextureSize(const std::string& strFileName, UINT* puWidth, UINT* puHeight) override;
+
+    // Starts a new wallpaper instance and closes this one.
+    void RestartSelf();
+    void Quit();
+    // Closes every other renderer of this mode: same program file, a window titled for this mode.
+    void TerminateOtherInstances();
+    void ResizeToClientRect();
+    // The program's path in quotes followed by " /w".
+    std::string GetRunAtStartupCommand();
+    bool GetRunAtStartup() const { return m_bRunAtStartup != 0; }
+    void SetRunAtStartupFlag(bool bOn) { m_bRunAtStartup = bOn; }
+    void MarkRunAtStartupChanged() { m_bRunAtStartupChanged = 1; }
+    HWND GetTrayCommandWindow() const { return m_hMainWnd; }
+
+    // The monitor's aspect ratio as the user set it ("MonitorAspectRatio"); m_fAspectRatio for an
+    // unknown choice.
+    float GetMonitorAspectRatio();
+    // The overlay text factor of the back buffer's width class.
+    float GetWidthClassScale() const;
+    void LoadShellFont();
+    bool IsSoundsInWallpaper() { return m_Settings.Get("SoundsInWallpaper").GetInt() > 0; }
+    bool IsMusicInWallpaper() { return m_Settings.Get("MusicInWallpaper").GetInt() > 0; }
 
     // The display name of the running mode (the wallpaper's or the screensaver's).
     const std::string& GetDisplayName() const { return m_bWallpaperMode ? m_strWallpaperName : m_strScreensaverName; }
+    // "Software\Quorvantis\" + the screensaver's name.
+    std::string GetProductKey() const;
+
+    // The names of the mode's kernel objects.
+    static const char* const ScreensaverMutexName;
+    static const char* const ScreensaverEventName;
+    static const char* const WallpaperMutexName;
+    static const char* const WallpaperEventName;
+    static const char* const PauseEventName;
 
 protected:
     // "%u.%u" of the program file's version resource; strVersion is kept without one.
     static void ReadFileVersion(std::string& strVersion);
-    // The centred part of m_FullViewport with the aspect ratio m_fEmulatedAspectRatio.
+    // The centred part of m_FullViewport with the aspect ratio m_fEmulatedAspectRatio, for the
+    // monitor's pixel shape.
     void SetEmulationViewport();
+    HRESULT CreateInstanceObjects();
+    // The settings the framework reads at device creation, from m_Settings.
+    void CopySettingsToFramework();
+    void SetupGamma();
+    void SetupFrameLimit();
+    void RegisterHotkeys();
     void ClearFrame();
     void CountFrame();
     void LogMemoryUse();
+    void DrawTuningPanel();
+    void DrawFpsText();
+    void ReadOverlayValues();
+    void OpenSettingsProgram();
 
+public:
     std::string m_strAppName;
     std::string m_strScreensaverName;
     std::string m_strWallpaperName;
@@ -63,19 +225,79 @@ protected:
     std::string m_strVersion;
     std::string m_strBuildHash;
     std::string m_strWindowTitle; // m_szWindowTitle points into it
+    HANDLE m_hInstanceMutex = nullptr;
+    HANDLE m_hQuitEvent = nullptr;
+    HANDLE m_hPauseEvent = nullptr;
+    int m_bPausedByScreensaver = 0;
+    BitmapFont m_ShellFont;
+    CachedText m_ShellText;
+    Scene* m_pMainScene = nullptr;
+    CMusicPlayer* m_pMusicPlayer = nullptr;
+    std::vector<SoundObject*> m_Sounds;
+    bool m_bMusicInitPending = true;
+    bool m_bMusicReady = false;
+    bool m_bSoundsInitPending = true;
+    bool m_bSoundsReady = false;
+    bool m_bSoundsMutedByPause = false;
+    bool m_bMusicMutedByPause = false;
+    bool m_bOfferSoundsItem = true;
+    bool m_bOfferMusicItem = true;
+    Node m_Settings;
     CDeviceManager* m_pDeviceManager = nullptr; // not owned; set when the device objects start
     // The product's animation clock: speed 1 from 0 on the global frame clock.
     CLocalTimer m_SceneTimer;
+    int m_bShowFPS = 0;
+    BYTE m_bShowFPSChanged = 0;
+    BYTE m_bWidescreenChanged = 0;
+    BYTE m_bNoFpsHotkey = 1;
+    BYTE m_bWidescreenEmulation = 0;
+    float m_fWidthClassScale[4] = {1.5f, 1.35f, 1.2f, 1.1f};
+    int m_bHighQualityTextures = 1;
+    BYTE m_bOpenSettingsOnExit = 0;
+    UINT m_uReloadMessage = 0;
+    TuningControl m_ShellTuning;
+    std::vector<Hotkey> m_Hotkeys;
+    unsigned m_uFrameCount = 0;
+    float m_fLowestFps = 0.0f;
+    float m_fHighestFps = 0.0f;
+    float m_fFirstFrameTime = 0.0f;
+    NOTIFYICONDATAA m_TrayIconData;
+    BYTE m_bRunAtStartup = 0;
+    BYTE m_bRunAtStartupChanged = 0;
+    int m_nMouseX = -1;
+    int m_nMouseY = -1;
+    bool m_bAutostartSwitch = false; // "/a" was given
+
+    // Device-object and overlay state.
     D3DCOLOR m_BackgroundColor = 0xff000000;
     D3DVIEWPORT9 m_FullViewport = {};
     D3DVIEWPORT9 m_EmulationViewport = {};
     float m_fEmulatedAspectRatio = 1.6f;
     bool m_bExtraWideScreen = false;
-    bool m_bWidescreenEmulation = false;
+    float m_fAspectRatio = 4.0f / 3.0f;
+    bool m_bNoWidescreenHotkey = false;
+    float m_fGamma = 1.0f;
     bool m_bFrameRendered = false;
+    bool m_bShowTuningPanel = true;
+    HANDLE m_hWallpaperWatchEvent = nullptr;
+    HKEY m_hDesktopKey = nullptr;
+    std::string m_WallpaperPath;
+    UINT m_uTaskbarCreatedMessage = 0;
+    unsigned m_uLoadingIndex = 0;
+    unsigned m_uLoadingCount = 0;
+
+protected:
+    // One-time reads of the first frame.
     bool m_bFirstRenderDone = false;
-    unsigned m_uFrameCount = 0;
-    float m_fLowestFps = 0.0f;
-    float m_fHighestFps = 0.0f;
-    float m_fFirstFrameTime = 0.0f;
+    bool m_bPanelEnabled = false;
+    D3DXCOLOR m_FpsColour = D3DXCOLOR(1.0f, 1.0f, 1.0f, 1.0f);
+    float m_fShadowX = 0.0f;
+    float m_fShadowY = 0.0f;
+    char m_szFpsText[32] = {};
+    // The wallpaper's pause poll.
+    bool m_bPausePollStarted = false;
+    DWORD m_dwLastPausePoll = 0;
 };
+
+// The display name of the screensaver, from the start of Create (crash callbacks read it).
+extern std::string g_strAppDisplayName;

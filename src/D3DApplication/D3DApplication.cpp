@@ -136,6 +136,9 @@ void EndProcessAfterFatalError(EAppExitCode code)
 {
     g_log.Printf("Exiting with code %d\n", int(code));
     g_log.SetMaxLines(-1);
+    // The flag outlives the process under Wine.
+    if (g_pD3DApp && !g_pD3DApp->m_bWallpaperMode)
+        SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
     ExitProcess(UINT(code));
 }
 

@@ -9,6 +9,7 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 #include "Engine/ManagedTexture.h"
+#include "Engine/RenderToTexture.h"
 #include "Engine/Screenshot.h"
 
 #include <powrprof.h>
@@ -179,6 +180,9 @@ void CD3DApplication::RunSuspendCountdown()
 
 bool CD3DApplication::IsTimeToRender()
 {
+    // No rate (0, negative or not a number) is no limit: dividing by it would never present.
+    if (!(m_fMaxFps > 0.0f))
+        return true;
     if (!m_pLimiterTimer)
         m_pLimiterTimer = new CMultimediaTimer;
     const double dInterval = 1.0 / m_fMaxFps;
@@ -305,8 +309,31 @@ void CD3DApplication::SetWallpaperRenderTarget()
 void CD3DApplication::DrawFadeOverlay()
 {
     if (m_fFadeIn >= FullyVisible)
+    {
+        if (m_pSplash)
+        {
+            g_log.Printf("Deleting splash screen\n");
+            delete m_pSplash;
+            m_pSplash = nullptr;
+        }
         return;
+    }
     m_FadeColour.a = 1.0f - m_fFadeIn;
+    if (m_pSplash && m_pSplash->IsValid())
+    {
+        D3DVIEWPORT9 viewport = {};
+        DX_CHECK(m_pd3dDevice->GetViewport(&viewport));
+        if (SUCCEEDED(DX_CHECK(m_pd3dDevice->BeginScene())))
+        {
+            IDirect3DTexture9* pTexture = m_pSplash->GetTexture();
+            const RECT rect = {0, 0, LONG(viewport.Width - viewport.X), LONG(viewport.Height - viewport.Y)};
+            if (pTexture)
+                DXUtil::DrawTexturedQuadAlpha(m_pd3dDevice, rect, pTexture, DWORD(m_FadeColour.a * 255.0f), TRUE,
+                                              0xFFFFFFFF);
+            DX_CHECK(m_pd3dDevice->EndScene());
+        }
+        return;
+    }
     DrawColourOverlay(m_pd3dDevice, m_FadeColour, float(m_PresentParams.BackBufferWidth),
                       float(m_PresentParams.BackBufferHeight));
 }

@@ -168,7 +168,7 @@ void CObjectInfoOverlay::PrintSelectedObjectInfo()
         {
             strLine += "   material: " + pMaterial->GetName();
             strLine += "   maps: " + MapLetters(*pMaterial);
-            strLine += "   effect: " + pMaterial->GetEffect().GetEffectName();
+            strLine += "   effect: " + pMaterial->GetEffect().GetName();
         }
         strLine += "   format: " + GetFvfDescription(pMesh) + "\n";
         if (pMaterial)
@@ -223,7 +223,7 @@ std::string GetFvfDescription(const Mesh* pMesh)
 {
     std::string strText = GetFvfDescription(pMesh->GetFVF());
     const Material* pMaterial = pMesh->GetMaterial();
-    const Technique* pTechnique = pMaterial ? pMaterial->GetEffect().GetTechnique() : nullptr;
+    const Technique* pTechnique = pMaterial ? pMaterial->GetEffect().GetSelectedTechnique() : nullptr;
     if (pTechnique && pTechnique->NeedsTangents())
         strText += " S: TANGENT BINORMAL ";
     if (pMesh->GetBoneCount() > 0)

@@ -129,6 +129,10 @@ TEST_F(ScreensaverAppTest, FrameClearsToTheBackgroundAndTheSceneWritesColourOnly
 
 TEST_F(ScreensaverAppTest, ExtraWideBackBufferIsPillarboxedToThirtyTwoByNine)
 {
+    // The monitor's own mode is the back buffer's: square pixels.
+    m_app.m_Settings.Get("MonitorAspectRatio") = NodeValue(4);
+    m_app.m_Adapters[0].DesktopDisplayMode.Width = 256;
+    m_app.m_Adapters[0].DesktopDisplayMode.Height = 64;
     Start(256, 64);
     ASSERT_TRUE(m_app.m_bExtraWideScreen);
     // 64 x 32/9 = 227.6 columns, centred.

@@ -180,7 +180,7 @@ TEST_F(MaterialWineTest, APackMaterialDrawsItsTextureThroughTheEffectItFound)
 {
     m_pEffects->Add("BasicEmpty", {}, OnePassTechnique("Plain", s_szPlainStates));
     m_pEffects->Add("BasicDiffuse", {"Diffuse"}, OnePassTechnique("Textured", s_textured));
-    m_pCache.reset(new CTextureCache(m_pDevice));
+    m_pCache.reset(new CTextureCache());
     ScenePack::TextureImage image;
     image.set_name("Hull.jpg");
     image.set_data(MakeHalvesJpeg(m_pDevice, 0xFF0000, 0x0000FF, 16));
