@@ -126,6 +126,10 @@ public:
     // What ValidateDevice answers for the states the device holds at the call; empty: D3D_OK.
     std::function<HRESULT(const CRecordingDevice&)> m_validate;
     unsigned m_uValidations = 0;
+    // What GetDeviceCaps reports as the textures a pass can bind at once.
+    DWORD m_dwMaxSimultaneousTextures = 8;
+    // What GetDisplayMode answers.
+    D3DDISPLAYMODE m_displayMode = {1024, 768, 60, D3DFMT_X8R8G8B8};
 
     // One DrawIndexedPrimitive call, with the states the device held when it was made.
     struct TDrawCall
@@ -155,8 +159,10 @@ public:
     std::vector<UINT> m_vertexBufferLengths;
     std::vector<UINT> m_indexBufferLengths;
     unsigned m_uDraws = 0;
-    // The vertex bytes of the last DrawPrimitiveUP.
+    // The vertex bytes of the last DrawPrimitiveUP or DrawIndexedPrimitiveUP, and the index bytes
+    // of the last DrawIndexedPrimitiveUP.
     std::vector<BYTE> m_lastUserVertices;
+    std::vector<BYTE> m_lastUserIndices;
     // What GetGammaRamp answers and SetGammaRamp stores.
     D3DGAMMARAMP m_gammaRamp = {};
     unsigned m_uGammaRampSets = 0;
