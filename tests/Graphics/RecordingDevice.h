@@ -126,10 +126,6 @@ public:
     // What ValidateDevice answers for the states the device holds at the call; empty: D3D_OK.
     std::function<HRESULT(const CRecordingDevice&)> m_validate;
     unsigned m_uValidations = 0;
-    // What GetDeviceCaps reports as the textures a pass can bind at once.
-    DWORD m_dwMaxSimultaneousTextures = 8;
-    // What GetDisplayMode answers.
-    D3DDISPLAYMODE m_displayMode = {1024, 768, 60, D3DFMT_X8R8G8B8};
 
     // One DrawIndexedPrimitive call, with the states the device held when it was made.
     struct TDrawCall
@@ -257,6 +253,10 @@ public:
     };
     TStreamBinding m_stream2 = {};
     std::vector<TStreamBinding> m_drawStream2;
+    // What GetDeviceCaps reports as the textures a pass can bind at once.
+    DWORD m_dwMaxSimultaneousTextures = 8;
+    // What GetDisplayMode answers.
+    D3DDISPLAYMODE m_displayMode = {1024, 768, 60, D3DFMT_X8R8G8B8};
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
