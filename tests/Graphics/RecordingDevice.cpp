@@ -233,7 +233,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDeviceCaps(D3DCAPS9* pCaps)
     pCaps->MaxStreams = 16;
     pCaps->MaxActiveLights = 8;
     pCaps->MaxUserClipPlanes = 6;
-    pCaps->MaxSimultaneousTextures = 8;
+    pCaps->MaxSimultaneousTextures = m_dwMaxSimultaneousTextures;
     pCaps->DevCaps2 = m_bStreamOffset ? D3DDEVCAPS2_STREAMOFFSET : 0;
     return D3D_OK;
 }
@@ -416,9 +416,13 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVET
 {
     NoteCall(__func__);
     ++m_uDraws;
-    UINT uVertices = primitive_type == D3DPT_TRIANGLELIST ? primitive_count * 3 : 0;
+    // The vertices are those the indices reach: min_vertex_idx .. min_vertex_idx + vertex_count.
     const BYTE* pBytes = static_cast<const BYTE*>(data);
-    m_lastUserVertices.assign(pBytes, pBytes + size_t(uVertices) * stride);
+    m_lastUserVertices.assign(pBytes, pBytes + size_t(min_vertex_idx + vertex_count) * stride);
+    const UINT uIndices = primitive_type == D3DPT_TRIANGLELIST ? primitive_count * 3 : 0;
+    const BYTE* pIndices = static_cast<const BYTE*>(index_data);
+    const size_t uIndexSize = index_format == D3DFMT_INDEX32 ? 4 : 2;
+    m_lastUserIndices.assign(pIndices, pIndices + uIndices * uIndexSize);
     return D3D_OK;
 }
 
@@ -529,6 +533,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDirect3D(IDirect3D9** ppD3D9)
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
     NoteCall(__func__);
+    if (pMode)
+        *pMode = m_displayMode;
     return D3D_OK;
 }
 

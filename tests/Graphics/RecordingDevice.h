@@ -155,8 +155,10 @@ public:
     std::vector<UINT> m_vertexBufferLengths;
     std::vector<UINT> m_indexBufferLengths;
     unsigned m_uDraws = 0;
-    // The vertex bytes of the last DrawPrimitiveUP.
+    // The vertex bytes of the last DrawPrimitiveUP or DrawIndexedPrimitiveUP, and the index bytes
+    // of the last DrawIndexedPrimitiveUP.
     std::vector<BYTE> m_lastUserVertices;
+    std::vector<BYTE> m_lastUserIndices;
     // What GetGammaRamp answers and SetGammaRamp stores.
     D3DGAMMARAMP m_gammaRamp = {};
     unsigned m_uGammaRampSets = 0;
@@ -254,6 +256,10 @@ public:
     // The material as SetMaterial left it (GetMaterial answers it), and how often it was set.
     D3DMATERIAL9 m_material = {};
     unsigned m_uMaterialSets = 0;
+    // What GetDeviceCaps reports as the textures a pass can bind at once.
+    DWORD m_dwMaxSimultaneousTextures = 8;
+    // What GetDisplayMode answers.
+    D3DDISPLAYMODE m_displayMode = {1024, 768, 60, D3DFMT_X8R8G8B8};
 
     /*** IDirect3DDevice9 ***/
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;

@@ -1,0 +1,253 @@
+// The sea surface on Wine's device, fixed function only: waves that move the picture, the
+// double-precision wave phase, the alpha each sea gives its own map, two seas of one material,
+// seas without textures or without a water object, and the reflection sizes. Runs on the
+// fixed-step clock, whose step is the frame time.
+#include "Engine/ControlEffect.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/ManagedTexture.h"
+#include "Engine/Map.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
+#include "Engine/Sea.h"
+#include "Engine/TextureMixer.h"
+#include "Engine/Timer.h"
+#include "Graphics/ControlEffects/MixerTestSupport.h"
+#include "Graphics/WineDeviceTest.h"
+#include "Scene/MeshTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+const bool g_bFixedStep = (EnableFixedStepTimer(), true);
+
+namespace
+{
+struct TWater
+{
+    TWater(float x0, float y0, float fSize, unsigned uCells = 32) : object("Water")
+    {
+        Mesh* pMesh = new Mesh(MakeGridMessage(MakeGrid(uCells, x0, y0, fSize, 0.0f)), nullptr, &object, 0, false);
+        object.AddMesh(pMesh);
+    }
+    GeomObject object;
+};
+
+// Reference wave height in double precision at wave time t (seconds x speed).
+double ReferenceHeight(double x, double y, double t)
+{
+    // The frequencies as the sea holds them, in single precision.
+    const double f12 = double(0.08f), f3 = double(0.44f);
+    return 1.5 * std::sin((y + t) * f12) + 1.5 * std::sin((x + t) * f12) + 0.4 * std::sin((90.0 * x * y + 0.7 * t) * f3);
+}
+
+class SeaTest : public WineDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        WineDeviceTest::SetUp();
+        MaterialEffect::SetLightMapsEnabled(true);
+        m_pChecker = MakePaintedTexture(m_pDevice, 16, 16,
+                                        [](UINT x, UINT y) { return ((x / 2 + y / 2) & 1) ? 0xFFFFFFu : 0x2040A0u; });
+        m_pWhite = MakePaintedTexture(m_pDevice, 16, 16, [](UINT, UINT) { return 0xFFFFFFu; });
+        ASSERT_TRUE(m_pChecker && m_pWhite);
+        GetGlobalTimer()->SetSpeed(0.0f);
+    }
+    void TearDown() override
+    {
+        for (IDirect3DTexture9* p : {m_pChecker, m_pWhite})
+            if (p)
+                p->Release();
+        WineDeviceTest::TearDown();
+    }
+    // A material whose Diffuse map holds pTexture (none when null).
+    std::unique_ptr<Material> MakeMaterial(IDirect3DTexture9* pTexture)
+    {
+        std::unique_ptr<Material> pMaterial(new Material());
+        if (pTexture)
+            pMaterial->GetEffect().GetMap(MaterialEffect::SlotDiffuse)->AddTexture(pTexture);
+        return pMaterial;
+    }
+    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& up)
+    {
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 at(0.0f, 0.0f, 0.0f);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.0f, 1.0f, 1000.0f);
+        CDeviceManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
+        CDeviceManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+    }
+    // One frame of dSeconds: the seas move, then draw over black.
+    std::vector<DWORD> Frame(const std::vector<CSea*>& seas, float fSeconds, const char* szShot)
+    {
+        GetGlobalTimer()->SetSpeed(fSeconds);
+        GetGlobalTimer()->Update();
+        for (CSea* pSea : seas)
+            pSea->Update(false);
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        m_pDevice->BeginScene();
+        CDeviceManager::GetInstance()->SetRenderState(D3DRS_LIGHTING, FALSE);
+        for (CSea* pSea : seas)
+        {
+            pSea->UpdateTextures();
+            pSea->Render();
+        }
+        m_pDevice->EndScene();
+        IDirect3DSurface9* pBack = nullptr;
+        if (szShot && SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
+        {
+            D3DXSaveSurfaceToFileA(szShot, D3DXIFF_PNG, pBack, nullptr, nullptr);
+            pBack->Release();
+        }
+        std::vector<DWORD> pixels;
+        m_pRenderDevice->Wine().ReadBackBuffer(pixels);
+        for (DWORD& p : pixels)
+            p &= 0x00FFFFFFu;
+        return pixels;
+    }
+
+    IDirect3DTexture9* m_pChecker = nullptr;
+    IDirect3DTexture9* m_pWhite = nullptr;
+};
+} // namespace
+
+TEST(SeaSizesTest, ReflectionSizeFollowsTheDisplayMode)
+{
+    const struct
+    {
+        UINT w, h, uWidth, uHeight;
+    } cases[] = {{1920, 1080, 1024, 512}, {1024, 768, 512, 512}, {800, 600, 512, 512},
+                 {640, 480, 512, 256},    {600, 400, 256, 256},  {639, 399, 256, 128}, {1025, 599, 1024, 256}};
+    for (const auto& c : cases)
+    {
+        UINT uWidth = 0, uHeight = 0;
+        CSea::ChooseReflectionSize(c.w, c.h, &uWidth, &uHeight);
+        EXPECT_EQ(uWidth, c.uWidth) << c.w;
+        EXPECT_EQ(uHeight, c.uHeight) << c.h;
+    }
+}
+
+// Seen at an angle, the waves move the picture within a second; the heights are the waves' sum.
+TEST_F(SeaTest, WavesMoveThePicture)
+{
+    std::unique_ptr<Material> pMaterial = MakeMaterial(m_pChecker);
+    TWater water(-40.0f, -40.0f, 80.0f);
+    SetCamera(D3DXVECTOR3(0.0f, -45.0f, 30.0f), D3DXVECTOR3(0.0f, 0.0f, 1.0f));
+    CSea sea(m_pDevice, &water.object, pMaterial.get(), nullptr, nullptr, false, nullptr);
+    ASSERT_TRUE(sea.IsUsable());
+    ASSERT_NE(sea.GetMixer(), nullptr);
+    const std::vector<DWORD> before = Frame({&sea}, 0.0f, "SeaWavesBefore.png");
+    const std::vector<DWORD> after = Frame({&sea}, 1.0f, "SeaWavesAfter.png");
+    ASSERT_EQ(before.size(), after.size());
+    size_t uLit = 0, uChanged = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+    {
+        uLit += before[i] != 0;
+        uChanged += !Near(before[i], after[i], 8);
+    }
+    EXPECT_GT(uLit, before.size() / 3);
+    EXPECT_GT(uChanged, before.size() / 20);
+    D3DXVECTOR3 a(0.0f, 0.0f, 9.0f), b(10.0f, -5.0f, 0.0f), c(-30.0f, 20.0f, 0.0f);
+    sea.ComputeWaveHeights(a, b, c);
+    for (const D3DXVECTOR3& p : {a, b, c})
+        EXPECT_NEAR(p.z, ReferenceHeight(p.x, p.y, 12.0), 1e-3) << p.x << ", " << p.y;
+}
+
+// After a week of wallpaper a 30 fps frame still moves the waves by its own time.
+TEST_F(SeaTest, WavePhaseKeepsItsPrecision)
+{
+    std::unique_ptr<Material> pMaterial = MakeMaterial(m_pWhite);
+    TWater water(-4.0f, -4.0f, 8.0f, 2);
+    CSea sea(m_pDevice, &water.object, pMaterial.get(), nullptr, nullptr, false, nullptr);
+    double dSeconds = 0.0;
+    for (float fStep : {604800.0f, 1.0f / 30.0f, 1.0f / 60.0f})
+    {
+        GetGlobalTimer()->SetSpeed(fStep);
+        GetGlobalTimer()->Update();
+        sea.Update(false);
+        dSeconds += double(fStep);
+        D3DXVECTOR3 a(0.0f, 0.0f, 0.0f), b(3.0f, 1.0f, 0.0f), c(-2.0f, 0.5f, 0.0f);
+        sea.ComputeWaveHeights(a, b, c);
+        for (const D3DXVECTOR3& p : {a, b, c})
+            EXPECT_NEAR(p.z, ReferenceHeight(p.x, p.y, 12.0 * dSeconds), 2e-3) << fStep;
+    }
+}
+
+// Two seas at alpha 128 both blend half over the black clear colour: each gives the alpha to its
+// own map, whatever another sea gave last.
+TEST_F(SeaTest, TwoSeasBlendHalfEach)
+{
+    std::unique_ptr<Material> pLeft = MakeMaterial(m_pWhite), pRight = MakeMaterial(m_pWhite);
+    TWater left(-40.0f, -40.0f, 40.0f, 4), right(0.0f, -40.0f, 40.0f, 4);
+    MaterialEffect::SetLightMapsEnabled(false);
+    CSea first(m_pDevice, &left.object, pLeft.get(), nullptr, nullptr, false, nullptr);
+    CSea second(m_pDevice, &right.object, pRight.get(), nullptr, nullptr, false, nullptr);
+    MaterialEffect::SetLightMapsEnabled(true);
+    EXPECT_EQ(first.GetMixer(), nullptr);
+    SetCamera(D3DXVECTOR3(0.0f, -20.0f, 100.0f), D3DXVECTOR3(0.0f, 1.0f, 0.0f));
+    first.m_alpha = 128;
+    second.m_alpha = 128;
+    std::vector<DWORD> pixels = Frame({&first, &second}, 0.0f, "SeaTwoHalves.png");
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    for (UINT x : {16u, 48u})
+        EXPECT_TRUE(Near(pixels[size_t(40 * 64 + x)], 0x808080u, 3)) << x << ": " << std::hex << pixels[40 * 64 + x];
+    // An alpha given once is not given again, and a change reaches only the sea's own map (seen
+    // from above the left grid lies on the right of the picture).
+    second.m_alpha = 255;
+    pixels = Frame({&first, &second}, 0.0f, nullptr);
+    EXPECT_TRUE(Near(pixels[size_t(40 * 64 + 48)], 0x808080u, 3)) << std::hex << pixels[40 * 64 + 48];
+    EXPECT_TRUE(Near(pixels[size_t(40 * 64 + 16)], 0xFFFFFFu, 3)) << std::hex << pixels[40 * 64 + 16];
+}
+
+// Both seas of one material mix the texture the material loaded, and it is back when they go.
+TEST_F(SeaTest, SeasOfOneMaterialMixItsLoadedTexture)
+{
+    std::unique_ptr<Material> pMaterial = MakeMaterial(m_pChecker);
+    Map* pMap = pMaterial->GetEffect().GetMap(MaterialEffect::SlotDiffuse);
+    TWater a(-40.0f, -40.0f, 40.0f, 2), b(0.0f, -40.0f, 40.0f, 2);
+    std::unique_ptr<CSea> pFirst(new CSea(m_pDevice, &a.object, pMaterial.get(), nullptr, nullptr, false, nullptr));
+    ASSERT_NE(pFirst->GetMixer(), nullptr);
+    ASSERT_EQ(pMap->GetTextureCount(), 1u);
+    EXPECT_EQ(pMap->GetTextures()[0], pFirst->GetMixedTexture()->GetTexture());
+    std::unique_ptr<CSea> pSecond(new CSea(m_pDevice, &b.object, pMaterial.get(), nullptr, nullptr, false, nullptr));
+    ASSERT_NE(pSecond->GetMixer(), nullptr);
+    EXPECT_EQ(pSecond->GetLoadedTextures(), std::vector<IDirect3DBaseTexture9*>{m_pChecker});
+    pFirst.reset();
+    EXPECT_EQ(pMap->GetTextures(), std::vector<IDirect3DBaseTexture9*>{m_pChecker});
+    Frame({pSecond.get()}, 0.1f, nullptr);
+    EXPECT_EQ(pMap->GetTextures()[0], pSecond->GetMixedTexture()->GetTexture());
+    pSecond.reset();
+    EXPECT_EQ(pMap->GetTextures(), std::vector<IDirect3DBaseTexture9*>{m_pChecker});
+}
+
+// An empty Diffuse map makes no mixer and binds no texture; a sea without a water object does
+// nothing.
+TEST_F(SeaTest, SeasWithoutTexturesOrWater)
+{
+    std::unique_ptr<Material> pEmpty = MakeMaterial(nullptr);
+    TWater water(-40.0f, -40.0f, 80.0f, 2);
+    CSea sea(m_pDevice, &water.object, pEmpty.get(), nullptr, nullptr, false, nullptr);
+    EXPECT_TRUE(sea.IsUsable());
+    EXPECT_EQ(sea.GetMixer(), nullptr);
+    EXPECT_EQ(sea.GetMixedTexture(), nullptr);
+    m_pDevice->SetTexture(0, m_pWhite);
+    Frame({&sea}, 0.1f, nullptr);
+    IDirect3DBaseTexture9* pBound = nullptr;
+    m_pDevice->GetTexture(0, &pBound);
+    EXPECT_EQ(pBound, nullptr);
+    if (pBound)
+        pBound->Release();
+
+    GeomObject meshless("Nothing");
+    CSea none(m_pDevice, nullptr, pEmpty.get(), nullptr, nullptr, true, nullptr);
+    CSea bare(m_pDevice, &meshless, pEmpty.get(), nullptr, nullptr, true, nullptr);
+    for (CSea* pSea : {&none, &bare})
+    {
+        EXPECT_FALSE(pSea->IsUsable());
+        EXPECT_EQ(pSea->RenderReflection(nullptr, true), S_OK);
+    }
+    Frame({&none, &bare}, 0.1f, nullptr);
+}
