@@ -113,4 +113,12 @@ TEST_F(FrustumClippingTest, CutsAcrossAllSixPlanesStayWithinTheCapacity)
     const WORD* pOut = reinterpret_cast<const WORD*>(m_clipping.GetIndexBuffer()->GetData(false));
     for (int i = 0; i < iIndices; ++i)
         ASSERT_LT(int(pOut[i]), m_clipping.GetVertexCount());
+
+    // 50,176 vertices, 1.5 times that would pass what 16-bit indices reach: new vertices stop
+    // at 65,536.
+    TGrid large = MakeGrid(223, -1000.0f, -1000.0f, 2000.0f, -50.0f);
+    for (size_t i = 0; i < large.vertices.size(); ++i)
+        large.vertices[i].z = i % 2 ? 500.0f : -500.0f;
+    Clip(large);
+    EXPECT_EQ(65536, m_clipping.GetVertexCount());
 }

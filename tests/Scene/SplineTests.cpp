@@ -109,12 +109,14 @@ TEST(SplineTest, SegmentsLengthsAndPositions)
 
 TEST(SplineTest, RepeatedPointsAndTheSearchAhead)
 {
+    // Three equal points first: the first segment has all four control points alike, no length.
     CSpline repeated;
-    for (const D3DXVECTOR3& point :
-         {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(20, 5, 0)})
+    for (const D3DXVECTOR3& point : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0),
+                                     D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(20, 5, 0)})
         repeated.AddPoint(point);
     const float fLength = repeated.GetLength();
     EXPECT_TRUE(std::isfinite(fLength));
+    ASSERT_EQ(0.0f, repeated.GetSegments()[0]->curve.GetLength());
     for (float L = 0.0f; L <= fLength; L += fLength / 17.0f)
     {
         D3DXVECTOR3 p;
@@ -137,6 +139,7 @@ TEST(SplineTest, RepeatedPointsAndTheSearchAhead)
     EXPECT_GT(out.x, at.x) << "searched forwards";
     line.FindPointAtDistance(1900.0f, 500.0f, &out);
     EXPECT_TRUE(out == line.GetPoint(4).position) << "past the end: the last point";
+    out = D3DXVECTOR3(7, 7, 7);
     line.FindPointAtDistance(5000.0f, 5.0f, &out);
     EXPECT_TRUE(out == line.GetPoint(4).position) << "a start outside: the last point";
 }
