@@ -32,9 +32,10 @@ inline float Lerp(float t, float a, float b)
 }
 
 // The gradient of the low four bits of the hash as coefficients of x, y and z: the published
-// choice of u and v and their signs (x + y for 0, -x + y for 1, ..., -y + z for 13, ...) without the
-// branches, whose hash-dependent outcomes the processor cannot predict. The sums come out the
-// same; only the sign of a zero may differ.
+// choice of u and v and their signs (x + y for 0, -x + y for 1, ..., -y + z for 13, ...)
+// without its branches, whose hash-dependent outcomes the processor cannot predict (they made
+// the noise several times slower). The sums come out the same; only the sign of a zero may
+// differ.
 const float s_gradients[16][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1},
                                   {1, 0, -1}, {-1, 0, -1}, {0, 1, 1},  {0, -1, 1},  {0, 1, -1}, {0, -1, -1},
                                   {1, 1, 0},  {0, -1, 1},  {-1, 1, 0}, {0, -1, -1}};

@@ -247,10 +247,15 @@ TEST_F(OctreeTest, OnlyObjectsStaticUpToTheRootStay)
     {
         const char* what;
         GeomObject* pObject;
-    } dynamicOnes[] = {{"under a group", pUnderGroup}, {"under a plain node deeper down", pC}, {"a bone", pBone},
-                       {"skinned", pSkinned},         {"playing key frames", pKeyed},       {"playing mesh frames", pMeshFramed},
+    } dynamicOnes[] = {{"under a group", pUnderGroup},
+                       {"under a plain node deeper down", pC},
+                       {"a bone", pBone},
+                       {"skinned", pSkinned},
+                       {"playing key frames", pKeyed},
+                       {"playing mesh frames", pMeshFramed},
                        {"a billboard", pBillboard},
-                       {"excluded", pExcluded},       {"excluded by name", pExcludedByName}};
+                       {"excluded", pExcluded},
+                       {"excluded by name", pExcludedByName}};
     for (const auto& c : dynamicOnes)
     {
         EXPECT_FALSE(IsStaticRecord(c.pObject)) << c.what;
