@@ -1,13 +1,20 @@
-# The short form of a benchmark program, for ctest: runs PROGRAM "--short" through RUNNER (the
-# build tree's wine-run) and fails unless it ends with exit 0 and its output holds figures.
-#   cmake -DRUNNER=<wine-run> -DPROGRAM=<program> -P RunBenchmark.cmake
-execute_process(COMMAND ${RUNNER} ${PROGRAM} --short
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ECHO_OUTPUT_VARIABLE)
+# The short form of a benchmark program, for ctest: runs PROGRAM with ARGS (default "--short")
+# through RUNNER (the build tree's wine-run) and fails unless it ends with exit 0 and its output
+# holds figures (and EXPECT, a regular expression, when given).
+#   cmake -DRUNNER=<wine-run> -DPROGRAM=<program> [-DARGS=a;b] [-DEXPECT=regex] -P RunBenchmark.cmake
+if(NOT DEFINED ARGS OR ARGS STREQUAL "")
+    set(ARGS --short)
+endif()
+execute_process(COMMAND ${RUNNER} ${PROGRAM} ${ARGS}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors ECHO_OUTPUT_VARIABLE)
 if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${PROGRAM} --short ended with ${result}")
+    message(FATAL_ERROR "${PROGRAM} ${ARGS} ended with ${result}\n${errors}")
 endif()
 # Every benchmark prints its times and ratios with decimals; a program that found no device or
 # no data prints only its complaint.
 if(NOT output MATCHES "[0-9]\\.[0-9]")
-    message(FATAL_ERROR "${PROGRAM} --short printed no figures")
+    message(FATAL_ERROR "${PROGRAM} ${ARGS} printed no figures")
+endif()
+if(DEFINED EXPECT AND NOT EXPECT STREQUAL "" AND NOT output MATCHES "${EXPECT}")
+    message(FATAL_ERROR "${PROGRAM} ${ARGS} printed no \"${EXPECT}\"")
 endif()

@@ -31,12 +31,19 @@ inline float Lerp(float t, float a, float b)
     return a + t * (b - a);
 }
 
+// The gradient of the low four bits of the hash as coefficients of x, y and z: the published
+// choice of u and v and their signs (x + y for 0, -x + y for 1, ..., -y + z for 13, ...)
+// without its branches, whose hash-dependent outcomes the processor cannot predict (they made
+// the noise several times slower). The sums come out the same; only the sign of a zero may
+// differ.
+const float s_gradients[16][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1},
+                                  {1, 0, -1}, {-1, 0, -1}, {0, 1, 1},  {0, -1, 1},  {0, 1, -1}, {0, -1, -1},
+                                  {1, 1, 0},  {0, -1, 1},  {-1, 1, 0}, {0, -1, -1}};
+
 inline float Grad(int hash, float x, float y, float z)
 {
-    const int h = hash & 15;
-    const float u = h < 8 ? x : y;
-    const float v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
-    return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
+    const float* g = s_gradients[hash & 15];
+    return g[0] * x + g[1] * y + g[2] * z;
 }
 
 // The low eight bits of a whole float; floats of 2^31 and more are multiples of 256.
@@ -45,6 +52,21 @@ inline int Cell(float whole)
     if (std::fabs(whole) < 2147483648.0f)
         return int(whole) & 255;
     return 0;
+}
+
+// The floor of x and its cell. Below 2^23 in magnitude the truncation towards zero (one SSE
+// conversion) is corrected downwards; from 2^23 on a float is whole already, and NaN stays NaN.
+inline int FloorAndCell(float x, float* pFloor)
+{
+    if (std::fabs(x) < 8388608.0f)
+    {
+        int i = int(x);
+        i -= x < float(i) ? 1 : 0;
+        *pFloor = float(i);
+        return i & 255;
+    }
+    *pFloor = x;
+    return Cell(x);
 }
 }  // namespace
 
@@ -64,22 +86,17 @@ const int* GetPerlinPermutation()
 
 float PerlinFloor(float x)
 {
-    const float fTwo23 = 8388608.0f;
-    // Larger floats (and NaN) have no fraction to remove; adding 2^23 to them would round.
-    if (!(std::fabs(x) < fTwo23))
-        return x;
-    float r = x >= 0.0f ? (x + fTwo23) - fTwo23 : (x - fTwo23) + fTwo23;
-    if (r > x)
-        r -= 1.0f;
-    return r;
+    float fFloor;
+    FloorAndCell(x, &fFloor);
+    return fFloor;
 }
 
 float PerlinNoise3(float x, float y, float z)
 {
     if (!s_bFilled)
         InitPerlinNoise();
-    const float fx = PerlinFloor(x), fy = PerlinFloor(y), fz = PerlinFloor(z);
-    const int X = Cell(fx), Y = Cell(fy), Z = Cell(fz);
+    float fx, fy, fz;
+    const int X = FloorAndCell(x, &fx), Y = FloorAndCell(y, &fy), Z = FloorAndCell(z, &fz);
     x -= fx;
     y -= fy;
     z -= fz;

@@ -51,7 +51,28 @@ int CullEveryBox(const std::vector<TStaticObject*>& records)
     return iCulled;
 }
 
-double Fade(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+// Seconds a round of a and of b: the least of five batches of a fifth of the rounds each (at
+// least one), the batches of a and b taken in turn. The machine is shared; the least disturbed
+// batch tells the cost.
+template <class A, class B>
+void TimeInTurn(int iRounds, A a, B b, double* pA, double* pB)
+{
+    const int iBatch = std::max(1, iRounds / 5);
+    *pA = *pB = 1e30;
+    for (int k = 0; k < 5; ++k)
+    {
+        double t0 = Now();
+        for (int r = 0; r < iBatch; ++r)
+            a();
+        *pA = std::min(*pA, (Now() - t0) / iBatch);
+        t0 = Now();
+        for (int r = 0; r < iBatch; ++r)
+            b();
+        *pB = std::min(*pB, (Now() - t0) / iBatch);
+    }
+}
+
+float Fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 
 float PlainNoise(float x, float y, float z)
 {
@@ -67,7 +88,7 @@ float PlainNoise(float x, float y, float z)
         return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
     };
     auto lerp = [](float t, float a, float b) { return a + t * (b - a); };
-    const float u = float(Fade(x)), v = float(Fade(y)), w = float(Fade(z));
+    const float u = Fade(x), v = Fade(y), w = Fade(z);
     const int A = p[X] + Y, AA = p[A] + Z, AB = p[A + 1] + Z, B = p[X + 1] + Y, BA = p[B] + Z, BB = p[B + 1] + Z;
     return lerp(w, lerp(v, lerp(u, grad(p[AA], x, y, z), grad(p[BA], x - 1, y, z)),
                         lerp(u, grad(p[AB], x, y - 1, z), grad(p[BB], x - 1, y - 1, z))),
@@ -102,7 +123,9 @@ int main(int argc, char** argv)
             const char* szView;
             D3DXVECTOR3 eye, at;
         } views[] = {{"all", {800, 800, 20000}, {800, 800, 800}},
-                     {"a part", {400, 400, -600}, {400, 400, 800}},
+                     // From the middle of the grid along +x: the half behind and the sides of the
+                     // half ahead are out, about three quarters of the boxes.
+                     {"a quarter", {750, 780, 750}, {1600, 780, 750}},
                      {"none", {800, 800, 20000}, {800, 800, 40000}}};
         const struct
         {
@@ -122,24 +145,20 @@ int main(int argc, char** argv)
                 pCamera->SetLocalMatrix(world);
                 scene.GetRoot()->UpdateHierarchy();
                 pCamera->Apply(&device);
-                double t0 = Now();
-                for (int r = 0; r < iRounds; ++r)
-                    pOctree->Cull();
-                const double dOctree = Now() - t0;
-                const int iOctreeCulled = pOctree->CountCulled();
                 int iPlainCulled = 0;
-                t0 = Now();
-                for (int r = 0; r < iRounds; ++r)
-                    iPlainCulled = CullEveryBox(pOctree->GetStaticObjects());
-                const double dPlain = Now() - t0;
+                double dOctree, dPlain;
+                TimeInTurn(
+                    iRounds, [&] { pOctree->Cull(); },
+                    [&] { iPlainCulled = CullEveryBox(pOctree->GetStaticObjects()); }, &dOctree, &dPlain);
+                pOctree->Cull();
+                const int iOctreeCulled = pOctree->CountCulled();
                 std::printf("  mode %d depth %d, camera sees %-9s: octree %8.2f us, every box %8.2f us, ratio %.3f, "
                             "culled %d / %d\n",
-                            b.mode, b.depth, v.szView, dOctree * 1e6 / iRounds, dPlain * 1e6 / iRounds,
-                            dOctree / dPlain, iOctreeCulled, iPlainCulled);
+                            b.mode, b.depth, v.szView, dOctree * 1e6, dPlain * 1e6, dOctree / dPlain, iOctreeCulled,
+                            iPlainCulled);
             }
         }
     }
-    const int iSamples = 20000 * iRounds / 20 + 1000;
     volatile float sink = 0.0f;
     float fLargest = 0.0f;
     for (int i = 0; i < 20000; ++i)
@@ -147,17 +166,22 @@ int main(int argc, char** argv)
         const float x = float(i) * 0.0137f - 100.0f, y = float(i % 89) * 0.71f - 30.0f, z = float(i % 53) * 0.29f;
         fLargest = std::max(fLargest, std::fabs(PerlinNoise3(x, y, z) - PlainNoise(x, y, z)));
     }
-    double t0 = Now();
-    for (int i = 0; i < iSamples; ++i)
-        sink = sink + PerlinNoise3(float(i) * 0.0137f - 100.0f, float(i % 89) * 0.71f, 0.5f);
-    const double dFast = Now() - t0;
-    t0 = Now();
-    for (int i = 0; i < iSamples; ++i)
-        sink = sink + PlainNoise(float(i) * 0.0137f - 100.0f, float(i % 89) * 0.71f, 0.5f);
-    const double dPlain = Now() - t0;
-    std::printf("PerlinNoise3 %d samples: %.2f ns a sample, std::floor form %.2f ns, ratio %.3f, largest difference "
-                "%g\n",
-                iSamples, dFast * 1e9 / iSamples, dPlain * 1e9 / iSamples, dFast / dPlain, double(fLargest));
+    // A round is the next 1,000 samples along a path through negative and positive cells. No
+    // sample comes twice: a path repeated round after round would teach the processor the
+    // branches of the plain form's gradients.
+    const int iSamples = 1000;
+    auto samples = [&](float (*noise)(float, float, float), int* pNext) {
+        for (int i = 0; i < iSamples; ++i, ++*pNext)
+            sink = sink + noise(float(*pNext) * 0.0137f - 7.0f, float(*pNext % 89) * 0.71f, float(*pNext % 53) * 0.29f);
+    };
+    int iFastNext = 0, iPlainNext = 0;
+    double dFast, dPlain;
+    TimeInTurn(
+        iRounds, [&] { samples(PerlinNoise3, &iFastNext); }, [&] { samples(PlainNoise, &iPlainNext); }, &dFast,
+        &dPlain);
+    std::printf("PerlinNoise3 %d rounds of %d samples: %.2f ns a sample, std::floor form %.2f ns, ratio %.3f, "
+                "largest difference %g\n",
+                iRounds, iSamples, dFast * 1e9 / iSamples, dPlain * 1e9 / iSamples, dFast / dPlain, double(fLargest));
     CDeviceManager::GetInstance()->ReleaseDeviceObjects();
     CDeviceManager::GetInstance()->SetDevice(nullptr);
     return 0;

@@ -113,4 +113,33 @@ TEST_F(FrustumClippingTest, CutsAcrossAllSixPlanesStayWithinTheCapacity)
     const WORD* pOut = reinterpret_cast<const WORD*>(m_clipping.GetIndexBuffer()->GetData(false));
     for (int i = 0; i < iIndices; ++i)
         ASSERT_LT(int(pOut[i]), m_clipping.GetVertexCount());
+
+    // Separate triangles, three in four with one corner past the far plane: each of those
+    // becomes a quad of two new vertices and three more indices, and the indices run out before
+    // the vertices.
+    TGrid soup;
+    for (int t = 0; t < 40; ++t)
+    {
+        const float x = -5.0f + 0.25f * float(t), z = t % 4 ? -150.0f : -60.0f;
+        for (const TVertex112& v : {TVertex112{x, 0, -50, 0, 0, 1, 0, 0}, TVertex112{x + 0.2f, 0, -50, 0, 0, 1, 1, 0},
+                                    TVertex112{x, 0.2f, z, 0, 0, 1, 0, 1}})
+        {
+            soup.indices.push_back(WORD(soup.vertices.size()));
+            soup.vertices.push_back(v);
+        }
+    }
+    const int iSoupIndices = Clip(soup);
+    EXPECT_LE(iSoupIndices, m_clipping.GetIndexCapacity());
+    EXPECT_LT(m_clipping.GetVertexCount(), m_clipping.GetVertexCapacity());
+    pOut = reinterpret_cast<const WORD*>(m_clipping.GetIndexBuffer()->GetData(false));
+    for (int i = 0; i < iSoupIndices; ++i)
+        ASSERT_LT(int(pOut[i]), m_clipping.GetVertexCount());
+
+    // 50,176 vertices, 1.5 times that would pass what 16-bit indices reach: new vertices stop
+    // at 65,536.
+    TGrid large = MakeGrid(223, -1000.0f, -1000.0f, 2000.0f, -50.0f);
+    for (size_t i = 0; i < large.vertices.size(); ++i)
+        large.vertices[i].z = i % 2 ? 500.0f : -500.0f;
+    Clip(large);
+    EXPECT_EQ(65536, m_clipping.GetVertexCount());
 }

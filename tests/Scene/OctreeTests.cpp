@@ -161,8 +161,9 @@ TEST_F(OctreeTest, OneBoxInEachOf64CellsMakesAFullTreeWithOneRecordALeaf)
     // Quadrants, and nodes without records get no children.
     m_pScene->BuildOctree(3, 2);
     EXPECT_EQ(1 + 4 + 16 + 64, pOctree->GetRoot()->CountNodes());
-    // Below the third level no box holds a whole square: the split stops at the empty nodes.
-    pOctree->Rebuild(2, 30);
+    // Below the third level no box holds a whole square: the split stops at the empty nodes (two
+    // levels more would add 1,280).
+    pOctree->Rebuild(2, 5);
     EXPECT_EQ(1 + 4 + 16 + 64, pOctree->GetRoot()->CountNodes());
 
     const size_t uLogBefore = g_log.GetText().size();
@@ -225,6 +226,10 @@ TEST_F(OctreeTest, OnlyObjectsStaticUpToTheRootStay)
     pKeyed->AddMatrixFrame(0.0f, m);
     pKeyed->AddMatrixFrame(1000.0f, m);
     pKeyed->PlayAnimation(0, 1000, 1.0f, 0.0f, -1, false, false);
+    GeomObject* pMeshFramed = AddSquare("MeshFramed", 9, 0, 0);
+    pMeshFramed->AddMeshFrameTime(0.0f);
+    pMeshFramed->AddMeshFrameTime(1.0f);
+    pMeshFramed->PlayMeshAnimation(0.0f, 1.0f, 0.0f, 1.0f, -1, false);
     GeomObject* pBillboard = AddSquare("bb_Sign", 6, 0, 0);
     GeomObject* pExcluded = AddSquare("Excluded", 7, 0, 0);
     GeomObject* pExcludedByName = AddSquare("ExcludedByName", 8, 0, 0);
@@ -242,9 +247,15 @@ TEST_F(OctreeTest, OnlyObjectsStaticUpToTheRootStay)
     {
         const char* what;
         GeomObject* pObject;
-    } dynamicOnes[] = {{"under a group", pUnderGroup}, {"under a plain node deeper down", pC}, {"a bone", pBone},
-                       {"skinned", pSkinned},         {"playing key frames", pKeyed},       {"a billboard", pBillboard},
-                       {"excluded", pExcluded},       {"excluded by name", pExcludedByName}};
+    } dynamicOnes[] = {{"under a group", pUnderGroup},
+                       {"under a plain node deeper down", pC},
+                       {"a bone", pBone},
+                       {"skinned", pSkinned},
+                       {"playing key frames", pKeyed},
+                       {"playing mesh frames", pMeshFramed},
+                       {"a billboard", pBillboard},
+                       {"excluded", pExcluded},
+                       {"excluded by name", pExcludedByName}};
     for (const auto& c : dynamicOnes)
     {
         EXPECT_FALSE(IsStaticRecord(c.pObject)) << c.what;
@@ -328,7 +339,7 @@ TEST_F(OctreeTest, TheDumpAndTheStatisticsReadAsGiven)
     const std::string strLog = g_log.GetText().substr(uBefore);
     const char* lines[] = {"==================================================\n", "= Scene static objects (3)\n",
                            "(   1) Static object: \"Alpha\"\n", "(   2) Static object: \"Beta\"\n",
-                           "(   3) Static object: \"Gamma\"\n"};
+                           "(   3) Static object: \"Gamma\"\n", "==================================================\n"};
     size_t uAt = 0;
     for (const char* szLine : lines)
     {
@@ -348,4 +359,22 @@ TEST_F(OctreeTest, TheDumpAndTheStatisticsReadAsGiven)
         uEmpty += pChild->GetObjects().empty() ? 1u : 0u;
     EXPECT_EQ(2u * 12u * (3u + uEmpty), pInfo->GetLines().GetVertexCount());
     pInfo->Clear();
+}
+
+TEST_F(OctreeTest, AnOccludedMeshDrawsTheFrameAfterOcclusionCullingIsSwitchedOff)
+{
+    AddSquare("WallOccluder", -5.0f, -5.0f, 0.0f, 10.0f);
+    AddSquare("Hidden", -0.5f, -0.5f, -10.0f, 1.0f);
+    PlaceCamera(D3DXVECTOR3(0, 0, 50), D3DXVECTOR3(0, 0.01f, 0));
+    const auto drawsOfAFrame = [this] {
+        const size_t uBefore = m_device.m_indexedDraws.size();
+        m_pScene->Update();
+        return m_device.m_indexedDraws.size() - uBefore;
+    };
+    ASSERT_EQ(0u, drawsOfAFrame()) << "behind the wall";
+    // The switch stops the culler's updates; the occluders of the last one must go with it.
+    m_pScene->SetOcclusionCulling(false);
+    EXPECT_EQ(1u, drawsOfAFrame());
+    m_pScene->SetOcclusionCulling(true);
+    EXPECT_EQ(0u, drawsOfAFrame());
 }

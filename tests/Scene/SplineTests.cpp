@@ -43,20 +43,22 @@ TEST(HermiteSegmentTest, TableLookupsAndDegenerateSegments)
     const struct
     {
         const char* what;
-        D3DXVECTOR3 p1, t0;
+        D3DXVECTOR3 p0, p1, t0;
         float step;
     } degenerate[] = {
-        {"step 0", {25, 0, 0}, {25, 0, 0}, 0.0f},
-        {"negative step", {25, 0, 0}, {25, 0, 0}, -3.0f},
-        {"NaN step", {25, 0, 0}, {25, 0, 0}, std::nanf("")},
-        {"no length", {0, 0, 0}, {0, 0, 0}, 10.0f},
-        {"tiny step", {25, 0, 0}, {25, 0, 0}, 1e-30f},
-        // Starting tangent zero and a small step: neighbouring table entries come out equal.
-        {"flat start", {0.001f, 0, 0}, {0, 0, 0}, 1e-6f},
+        {"step 0", {0, 0, 0}, {25, 0, 0}, {25, 0, 0}, 0.0f},
+        {"negative step", {0, 0, 0}, {25, 0, 0}, {25, 0, 0}, -3.0f},
+        {"NaN step", {0, 0, 0}, {25, 0, 0}, {25, 0, 0}, std::nanf("")},
+        {"no length", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 10.0f},
+        {"tiny step", {0, 0, 0}, {25, 0, 0}, {25, 0, 0}, 1e-30f},
+        {"flat start", {0, 0, 0}, {0.001f, 0, 0}, {0, 0, 0}, 1e-6f},
+        // Far from the origin the slow start of a curve without tangents is lost to rounding:
+        // the first table entries come out equal.
+        {"equal entries", {1000, 0, 0}, {1000.01f, 0, 0}, {0, 0, 0}, 1e-4f},
     };
     for (const auto& c : degenerate)
     {
-        THermiteSegment s(D3DXVECTOR3(0, 0, 0), c.t0, c.p1, D3DXVECTOR3(0, 0, 0), c.step);
+        THermiteSegment s(c.p0, c.t0, c.p1, D3DXVECTOR3(0, 0, 0), c.step);
         for (float u : {0.0f, 0.3f, 1.0f})
             EXPECT_TRUE(Finite(s.GetPoint(u))) << c.what;
         for (float entry : s.table)
@@ -109,12 +111,17 @@ TEST(SplineTest, SegmentsLengthsAndPositions)
 
 TEST(SplineTest, RepeatedPointsAndTheSearchAhead)
 {
+    // Three equal points first: the first segment has all four control points alike, no length.
     CSpline repeated;
-    for (const D3DXVECTOR3& point :
-         {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(20, 5, 0)})
+    for (const D3DXVECTOR3& point : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 0),
+                                     D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(20, 5, 0)})
         repeated.AddPoint(point);
     const float fLength = repeated.GetLength();
     EXPECT_TRUE(std::isfinite(fLength));
+    ASSERT_EQ(0.0f, repeated.GetSegments()[0]->curve.GetLength());
+    for (float entry : repeated.GetSegments()[0]->curve.table)
+        EXPECT_TRUE(std::isfinite(entry));
+    const size_t uLogBefore = g_log.GetText().size();
     for (float L = 0.0f; L <= fLength; L += fLength / 17.0f)
     {
         D3DXVECTOR3 p;
@@ -122,6 +129,7 @@ TEST(SplineTest, RepeatedPointsAndTheSearchAhead)
         EXPECT_TRUE(Finite(p)) << L;
         EXPECT_TRUE(Finite(repeated.GetDirection())) << L;
     }
+    EXPECT_EQ(std::string::npos, g_log.GetText().find("Error!", uLogBefore)) << "every distance lies on the spline";
 
     // A long straight spline: the search far along it with a tiny radius ends, near the start.
     CSpline line;
@@ -137,6 +145,7 @@ TEST(SplineTest, RepeatedPointsAndTheSearchAhead)
     EXPECT_GT(out.x, at.x) << "searched forwards";
     line.FindPointAtDistance(1900.0f, 500.0f, &out);
     EXPECT_TRUE(out == line.GetPoint(4).position) << "past the end: the last point";
+    out = D3DXVECTOR3(7, 7, 7);
     line.FindPointAtDistance(5000.0f, 5.0f, &out);
     EXPECT_TRUE(out == line.GetPoint(4).position) << "a start outside: the last point";
 }
