@@ -6,16 +6,19 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Object.h"
 #include "Engine/ObjectInfoOverlay.h"
+#include "Engine/Timer.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
 #include "Scene/MeshTestSupport.h"
 
+#include <d3dx9.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -975,4 +978,222 @@ TEST(DeviceStateDumpTest, MeshWithItsDumpFlagWritesItsFolder)
     EXPECT_EQ(69, CrLfLines(ReadWhole(strFolder + "\\RenderStates.txt")));
     EXPECT_TRUE(Exists(strFolder + "\\Shaders.txt"));
     RemoveFolder(strFolder);
+}
+
+namespace
+{
+// The process-wide overlay on Wine's 256 x 256 device (room for the font's large glyphs): each Shot clears the frame, renders the
+// overlay, reads the pixels back and saves them for a look.
+class COverlayShot
+{
+public:
+    COverlayShot() : m_device(256, 256) {}
+    bool IsReady() const { return m_device.Get() != nullptr; }
+    IDirect3DDevice9* Device() const { return m_device.Get(); }
+    CDebugInfo* Debug() const { return CDebugInfo::Instance(); }
+
+    void Shot(const char* szFile, D3DCOLOR clearColour = 0)
+    {
+        IDirect3DDevice9* pDevice = m_device.Get();
+        const D3DVIEWPORT9 whole = {0, 0, 256, 256, 0.0f, 1.0f};
+        D3DVIEWPORT9 viewport = {};
+        pDevice->GetViewport(&viewport);
+        pDevice->SetViewport(&whole);
+        pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clearColour, 1.0f, 0);
+        pDevice->SetViewport(&viewport);
+        pDevice->BeginScene();
+        Debug()->Render();
+        pDevice->EndScene();
+        m_device.Wine().ReadBackBuffer(m_pixels);
+        IDirect3DSurface9* pBack = nullptr;
+        if (SUCCEEDED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
+        {
+            D3DXSaveSurfaceToFileA(szFile, D3DXIFF_PNG, pBack, nullptr, nullptr);
+            pBack->Release();
+        }
+    }
+    DWORD At(int x, int y) const { return m_pixels[size_t(y * 256 + x)] & 0xFFFFFF; }
+    // Pixels inside [x0, x1) x [y0, y1) that pass the test, and their bounding box.
+    int Count(const std::function<bool(DWORD)>& test, RECT* pBox = nullptr, int x0 = 0, int y0 = 0, int x1 = 256,
+              int y1 = 256) const
+    {
+        int count = 0;
+        RECT box = {256, 256, -1, -1};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (test(At(x, y)))
+                {
+                    ++count;
+                    box = RECT{std::min(box.left, LONG(x)), std::min(box.top, LONG(y)), std::max(box.right, LONG(x)),
+                               std::max(box.bottom, LONG(y))};
+                }
+        if (pBox)
+            *pBox = box;
+        return count;
+    }
+
+private:
+    CWineRenderDevice m_device;
+    COverlayOnDevice m_overlay;
+    std::vector<DWORD> m_pixels;
+};
+
+bool IsRed(DWORD c) { return (c >> 16) > 0xC0 && (c & 0xFFFF) < 0x4040; }
+bool IsGreen(DWORD c) { return ((c >> 8) & 0xFF) > 0xC0 && (c & 0xFF00FF) < 0x400040; }
+bool IsBright(DWORD c) { return (c >> 16) > 0xC0 && ((c >> 8) & 0xFF) > 0xC0 && (c & 0xFF) > 0xC0; }
+}
+
+// A screen line lands on its pixel row, from its start to its end.
+TEST(DebugOverlayWineTest, ScreenLine)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    const D3DXVECTOR2 from(10, 20), to(100, 20);
+    const D3DXCOLOR red(1, 0, 0, 1);
+    shot.Debug()->AddScreenLine(&from, &to, &red);
+    shot.Shot("OverlayScreenLine.png");
+    RECT box;
+    EXPECT_GE(shot.Count(IsRed, &box), 88);
+    EXPECT_EQ(20, box.top);
+    EXPECT_EQ(20, box.bottom);
+    EXPECT_LE(std::abs(box.left - 10), 1);
+    EXPECT_LE(std::abs(box.right - 99), 1);
+    shot.Debug()->Clear();
+}
+
+// A two-line label: the second line one console line below the first, at the point's pixel in a
+// viewport that does not start at the corner; a label behind the camera shows nowhere.
+TEST(DebugOverlayWineTest, LabelsInAnOffsetViewport)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    const int lineHeight = pDebug->GetLineHeight();
+    ASSERT_GT(lineHeight, 0);
+    const int consoleLine = lineHeight + 12;
+    pDebug->SetConsoleArea(0, 0, consoleLine);
+    // Looking down +z with a quarter-turn field: (0, 0, 10) sits at the viewport's centre and
+    // (0, 0, -10), behind the eye, would land there too.
+    D3DXMATRIX view, projection;
+    D3DXMatrixIdentity(&view);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetTransform(D3DTS_VIEW, &view);
+    pManager->SetTransform(D3DTS_PROJECTION, &projection);
+    const D3DVIEWPORT9 letterBox = {64, 32, 160, 192, 0.0f, 1.0f};
+    shot.Device()->SetViewport(&letterBox);
+    const D3DXVECTOR3 ahead(0, 0, 10), behind(0, 0, -10);
+    const D3DXCOLOR white(1, 1, 1, 1), red(1, 0, 0, 1);
+    pDebug->AddLabel(&ahead, "MW\nMW", &white, 1.0f);
+    pDebug->AddLabel(&behind, "MW", &red, 1.0f);
+    shot.Shot("OverlayLabels.png");
+    const int x = 64 + 80, y = 32 + 96;
+    RECT first, second;
+    EXPECT_GT(shot.Count(IsBright, &first, 0, 0, 256, y + consoleLine), 10);
+    EXPECT_GT(shot.Count(IsBright, &second, 0, y + consoleLine, 256, 256), 10);
+    // The glyph's own margin puts its first pixel a little right of the pen.
+    EXPECT_GE(first.left, x);
+    EXPECT_LE(first.left, x + 8);
+    EXPECT_GE(first.top, y);
+    EXPECT_LT(first.bottom, y + lineHeight);
+    EXPECT_EQ(first.left, second.left);
+    EXPECT_EQ(first.top + consoleLine, second.top);
+    EXPECT_EQ(0, shot.Count(IsRed));
+    const D3DVIEWPORT9 whole = {0, 0, 256, 256, 0.0f, 1.0f};
+    shot.Device()->SetViewport(&whole);
+    pDebug->Clear();
+}
+
+// The console's black background reaches from five pixels left of and above its first line to
+// five beyond its widest line and three below its last.
+TEST(DebugOverlayWineTest, ConsoleBackground)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    const int lineHeight = pDebug->GetLineHeight();
+    pDebug->SetConsoleArea(20, 30, lineHeight);
+    pDebug->AddConsoleLine("Reef");
+    pDebug->AddConsoleLine("Tide");
+    const int right = 20 + pDebug->GetConsoleWidth() + 5, bottom = 30 + 2 * lineHeight + 3;
+    shot.Shot("OverlayConsole.png", 0x204080);
+    auto black = [](DWORD c) { return c == 0; };
+    RECT box;
+    EXPECT_GT(shot.Count(black, &box), 100);
+    EXPECT_EQ(15, box.left);
+    EXPECT_EQ(25, box.top);
+    EXPECT_EQ(right - 1, box.right);
+    EXPECT_EQ(bottom - 1, box.bottom);
+    EXPECT_GT(shot.Count(IsBright, nullptr, 15, 25, right, bottom), 10);
+    pDebug->Clear();
+}
+
+// On the fixed-step clock at 0.04 s a frame: 0.1 s of message shows in two renders, then goes;
+// a message of 0 s never shows.
+TEST(DebugOverlayWineTest, TimedMessagesOnTheFixedStepClock)
+{
+    ASSERT_TRUE(IsFixedStepTimer());
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    pDebug->SetConsoleArea(10, 10, 12);
+    const double step = GetGlobalTimer()->GetFrameTime();
+    GetGlobalTimer()->SetSpeed(0.04f);
+    pDebug->AddTimedMessage(0.0f, "%s", "Never");
+    shot.Shot("OverlayTimedNone.png");
+    EXPECT_EQ(0, shot.Count(IsBright));
+    EXPECT_TRUE(pDebug->GetTimedMessages().empty());
+    pDebug->Clear();
+    pDebug->AddTimedMessage(0.1f, "Tide %d", 3);
+    const bool shown[] = {true, true, false};
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        shot.Shot(("OverlayTimed" + std::to_string(frame) + ".png").c_str());
+        EXPECT_EQ(shown[frame], shot.Count(IsBright) > 10);
+        pDebug->Clear();
+    }
+    GetGlobalTimer()->SetSpeed(float(step));
+}
+
+// A graph of fewer values than its inner width: one bar a value from the middle line, the newest
+// at the right; a graph 2 pixels wide draws its name and frame only.
+TEST(DebugOverlayWineTest, Graphs)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    const D3DXCOLOR red(1, 0, 0, 1), green(0, 1, 0, 1);
+    for (int i = 1; i <= 5; ++i)
+        pDebug->AddGraphValue(float(i), "Depth");
+    pDebug->AddGraphValue(4.0f, "Thin");
+    pDebug->DrawGraph(100, 10, 140, 61, "Depth", 2.0f, &red, &green);
+    pDebug->DrawGraph(10, 150, 2, 40, "Thin", 2.0f, &red, &green);
+    shot.Shot("OverlayGraphs.png");
+    // The bars, right of the name (which starts at 101, 11): columns 238 (newest, 10 pixels)
+    // down to 234 (oldest, 2 pixels), all standing on the middle line 40.
+    const int heights[5] = {2, 4, 6, 8, 10};
+    for (int i = 0; i < 5; ++i)
+    {
+        RECT box;
+        SCOPED_TRACE(234 + i);
+        EXPECT_NEAR(heights[i], shot.Count(IsRed, &box, 234 + i, 11, 235 + i, 70), 1);
+        EXPECT_NEAR(40, box.bottom, 1);
+    }
+    EXPECT_EQ(0, shot.Count(IsRed, nullptr, 218, 11, 234, 70));
+    EXPECT_EQ(0, shot.Count(IsRed, nullptr, 239, 11, 240, 70));
+    // The frames: top, bottom, left and right lines of each.
+    struct
+    {
+        int x0, y0, x1, y1, pixels;
+    } frames[] = {{100, 9, 241, 12, 138}, {100, 70, 241, 73, 138}, {99, 12, 102, 70, 56}, {239, 12, 242, 70, 56},
+                  {9, 149, 13, 152, 2},   {9, 189, 13, 192, 2},    {9, 152, 11, 188, 35}, {11, 152, 13, 188, 25}};
+    for (const auto& f : frames)
+        EXPECT_GE(shot.Count(IsGreen, nullptr, f.x0, f.y0, f.x1, f.y1), f.pixels) << f.x0 << ", " << f.y0;
+    // The thin graph's name in red from inside its frame (over its right line); no bar.
+    RECT name;
+    EXPECT_GT(shot.Count(IsRed, &name, 0, 140, 256, 256), 10);
+    EXPECT_GE(name.top, 151);
+    EXPECT_GE(name.left, 11);
+    pDebug->Clear();
 }
