@@ -6,10 +6,14 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Object.h"
 #include "Engine/ObjectInfoOverlay.h"
+#include "Engine/Scene.h"
 #include "Engine/Timer.h"
+#include "Engine/Effect.h"
+#include "Engine/Material.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
 #include "Scene/MeshTestSupport.h"
+#include "Scene/SceneTestSupport.h"
 
 #include <d3dx9.h>
 #include <windows.h>
@@ -715,21 +719,27 @@ TEST(ObjectPickingTest, DescriptionOfTheSelectedObject)
     parent.AddChild(&child);
     child.SetLocalPosition(1.0f, 2.0f, 3.0f);
     parent.UpdateHierarchy();
+    CRecordingDevice device;
+    CDeviceManager::GetInstance()->SetDevice(&device);
+    child.AddMesh(new Mesh(MakeGridMessage(MakeGrid(1), "Coral%s%n"), nullptr, &child, 0, false));
     pOverlay->PrintSelectedObjectInfo();
     EXPECT_FALSE(CDebugInfo::Instance()->HasPrintfLines());
     pOverlay->SetSelectedObject(&child);
     pOverlay->PrintSelectedObjectInfo();
     std::vector<std::string> lines(CDebugInfo::Instance()->GetPrintfLines().begin(),
                                    CDebugInfo::Instance()->GetPrintfLines().end());
-    ASSERT_EQ(5u, lines.size());
+    ASSERT_EQ(6u, lines.size());
     EXPECT_EQ("Object: 50%s fish%n", lines[0]);
     EXPECT_EQ("Position: 1.000000, 2.000000, 3.000000", lines[1]);
     EXPECT_EQ(0u, lines[2].find("Animation time: "));
     EXPECT_EQ("Parent: Reef%s", lines[3]);
     EXPECT_EQ("Visible: true", lines[4]);
+    EXPECT_EQ(0u, lines[5].find("Mesh 0: [faces: 2   vertices: 4   material: Coral%s%n   maps: ")) << lines[5];
     pOverlay->SetSelectedObject(nullptr);
     parent.RemoveChild(&child);
     CDebugInfo::DestroyInstance();
+    CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+    CDeviceManager::GetInstance()->SetDevice(nullptr);
 }
 
 TEST(ObjectPickingTest, FvfDescriptions)
@@ -752,6 +762,107 @@ TEST(ObjectPickingTest, FvfDescriptions)
     for (const auto& c : cases)
         EXPECT_EQ(c.szText, GetFvfDescription(c.dwFVF)) << std::hex << c.dwFVF;
     EXPECT_EQ("0.50 1.00 0.00 0.25", FormatColor(D3DXCOLOR(0.5f, 1.0f, 0.0f, 0.25f)));
+}
+
+// A mesh's description adds the streams beside its format: tangents when a pass of its
+// material's technique reads them, the bone stream when it has bones.
+TEST(ObjectPickingTest, FvfDescriptionsOfMeshStreams)
+{
+    CRecordingDevice device;
+    CDeviceManager::GetInstance()->SetDevice(&device);
+    {
+        GeomObject owner("Diver");
+        // Position, three weights, four bone bytes, normal, texture set: a triangle on one bone (the
+        // mesh keeps the weights in a stream of their own, so its format has plain positions).
+        struct TSkinVertex
+        {
+            float x, y, z, weights[3];
+            BYTE bones[4];
+            float nx, ny, nz, u, v;
+        };
+        const std::vector<TSkinVertex> skin = {{0, 0, 0, {1, 0, 0}, {0, 0, 0, 0}, 0, 0, 1, 0, 0},
+                                               {1, 0, 0, {1, 0, 0}, {0, 0, 0, 0}, 0, 0, 1, 1, 0},
+                                               {0, 1, 0, {1, 0, 0}, {0, 0, 0, 0}, 0, 0, 1, 0, 1}};
+        ScenePack::Mesh skinned = MakeMeshMessage(D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1,
+                                                  ToBytes(skin), 3, {0, 1, 2});
+        skinned.add_bone()->set_name("Spine");
+        struct
+        {
+            bool bTangents;
+            const ScenePack::Mesh message;
+            const char* szText;
+        } cases[] = {
+            {false, MakeGridMessage(MakeGrid(1)), "F: POSITION NORMAL TEXCOORD0(2) "},
+            {true, MakeGridMessage(MakeGrid(1)), "F: POSITION NORMAL TEXCOORD0(2)  S: TANGENT BINORMAL "},
+            {false, skinned, "F: POSITION NORMAL TEXCOORD0(2)  S: TEXCOORD0(3) BLENDINDICES "},
+            {true, skinned, "F: POSITION NORMAL TEXCOORD0(2)  S: TANGENT BINORMAL  S: TEXCOORD0(3) BLENDINDICES "},
+        };
+        for (const auto& c : cases)
+        {
+            Mesh* pMesh = new Mesh(c.message, nullptr, &owner, unsigned(owner.GetMeshCount()), false);
+            owner.AddMesh(pMesh);
+            Pass pass;
+            if (c.bTangents)
+                pass.SetStreamSemantics({"Position", "Normal", "TexCoord", "Tangent", "Binormal"});
+            Technique technique;
+            technique.SetName("Bump");
+            technique.AddPass(pass);
+            Effect effect;
+            effect.SetName("Bumpy");
+            effect.AddTechnique(technique);
+            pMesh->GetMaterial()->GetEffect().SetEffect(effect, 0);
+            EXPECT_EQ(c.szText, GetFvfDescription(pMesh));
+        }
+    }
+    CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+    CDeviceManager::GetInstance()->SetDevice(nullptr);
+}
+
+// Two geometry objects of a pack, one behind the other under the middle of the view of Wine's
+// device: clicks there take the nearer, then the farther, then the nearer again; a click on
+// nothing changes nothing.
+TEST(ObjectPickingTest, PackObjectsOnWinesDevice)
+{
+    CWineRenderDevice device(128, 128);
+    ASSERT_NE(nullptr, device.Get());
+    CPackFolder folder("PickingTests");
+    ScenePack::Scene pack;
+    AddPackMaterial(pack, "Hull");
+    AddPackGeom(pack, "Far");
+    ScenePack::GeomObject* pNear = AddPackGeom(pack, "Near");
+    pNear->mutable_object()->clear_matrixframe();
+    FillPackObject(pNear->mutable_object(), "Near", "", 0.0f, 0.0f, 4.0f);
+    AddPackCamera(pack, "View", 0.0f, 0.0f, 10.0f);
+    folder.WritePack("Pick.SSS", pack);
+    Scene scene(device.Get());
+    scene.Load("Pick.SSS", nullptr);
+    GeomObject* pFar = scene.GetGeomObject("Far");
+    GeomObject* pNearObject = scene.GetGeomObject("Near");
+    ASSERT_NE(nullptr, pFar);
+    ASSERT_NE(nullptr, pNearObject);
+    ASSERT_NE(nullptr, scene.GetActiveCamera());
+    device.Get()->BeginScene();
+    scene.Update();
+    device.Get()->EndScene();
+    CObjectInfoOverlay* pOverlay = CObjectInfoOverlay::Instance();
+    struct
+    {
+        int x, y;
+        GeomObject* pSelected;
+    } clicks[] = {{64, 64, pNearObject}, {64, 64, pFar}, {64, 64, pNearObject}, {2, 2, pNearObject}};
+    int step = 0;
+    for (const auto& click : clicks)
+    {
+        SCOPED_TRACE(step++);
+        pOverlay->OnMouseEvent(0, click.x, click.y);
+        EXPECT_EQ(click.pSelected, pOverlay->GetSelectedObject());
+    }
+    float distance = 0.0f;
+    ASSERT_TRUE(pNearObject->Pick(64, 64, &distance));
+    EXPECT_NEAR(5.5f, distance, 0.1f);
+    ASSERT_TRUE(pFar->Pick(64, 64, &distance));
+    EXPECT_NEAR(9.5f, distance, 0.1f);
+    pOverlay->SetSelectedObject(nullptr);
 }
 
 namespace
