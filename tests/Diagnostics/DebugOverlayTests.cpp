@@ -468,6 +468,18 @@ TEST_F(CRecordingOverlayTest, GraphsKeepTheirNewestValues)
     }
 }
 
+// Printf and timed messages format into a bounded buffer: a longer text is cut, not overrun.
+TEST_F(CRecordingOverlayTest, FormattedTextStopsAt2046Characters)
+{
+    const std::string strLong(5000, 'x');
+    m_pDebug->Printf("%s!", strLong.c_str());
+    m_pDebug->AddTimedMessage(1.0f, "<%s", strLong.c_str());
+    ASSERT_EQ(1u, m_pDebug->GetPrintfLines().size());
+    EXPECT_EQ(strLong.substr(0, 2046), m_pDebug->GetPrintfLines().front());
+    ASSERT_EQ(1u, m_pDebug->GetTimedMessages().size());
+    EXPECT_EQ("<" + strLong.substr(0, 2045), m_pDebug->GetTimedMessages()[0].text);
+}
+
 TEST(ViewportProjectionTest, PointsInTheViewport)
 {
     CRecordingDevice device;
