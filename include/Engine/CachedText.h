@@ -62,6 +62,9 @@ public:
     // Queues text with its line's top-left pen position in pixels (snapped to the pixel
     // centre); scale 1 is the font's pixel size. Returns the text's width, whole pixels.
     int AddText(const std::string& strText, const D3DXVECTOR2& position, const D3DXCOLOR& color, float scale);
+    // The same for length characters from pText, which need not be terminated; no string is
+    // made on the way.
+    int AddText(const char* pText, size_t length, const D3DXVECTOR2& position, const D3DXCOLOR& color, float scale);
     int AddText(const std::string& strText, float x, float y, const D3DXCOLOR& color, float scale)
     {
         return AddText(strText, D3DXVECTOR2(x, y), color, scale);
@@ -141,7 +144,9 @@ private:
     void SetStates(CDeviceManager* pManager) const;
     void BindAndDraw(IDirect3DDevice9* pDevice) const;
 
+    // Only the first m_itemCount are queued; the rest keep their room for the next fill.
     std::vector<TextItem> m_items;
+    size_t m_itemCount = 0;
     std::shared_ptr<CManagedVertexBuffer> m_pVertices;
     std::shared_ptr<CManagedIndexBuffer> m_pIndices;
     uint32_t m_vertexCapacity = 0;

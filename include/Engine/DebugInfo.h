@@ -160,6 +160,4 @@ private:
     std::list<std::string> m_printfLines;
     std::vector<TimedMessage> m_timedMessages;
     CLocalTimer m_timer;
-    // One label line at a time, kept so that splitting allocates nothing once warm.
-    std::string m_labelLine;
 };

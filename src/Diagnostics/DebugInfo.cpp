@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -254,10 +255,13 @@ void CDebugInfo::AddArrow(const D3DXVECTOR3* pFrom, const D3DXVECTOR3* pTo, cons
 
 int CDebugInfo::DrawText(unsigned x, unsigned y, const char* szText, const D3DXCOLOR* pColour, bool bImmediate)
 {
+    // Straight from the caller's characters: a console line a frame makes no string.
+    const size_t length = szText ? std::strlen(szText) : 0;
+    const D3DXVECTOR2 position = D3DXVECTOR2(float(x), float(y));
     if (!bImmediate)
-        return m_text.AddText(szText, float(x), float(y), *pColour, 1.0f);
+        return m_text.AddText(szText, length, position, *pColour, 1.0f);
     m_immediateText.Clear();
-    const int width = m_immediateText.AddText(szText, float(x), float(y), *pColour, 1.0f);
+    const int width = m_immediateText.AddText(szText, length, position, *pColour, 1.0f);
     m_immediateText.Draw();
     return width;
 }
@@ -435,8 +439,9 @@ void CDebugInfo::DrawLabels()
         for (int line = 0;; ++line)
         {
             const size_t end = label.text.find('\n', start);
-            m_labelText.AddText(m_labelLine.assign(label.text, start, end == std::string::npos ? end : end - start), x,
-                                y + float(line * m_consoleLineHeight), label.colour, label.scale);
+            const size_t length = (end == std::string::npos ? label.text.size() : end) - start;
+            m_labelText.AddText(label.text.data() + start, length, D3DXVECTOR2(x, y + float(line * m_consoleLineHeight)),
+                                label.colour, label.scale);
             if (end == std::string::npos)
                 break;
             start = end + 1;

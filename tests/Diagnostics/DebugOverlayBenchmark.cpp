@@ -152,7 +152,13 @@ int main(int argc, char** argv)
         empty.dWith = Median(emptyWith);
         empty.dWithout = Median(emptyWithout);
 
-        // Loaded overlay against the plain loop over ready arrays.
+        // Loaded overlay against the plain loop over ready arrays. Warm means the graphs at their
+        // cap: until then each frame's value grows them and the bars they draw.
+        for (size_t i = 0; i <= CDebugInfo::MaxGraphValues; ++i)
+        {
+            debug.AddGraphValue(1.0f, "fps");
+            debug.AddGraphValue(2.0f, "load");
+        }
         QueueLoad(debug);
         debug.Render();
         const unsigned uCharacters = debug.GetText().GetQueuedCharacters() + 10 * Labels;

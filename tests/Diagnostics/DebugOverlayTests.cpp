@@ -6,16 +6,23 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Object.h"
 #include "Engine/ObjectInfoOverlay.h"
+#include "Engine/Scene.h"
+#include "Engine/Timer.h"
+#include "Engine/Effect.h"
+#include "Engine/Material.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
 #include "Scene/MeshTestSupport.h"
+#include "Scene/SceneTestSupport.h"
 
+#include <d3dx9.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -461,6 +468,18 @@ TEST_F(CRecordingOverlayTest, GraphsKeepTheirNewestValues)
     }
 }
 
+// Printf and timed messages format into a bounded buffer: a longer text is cut, not overrun.
+TEST_F(CRecordingOverlayTest, FormattedTextStopsAt2046Characters)
+{
+    const std::string strLong(5000, 'x');
+    m_pDebug->Printf("%s!", strLong.c_str());
+    m_pDebug->AddTimedMessage(1.0f, "<%s", strLong.c_str());
+    ASSERT_EQ(1u, m_pDebug->GetPrintfLines().size());
+    EXPECT_EQ(strLong.substr(0, 2046), m_pDebug->GetPrintfLines().front());
+    ASSERT_EQ(1u, m_pDebug->GetTimedMessages().size());
+    EXPECT_EQ("<" + strLong.substr(0, 2045), m_pDebug->GetTimedMessages()[0].text);
+}
+
 TEST(ViewportProjectionTest, PointsInTheViewport)
 {
     CRecordingDevice device;
@@ -712,21 +731,27 @@ TEST(ObjectPickingTest, DescriptionOfTheSelectedObject)
     parent.AddChild(&child);
     child.SetLocalPosition(1.0f, 2.0f, 3.0f);
     parent.UpdateHierarchy();
+    CRecordingDevice device;
+    CDeviceManager::GetInstance()->SetDevice(&device);
+    child.AddMesh(new Mesh(MakeGridMessage(MakeGrid(1), "Coral%s%n"), nullptr, &child, 0, false));
     pOverlay->PrintSelectedObjectInfo();
     EXPECT_FALSE(CDebugInfo::Instance()->HasPrintfLines());
     pOverlay->SetSelectedObject(&child);
     pOverlay->PrintSelectedObjectInfo();
     std::vector<std::string> lines(CDebugInfo::Instance()->GetPrintfLines().begin(),
                                    CDebugInfo::Instance()->GetPrintfLines().end());
-    ASSERT_EQ(5u, lines.size());
+    ASSERT_EQ(6u, lines.size());
     EXPECT_EQ("Object: 50%s fish%n", lines[0]);
     EXPECT_EQ("Position: 1.000000, 2.000000, 3.000000", lines[1]);
     EXPECT_EQ(0u, lines[2].find("Animation time: "));
     EXPECT_EQ("Parent: Reef%s", lines[3]);
     EXPECT_EQ("Visible: true", lines[4]);
+    EXPECT_EQ(0u, lines[5].find("Mesh 0: [faces: 2   vertices: 4   material: Coral%s%n   maps: ")) << lines[5];
     pOverlay->SetSelectedObject(nullptr);
     parent.RemoveChild(&child);
     CDebugInfo::DestroyInstance();
+    CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+    CDeviceManager::GetInstance()->SetDevice(nullptr);
 }
 
 TEST(ObjectPickingTest, FvfDescriptions)
@@ -749,6 +774,107 @@ TEST(ObjectPickingTest, FvfDescriptions)
     for (const auto& c : cases)
         EXPECT_EQ(c.szText, GetFvfDescription(c.dwFVF)) << std::hex << c.dwFVF;
     EXPECT_EQ("0.50 1.00 0.00 0.25", FormatColor(D3DXCOLOR(0.5f, 1.0f, 0.0f, 0.25f)));
+}
+
+// A mesh's description adds the streams beside its format: tangents when a pass of its
+// material's technique reads them, the bone stream when it has bones.
+TEST(ObjectPickingTest, FvfDescriptionsOfMeshStreams)
+{
+    CRecordingDevice device;
+    CDeviceManager::GetInstance()->SetDevice(&device);
+    {
+        GeomObject owner("Diver");
+        // Position, three weights, four bone bytes, normal, texture set: a triangle on one bone (the
+        // mesh keeps the weights in a stream of their own, so its format has plain positions).
+        struct TSkinVertex
+        {
+            float x, y, z, weights[3];
+            BYTE bones[4];
+            float nx, ny, nz, u, v;
+        };
+        const std::vector<TSkinVertex> skin = {{0, 0, 0, {1, 0, 0}, {0, 0, 0, 0}, 0, 0, 1, 0, 0},
+                                               {1, 0, 0, {1, 0, 0}, {0, 0, 0, 0}, 0, 0, 1, 1, 0},
+                                               {0, 1, 0, {1, 0, 0}, {0, 0, 0, 0}, 0, 0, 1, 0, 1}};
+        ScenePack::Mesh skinned = MakeMeshMessage(D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1,
+                                                  ToBytes(skin), 3, {0, 1, 2});
+        skinned.add_bone()->set_name("Spine");
+        struct
+        {
+            bool bTangents;
+            const ScenePack::Mesh message;
+            const char* szText;
+        } cases[] = {
+            {false, MakeGridMessage(MakeGrid(1)), "F: POSITION NORMAL TEXCOORD0(2) "},
+            {true, MakeGridMessage(MakeGrid(1)), "F: POSITION NORMAL TEXCOORD0(2)  S: TANGENT BINORMAL "},
+            {false, skinned, "F: POSITION NORMAL TEXCOORD0(2)  S: TEXCOORD0(3) BLENDINDICES "},
+            {true, skinned, "F: POSITION NORMAL TEXCOORD0(2)  S: TANGENT BINORMAL  S: TEXCOORD0(3) BLENDINDICES "},
+        };
+        for (const auto& c : cases)
+        {
+            Mesh* pMesh = new Mesh(c.message, nullptr, &owner, unsigned(owner.GetMeshCount()), false);
+            owner.AddMesh(pMesh);
+            Pass pass;
+            if (c.bTangents)
+                pass.SetStreamSemantics({"Position", "Normal", "TexCoord", "Tangent", "Binormal"});
+            Technique technique;
+            technique.SetName("Bump");
+            technique.AddPass(pass);
+            Effect effect;
+            effect.SetName("Bumpy");
+            effect.AddTechnique(technique);
+            pMesh->GetMaterial()->GetEffect().SetEffect(effect, 0);
+            EXPECT_EQ(c.szText, GetFvfDescription(pMesh));
+        }
+    }
+    CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+    CDeviceManager::GetInstance()->SetDevice(nullptr);
+}
+
+// Two geometry objects of a pack, one behind the other under the middle of the view of Wine's
+// device: clicks there take the nearer, then the farther, then the nearer again; a click on
+// nothing changes nothing.
+TEST(ObjectPickingTest, PackObjectsOnWinesDevice)
+{
+    CWineRenderDevice device(128, 128);
+    ASSERT_NE(nullptr, device.Get());
+    CPackFolder folder("PickingTests");
+    ScenePack::Scene pack;
+    AddPackMaterial(pack, "Hull");
+    AddPackGeom(pack, "Far");
+    ScenePack::GeomObject* pNear = AddPackGeom(pack, "Near");
+    pNear->mutable_object()->clear_matrixframe();
+    FillPackObject(pNear->mutable_object(), "Near", "", 0.0f, 0.0f, 4.0f);
+    AddPackCamera(pack, "View", 0.0f, 0.0f, 10.0f);
+    folder.WritePack("Pick.SSS", pack);
+    Scene scene(device.Get());
+    scene.Load("Pick.SSS", nullptr);
+    GeomObject* pFar = scene.GetGeomObject("Far");
+    GeomObject* pNearObject = scene.GetGeomObject("Near");
+    ASSERT_NE(nullptr, pFar);
+    ASSERT_NE(nullptr, pNearObject);
+    ASSERT_NE(nullptr, scene.GetActiveCamera());
+    device.Get()->BeginScene();
+    scene.Update();
+    device.Get()->EndScene();
+    CObjectInfoOverlay* pOverlay = CObjectInfoOverlay::Instance();
+    struct
+    {
+        int x, y;
+        GeomObject* pSelected;
+    } clicks[] = {{64, 64, pNearObject}, {64, 64, pFar}, {64, 64, pNearObject}, {2, 2, pNearObject}};
+    int step = 0;
+    for (const auto& click : clicks)
+    {
+        SCOPED_TRACE(step++);
+        pOverlay->OnMouseEvent(0, click.x, click.y);
+        EXPECT_EQ(click.pSelected, pOverlay->GetSelectedObject());
+    }
+    float distance = 0.0f;
+    ASSERT_TRUE(pNearObject->Pick(64, 64, &distance));
+    EXPECT_NEAR(5.5f, distance, 0.1f);
+    ASSERT_TRUE(pFar->Pick(64, 64, &distance));
+    EXPECT_NEAR(9.5f, distance, 0.1f);
+    pOverlay->SetSelectedObject(nullptr);
 }
 
 namespace
@@ -975,4 +1101,222 @@ TEST(DeviceStateDumpTest, MeshWithItsDumpFlagWritesItsFolder)
     EXPECT_EQ(69, CrLfLines(ReadWhole(strFolder + "\\RenderStates.txt")));
     EXPECT_TRUE(Exists(strFolder + "\\Shaders.txt"));
     RemoveFolder(strFolder);
+}
+
+namespace
+{
+// The process-wide overlay on Wine's 256 x 256 device (room for the font's large glyphs): each Shot clears the frame, renders the
+// overlay, reads the pixels back and saves them for a look.
+class COverlayShot
+{
+public:
+    COverlayShot() : m_device(256, 256) {}
+    bool IsReady() const { return m_device.Get() != nullptr; }
+    IDirect3DDevice9* Device() const { return m_device.Get(); }
+    CDebugInfo* Debug() const { return CDebugInfo::Instance(); }
+
+    void Shot(const char* szFile, D3DCOLOR clearColour = 0)
+    {
+        IDirect3DDevice9* pDevice = m_device.Get();
+        const D3DVIEWPORT9 whole = {0, 0, 256, 256, 0.0f, 1.0f};
+        D3DVIEWPORT9 viewport = {};
+        pDevice->GetViewport(&viewport);
+        pDevice->SetViewport(&whole);
+        pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clearColour, 1.0f, 0);
+        pDevice->SetViewport(&viewport);
+        pDevice->BeginScene();
+        Debug()->Render();
+        pDevice->EndScene();
+        m_device.Wine().ReadBackBuffer(m_pixels);
+        IDirect3DSurface9* pBack = nullptr;
+        if (SUCCEEDED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
+        {
+            D3DXSaveSurfaceToFileA(szFile, D3DXIFF_PNG, pBack, nullptr, nullptr);
+            pBack->Release();
+        }
+    }
+    DWORD At(int x, int y) const { return m_pixels[size_t(y * 256 + x)] & 0xFFFFFF; }
+    // Pixels inside [x0, x1) x [y0, y1) that pass the test, and their bounding box.
+    int Count(const std::function<bool(DWORD)>& test, RECT* pBox = nullptr, int x0 = 0, int y0 = 0, int x1 = 256,
+              int y1 = 256) const
+    {
+        int count = 0;
+        RECT box = {256, 256, -1, -1};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (test(At(x, y)))
+                {
+                    ++count;
+                    box = RECT{std::min(box.left, LONG(x)), std::min(box.top, LONG(y)), std::max(box.right, LONG(x)),
+                               std::max(box.bottom, LONG(y))};
+                }
+        if (pBox)
+            *pBox = box;
+        return count;
+    }
+
+private:
+    CWineRenderDevice m_device;
+    COverlayOnDevice m_overlay;
+    std::vector<DWORD> m_pixels;
+};
+
+bool IsRed(DWORD c) { return (c >> 16) > 0xC0 && (c & 0xFFFF) < 0x4040; }
+bool IsGreen(DWORD c) { return ((c >> 8) & 0xFF) > 0xC0 && (c & 0xFF00FF) < 0x400040; }
+bool IsBright(DWORD c) { return (c >> 16) > 0xC0 && ((c >> 8) & 0xFF) > 0xC0 && (c & 0xFF) > 0xC0; }
+}
+
+// A screen line lands on its pixel row, from its start to its end.
+TEST(DebugOverlayWineTest, ScreenLine)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    const D3DXVECTOR2 from(10, 20), to(100, 20);
+    const D3DXCOLOR red(1, 0, 0, 1);
+    shot.Debug()->AddScreenLine(&from, &to, &red);
+    shot.Shot("OverlayScreenLine.png");
+    RECT box;
+    EXPECT_GE(shot.Count(IsRed, &box), 88);
+    EXPECT_EQ(20, box.top);
+    EXPECT_EQ(20, box.bottom);
+    EXPECT_LE(std::abs(box.left - 10), 1);
+    EXPECT_LE(std::abs(box.right - 99), 1);
+    shot.Debug()->Clear();
+}
+
+// A two-line label: the second line one console line below the first, at the point's pixel in a
+// viewport that does not start at the corner; a label behind the camera shows nowhere.
+TEST(DebugOverlayWineTest, LabelsInAnOffsetViewport)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    const int lineHeight = pDebug->GetLineHeight();
+    ASSERT_GT(lineHeight, 0);
+    const int consoleLine = lineHeight + 12;
+    pDebug->SetConsoleArea(0, 0, consoleLine);
+    // Looking down +z with a quarter-turn field: (0, 0, 10) sits at the viewport's centre and
+    // (0, 0, -10), behind the eye, would land there too.
+    D3DXMATRIX view, projection;
+    D3DXMatrixIdentity(&view);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetTransform(D3DTS_VIEW, &view);
+    pManager->SetTransform(D3DTS_PROJECTION, &projection);
+    const D3DVIEWPORT9 letterBox = {64, 32, 160, 192, 0.0f, 1.0f};
+    shot.Device()->SetViewport(&letterBox);
+    const D3DXVECTOR3 ahead(0, 0, 10), behind(0, 0, -10);
+    const D3DXCOLOR white(1, 1, 1, 1), red(1, 0, 0, 1);
+    pDebug->AddLabel(&ahead, "MW\nMW", &white, 1.0f);
+    pDebug->AddLabel(&behind, "MW", &red, 1.0f);
+    shot.Shot("OverlayLabels.png");
+    const int x = 64 + 80, y = 32 + 96;
+    RECT first, second;
+    EXPECT_GT(shot.Count(IsBright, &first, 0, 0, 256, y + consoleLine), 10);
+    EXPECT_GT(shot.Count(IsBright, &second, 0, y + consoleLine, 256, 256), 10);
+    // The glyph's own margin puts its first pixel a little right of the pen.
+    EXPECT_GE(first.left, x);
+    EXPECT_LE(first.left, x + 8);
+    EXPECT_GE(first.top, y);
+    EXPECT_LT(first.bottom, y + lineHeight);
+    EXPECT_EQ(first.left, second.left);
+    EXPECT_EQ(first.top + consoleLine, second.top);
+    EXPECT_EQ(0, shot.Count(IsRed));
+    const D3DVIEWPORT9 whole = {0, 0, 256, 256, 0.0f, 1.0f};
+    shot.Device()->SetViewport(&whole);
+    pDebug->Clear();
+}
+
+// The console's black background reaches from five pixels left of and above its first line to
+// five beyond its widest line and three below its last.
+TEST(DebugOverlayWineTest, ConsoleBackground)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    const int lineHeight = pDebug->GetLineHeight();
+    pDebug->SetConsoleArea(20, 30, lineHeight);
+    pDebug->AddConsoleLine("Reef");
+    pDebug->AddConsoleLine("Tide");
+    const int right = 20 + pDebug->GetConsoleWidth() + 5, bottom = 30 + 2 * lineHeight + 3;
+    shot.Shot("OverlayConsole.png", 0x204080);
+    auto black = [](DWORD c) { return c == 0; };
+    RECT box;
+    EXPECT_GT(shot.Count(black, &box), 100);
+    EXPECT_EQ(15, box.left);
+    EXPECT_EQ(25, box.top);
+    EXPECT_EQ(right - 1, box.right);
+    EXPECT_EQ(bottom - 1, box.bottom);
+    EXPECT_GT(shot.Count(IsBright, nullptr, 15, 25, right, bottom), 10);
+    pDebug->Clear();
+}
+
+// On the fixed-step clock at 0.04 s a frame: 0.1 s of message shows in two renders, then goes;
+// a message of 0 s never shows.
+TEST(DebugOverlayWineTest, TimedMessagesOnTheFixedStepClock)
+{
+    ASSERT_TRUE(IsFixedStepTimer());
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    pDebug->SetConsoleArea(10, 10, 12);
+    const double step = GetGlobalTimer()->GetFrameTime();
+    GetGlobalTimer()->SetSpeed(0.04f);
+    pDebug->AddTimedMessage(0.0f, "%s", "Never");
+    shot.Shot("OverlayTimedNone.png");
+    EXPECT_EQ(0, shot.Count(IsBright));
+    EXPECT_TRUE(pDebug->GetTimedMessages().empty());
+    pDebug->Clear();
+    pDebug->AddTimedMessage(0.1f, "Tide %d", 3);
+    const bool shown[] = {true, true, false};
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        shot.Shot(("OverlayTimed" + std::to_string(frame) + ".png").c_str());
+        EXPECT_EQ(shown[frame], shot.Count(IsBright) > 10);
+        pDebug->Clear();
+    }
+    GetGlobalTimer()->SetSpeed(float(step));
+}
+
+// A graph of fewer values than its inner width: one bar a value from the middle line, the newest
+// at the right; a graph 2 pixels wide draws its name and frame only.
+TEST(DebugOverlayWineTest, Graphs)
+{
+    COverlayShot shot;
+    ASSERT_TRUE(shot.IsReady());
+    CDebugInfo* pDebug = shot.Debug();
+    const D3DXCOLOR red(1, 0, 0, 1), green(0, 1, 0, 1);
+    for (int i = 1; i <= 5; ++i)
+        pDebug->AddGraphValue(float(i), "Depth");
+    pDebug->AddGraphValue(4.0f, "Thin");
+    pDebug->DrawGraph(100, 10, 140, 61, "Depth", 2.0f, &red, &green);
+    pDebug->DrawGraph(10, 150, 2, 40, "Thin", 2.0f, &red, &green);
+    shot.Shot("OverlayGraphs.png");
+    // The bars, right of the name (which starts at 101, 11): columns 238 (newest, 10 pixels)
+    // down to 234 (oldest, 2 pixels), all standing on the middle line 40.
+    const int heights[5] = {2, 4, 6, 8, 10};
+    for (int i = 0; i < 5; ++i)
+    {
+        RECT box;
+        SCOPED_TRACE(234 + i);
+        EXPECT_NEAR(heights[i], shot.Count(IsRed, &box, 234 + i, 11, 235 + i, 70), 1);
+        EXPECT_NEAR(40, box.bottom, 1);
+    }
+    EXPECT_EQ(0, shot.Count(IsRed, nullptr, 218, 11, 234, 70));
+    EXPECT_EQ(0, shot.Count(IsRed, nullptr, 239, 11, 240, 70));
+    // The frames: top, bottom, left and right lines of each.
+    struct
+    {
+        int x0, y0, x1, y1, pixels;
+    } frames[] = {{100, 9, 241, 12, 138}, {100, 70, 241, 73, 138}, {99, 12, 102, 70, 56}, {239, 12, 242, 70, 56},
+                  {9, 149, 13, 152, 2},   {9, 189, 13, 192, 2},    {9, 152, 11, 188, 35}, {11, 152, 13, 188, 25}};
+    for (const auto& f : frames)
+        EXPECT_GE(shot.Count(IsGreen, nullptr, f.x0, f.y0, f.x1, f.y1), f.pixels) << f.x0 << ", " << f.y0;
+    // The thin graph's name in red from inside its frame (over its right line); no bar.
+    RECT name;
+    EXPECT_GT(shot.Count(IsRed, &name, 0, 140, 256, 256), 10);
+    EXPECT_GE(name.top, 151);
+    EXPECT_GE(name.left, 11);
+    pDebug->Clear();
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -28,10 +29,24 @@ CachedText::~CachedText() = default;
 
 int CachedText::AddText(const std::string& strText, const D3DXVECTOR2& position, const D3DXCOLOR& color, float scale)
 {
-    TextItem item{strText, std::floor(position.x) + 0.5f, std::floor(position.y) + 0.5f, color, scale};
-    m_items.push_back(std::move(item));
-    m_queuedCharacters += static_cast<uint32_t>(strText.size());
-    return static_cast<int>(GetTextWidth(strText.c_str(), scale));
+    return AddText(strText.data(), strText.size(), position, color, scale);
+}
+
+// Slots past m_itemCount keep their strings from before the last Clear, so that a queue filled
+// the same way every frame reuses their room instead of allocating anew.
+int CachedText::AddText(const char* pText, size_t length, const D3DXVECTOR2& position, const D3DXCOLOR& color,
+                        float scale)
+{
+    if (m_itemCount == m_items.size())
+        m_items.emplace_back();
+    TextItem& item = m_items[m_itemCount++];
+    item.text.assign(pText, length);
+    item.x = std::floor(position.x) + 0.5f;
+    item.y = std::floor(position.y) + 0.5f;
+    item.color = color;
+    item.scale = scale;
+    m_queuedCharacters += static_cast<uint32_t>(length);
+    return static_cast<int>(GetTextWidth(item.text.c_str(), scale));
 }
 
 int CachedText::AddTextAligned(const char* szText, const D3DXVECTOR2& position, const D3DXVECTOR2& alignment,
@@ -40,7 +55,7 @@ int CachedText::AddTextAligned(const char* szText, const D3DXVECTOR2& position, 
     const float width = GetTextWidth(szText, scale);
     const float lineHeight = m_pFont ? static_cast<float>(m_pFont->GetLineHeight()) : 0.0f;
     const D3DXVECTOR2 aligned(position.x - width * alignment.x, position.y - lineHeight * scale * alignment.y);
-    return AddText(szText ? szText : "", aligned, color, scale);
+    return szText ? AddText(szText, std::strlen(szText), aligned, color, scale) : AddText("", 0, aligned, color, scale);
 }
 
 float CachedText::GetTextWidth(const char* szText, float scale) const
@@ -62,7 +77,7 @@ float CachedText::GetTextWidth(const char* szText, float scale) const
 
 void CachedText::Clear()
 {
-    m_items.clear();
+    m_itemCount = 0;
     m_queuedCharacters = 0;
     m_bBuilt = false;
 }
@@ -181,8 +196,9 @@ uint32_t CachedText::BuildVertices(Vertex* pVertices, uint32_t maxCharacters)
     if (!m_pFont || !pVertices)
         return 0;
     maxCharacters = std::min(maxCharacters, MaxCharacters);
-    for (const TextItem& item : m_items)
+    for (size_t i = 0; i < m_itemCount; ++i)
     {
+        const TextItem& item = m_items[i];
         float pen = 0.0f;
         int previous = -1;
         for (char ch : item.text)
