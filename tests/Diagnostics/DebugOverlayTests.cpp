@@ -10,6 +10,7 @@
 #include "Engine/Timer.h"
 #include "Engine/Effect.h"
 #include "Engine/Material.h"
+#include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
 #include "Scene/MeshTestSupport.h"
@@ -811,18 +812,14 @@ TEST(ObjectPickingTest, FvfDescriptionsOfMeshStreams)
         };
         for (const auto& c : cases)
         {
+            // The material finds the one document there is: one whose pass reads a tangent
+            // frame, or a plain one.
+            CMaterialEffectScope effects;
+            effects.Add("Bumpy", {}, OnePassTechnique("Bump", c.bTangents ? TangentShader() : std::string()));
             Mesh* pMesh = new Mesh(c.message, nullptr, &owner, unsigned(owner.GetMeshCount()), false);
             owner.AddMesh(pMesh);
-            Pass pass;
-            if (c.bTangents)
-                pass.SetStreamSemantics({"Position", "Normal", "TexCoord", "Tangent", "Binormal"});
-            Technique technique;
-            technique.SetName("Bump");
-            technique.AddPass(pass);
-            Effect effect;
-            effect.SetName("Bumpy");
-            effect.AddTechnique(technique);
-            pMesh->GetMaterial()->GetEffect().SetEffect(effect, 0);
+            pMesh->GetMaterial()->SetEffectFilter("Bumpy");
+            pMesh->GetMaterial()->UpdateEffect();
             EXPECT_EQ(c.szText, GetFvfDescription(pMesh));
         }
     }
