@@ -43,18 +43,21 @@ TCubeTextureCache& CubeTextureCache()
 }
 
 // Releases one reference of a cube; the last one takes the bytes its creation counted off the
-// render device's counters and the resource tally.
+// render device's counters and the resource tally (either may be gone already at exit).
 ULONG ReleaseCube(IDirect3DCubeTexture9* pCube, const EnvironmentMap::TCubeBytes& bytes)
 {
     const ULONG uRemaining = pCube->Release();
     if (uRemaining != 0)
         return uRemaining;
-    CDeviceManager* pManager = CDeviceManager::GetInstance();
-    if (bytes.bLoaded)
-        pManager->OnLoadedTextureReleased(bytes.dwBytes);
-    else
-        pManager->OnCreatedTextureReleased(bytes.dwBytes);
-    CResourceManager::GetInstance()->OnTextureReleased(bytes.dwBytes);
+    if (CDeviceManager* pManager = CDeviceManager::PeekInstance())
+    {
+        if (bytes.bLoaded)
+            pManager->OnLoadedTextureReleased(bytes.dwBytes);
+        else
+            pManager->OnCreatedTextureReleased(bytes.dwBytes);
+    }
+    if (CResourceManager* pTally = CResourceManager::PeekInstance())
+        pTally->OnTextureReleased(bytes.dwBytes);
     return 0;
 }
 

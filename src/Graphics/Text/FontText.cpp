@@ -219,8 +219,10 @@ bool Font::CreatePage(const void* pImage, size_t imageSize, const std::string& s
 
 void Font::Release()
 {
-    if (m_pTexture)
-        CDeviceManager::GetInstance()->OnLoadedTextureReleased(m_dwTextureBytes);
+    // The wrapper may be gone already when a font goes at exit.
+    CDeviceManager* pManager = CDeviceManager::PeekInstance();
+    if (m_pTexture && pManager)
+        pManager->OnLoadedTextureReleased(m_dwTextureBytes);
     DXRelease(m_pTexture);
     m_dwTextureBytes = 0;
     m_glyphs.clear();

@@ -526,7 +526,8 @@ void CRenderToTexture::ReleaseTexture()
         return;
     DXRelease(m_pTexture);
     CDeviceManager::GetInstance()->OnCreatedTextureReleased(m_dwTextureBytes);
-    CResourceManager::GetInstance()->OnTextureReleased(m_dwTalliedBytes);
+    if (CResourceManager* pTally = CResourceManager::PeekInstance())
+        pTally->OnTextureReleased(m_dwTalliedBytes);
     m_dwTextureBytes = 0;
     m_dwTalliedBytes = 0;
 }

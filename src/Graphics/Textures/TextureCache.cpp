@@ -47,9 +47,12 @@ DWORD CTextureCache::CountedBytes(IDirect3DBaseTexture9* pTexture)
     }
 }
 
+// The wrapper and the tally may be gone already when a scene goes at exit.
 void CTextureCache::Release(IDirect3DBaseTexture9* pTexture, DWORD dwBytes)
 {
     DXRelease(pTexture);
-    CDeviceManager::GetInstance()->OnLoadedTextureReleased(dwBytes);
-    CResourceManager::GetInstance()->OnTextureReleased(dwBytes);
+    if (CDeviceManager* pManager = CDeviceManager::PeekInstance())
+        pManager->OnLoadedTextureReleased(dwBytes);
+    if (CResourceManager* pTally = CResourceManager::PeekInstance())
+        pTally->OnTextureReleased(dwBytes);
 }
