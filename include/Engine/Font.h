@@ -89,7 +89,8 @@ public:
     // device's device, in the managed pool, and counted in its loaded-texture bytes.
     bool LoadFromMemory(const char* pDescription, size_t descriptionSize, const void* pImage, size_t imageSize,
                         const std::string& strName);
-    // Releases the texture and empties the glyph table.
+    // Releases the texture (its bytes come off the loaded-texture counter) and empties the glyph
+    // table.
     void Release();
 
     IDirect3DTexture9* GetTexture() const { return m_pTexture; }
@@ -128,6 +129,7 @@ private:
     void SetTextStates() const;
 
     IDirect3DTexture9* m_pTexture = nullptr;
+    DWORD m_dwTextureBytes = 0;
     std::vector<Glyph> m_glyphs;
     unsigned m_uLineHeight = 0;
     int m_iTextHeight = 0;

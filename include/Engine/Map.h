@@ -379,12 +379,21 @@ public:
     // Cube textures shared by map name at present (entries go when the last map lets go).
     static size_t GetCachedCubeCount();
 
+    // What a cube's creation counted: its bytes, on the render device's loaded-texture counter (a
+    // cube file) or its created one (a cube made for faces), and in the resource tally. Whoever
+    // releases the cube's last reference takes them off again.
+    struct TCubeBytes
+    {
+        DWORD dwBytes;
+        bool bLoaded;
+    };
+
 protected:
     bool UseCachedCubeTexture(const std::string& strName) override;
     bool IsCachedImage(int iIndex) const override { return iIndex == 0; }
 
 private:
-    void SetCubeTexture(IDirect3DCubeTexture9* pCube);
+    void SetCubeTexture(IDirect3DCubeTexture9* pCube, const TCubeBytes& bytes);
     void ReleaseCubeTexture();
     IDirect3DBaseTexture9* LoadCubeFile(const void* pData, UINT uSize);
     IDirect3DTexture9* LoadFlatTexture(const void* pData, UINT uSize, const TextureLoadParams& params,
@@ -393,5 +402,6 @@ private:
     void LoadFace(const void* pData, UINT uSize, int iFace);
 
     IDirect3DCubeTexture9* m_pCubeTexture = nullptr;
+    TCubeBytes m_cubeBytes = {0, false};
     bool m_bCubeComplete = false;
 };

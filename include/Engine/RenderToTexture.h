@@ -43,6 +43,10 @@ public:
     // Closes an open scene (the saved surfaces are set back and released), releases the texture
     // and the depth surface and empties the depth-surface cache.
     void OnLostDevice() override;
+    // The render device is given another device: as on device loss, and the target lets go of
+    // the device it was made on and becomes invalid (logged) until it is created again on the
+    // new one, so that nothing reaches the device that goes.
+    void OnDeviceChanged() override;
 
     // The viewport BeginScene sets; Create sets the whole texture.
     void SetViewport(const D3DVIEWPORT9& viewport) { m_viewport = viewport; }
@@ -101,6 +105,7 @@ private:
     bool m_bNoDepthClear = false;
     IDirect3DTexture9* m_pTexture = nullptr;
     DWORD m_dwTextureBytes = 0;
+    DWORD m_dwTalliedBytes = 0;   // what the resource tally counted of the texture
     IDirect3DSurface9* m_pSavedTarget = nullptr;
     IDirect3DSurface9* m_pSavedDepth = nullptr;
     IDirect3DSurface9* m_pDepthSurface = nullptr;

@@ -130,7 +130,8 @@ public:
 
     // The textures the scene's maps made, by texture name and map kind; the cache holds one
     // reference per texture and releases them with the scene. SetCachedTexture takes over the
-    // caller's reference; a key already present keeps its texture.
+    // caller's reference and the bytes its creation counted as a loaded texture and in the tally
+    // (Engine/TextureCache.h); a key already present keeps its texture.
     IDirect3DBaseTexture9* GetCachedTexture(const std::string& strName, int iMapKind);
     void SetCachedTexture(const std::string& strName, int iMapKind, IDirect3DBaseTexture9* pTexture);
     CTextureCache& GetTextureCache() { return m_textureCache; }

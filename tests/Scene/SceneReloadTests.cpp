@@ -6,8 +6,11 @@
 #include "Engine/CachedText.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Font.h"
+#include "Engine/Map.h"
 #include "Engine/Material.h"
+#include "Engine/ResourceManager.h"
 #include "Engine/Scene.h"
+#include "Graphics/TestImages.h"
 #include "Graphics/WineDeviceTest.h"
 #include "Scene/SceneTestSupport.h"
 #include "Utils/LiveAllocations.h"
@@ -78,6 +81,7 @@ struct TFigures
     DWORD dwPooledBytes;
     unsigned uPools;
     DWORD dwTotalBytes, dwVertexBytes, dwIndexBytes, dwLoadedBytes, dwCreatedBytes;
+    DWORD dwTalliedBytes;
     long lHandles;
 
     static TFigures Take()
@@ -92,23 +96,38 @@ struct TFigures
         f.dwIndexBytes = pManager->GetIndexBufferBytes();
         f.dwLoadedBytes = pManager->GetLoadedTextureBytes();
         f.dwCreatedBytes = pManager->GetCreatedTextureBytes();
+        f.dwTalliedBytes = CResourceManager::GetInstance()->GetTotalTextureBytes();
         f.lHandles = CountProcessHandles();
         return f;
     }
     void Print(int iRound) const
     {
         std::printf("round %3d: %ld live heap blocks, %u pools of %lu bytes, counters total %lu (vertex %lu, "
-                    "index %lu, loaded textures %lu, created textures %lu), %ld handles\n",
+                    "index %lu, loaded textures %lu, created textures %lu), texture tally %lu, %ld handles\n",
                     iRound, long(liveBlocks), uPools, dwPooledBytes, dwTotalBytes, dwVertexBytes, dwIndexBytes,
-                    dwLoadedBytes, dwCreatedBytes, lHandles);
+                    dwLoadedBytes, dwCreatedBytes, dwTalliedBytes, lHandles);
     }
 };
 
-// Two quads of one material under a light and a camera, the size of a small island pack.
-ScenePack::Scene MakeSmallPack()
+// Two quads of one material under a light and a camera, the size of a small island pack. The
+// material's diffuse map and its environment map (a flat texture and a cube of six faces) come
+// from one embedded JPEG image.
+ScenePack::Scene MakeSmallPack(const std::string& strJpeg)
 {
     ScenePack::Scene pack;
-    AddPackMaterial(pack, "Hull");
+    ScenePack::TextureImage* pImage = pack.add_textureimage();
+    pImage->set_name("Rock.jpg");
+    pImage->set_data(strJpeg);
+    ScenePack::Material* pMaterial = AddPackMaterial(pack, "Hull");
+    ScenePack::TextureMap* pDiffuse = pMaterial->add_texturemap();
+    pDiffuse->set_typename_("Diffuse");
+    pDiffuse->set_texcoordchannel(0);
+    pDiffuse->add_texture("Rock.jpg");
+    ScenePack::TextureMap* pEnvironment = pMaterial->add_texturemap();
+    pEnvironment->set_typename_("Environment");
+    pEnvironment->set_texcoordchannel(0);
+    for (int i = 0; i < 6; ++i)
+        pEnvironment->add_texture("Rock.jpg");
     AddPackGeom(pack, "Rock", "", "Hull", 2);
     AddPackGeom(pack, "Reef", "Rock", "Hull", 3);
     AddPackLight(pack, "Lamp");
@@ -125,6 +144,9 @@ protected:
     {
         std::unique_ptr<Scene> pScene(new Scene(m_pDevice));
         pScene->Load("Small.SSS", nullptr);
+        // Both maps' textures and the cube are made, or the rounds would prove nothing of them.
+        EXPECT_EQ(pScene->GetTextureCache().GetSize(), 2u);
+        EXPECT_EQ(EnvironmentMap::GetCachedCubeCount(), 1u);
         if (Material* pMaterial = pScene->GetMaterial("Hull"))
             pMaterial->SetPassCountOverride(1);
         BitmapFont font;
@@ -149,7 +171,10 @@ protected:
 TEST_F(SceneReloadTest, TwoHundredRoundsLeaveWhatTwoLeft)
 {
     CPackFolder folder("SceneReloadTests");
-    folder.WritePack("Small.SSS", MakeSmallPack());
+    const std::string strJpeg = MakeHalvesJpeg(m_pDevice, 0x806040, 0x204080, 16);
+    ASSERT_FALSE(strJpeg.empty());
+    folder.WritePack("Small.SSS", MakeSmallPack(strJpeg));
+    const TFigures before = TFigures::Take();
     TFigures second = {};
     for (int iRound = 1; iRound <= 200; ++iRound)
     {
@@ -169,6 +194,11 @@ TEST_F(SceneReloadTest, TwoHundredRoundsLeaveWhatTwoLeft)
     EXPECT_EQ(last.dwIndexBytes, second.dwIndexBytes);
     EXPECT_EQ(last.dwLoadedBytes, second.dwLoadedBytes);
     EXPECT_EQ(last.dwCreatedBytes, second.dwCreatedBytes);
+    EXPECT_EQ(last.dwTalliedBytes, second.dwTalliedBytes);
+    // Every texture of a round went with its scene or its font, bytes included.
+    EXPECT_EQ(last.dwLoadedBytes, before.dwLoadedBytes);
+    EXPECT_EQ(last.dwCreatedBytes, before.dwCreatedBytes);
+    EXPECT_EQ(last.dwTalliedBytes, before.dwTalliedBytes);
     EXPECT_GT(second.lHandles, 0);
     EXPECT_EQ(last.lHandles, second.lHandles);
 }

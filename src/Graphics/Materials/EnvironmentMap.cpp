@@ -29,7 +29,12 @@ struct TFnv1a
 
 // Cube textures by environment map name. Each entry holds a reference of its own, and goes when
 // the last map that uses the cube lets go of it, so no entry outlives the scenes that made it.
-typedef std::unordered_map<std::string, IDirect3DCubeTexture9*, TFnv1a> TCubeTextureCache;
+struct TCachedCube
+{
+    IDirect3DCubeTexture9* pCube;
+    EnvironmentMap::TCubeBytes bytes;
+};
+typedef std::unordered_map<std::string, TCachedCube, TFnv1a> TCubeTextureCache;
 
 TCubeTextureCache& CubeTextureCache()
 {
@@ -37,14 +42,37 @@ TCubeTextureCache& CubeTextureCache()
     return cache;
 }
 
-void CacheCube(const std::string& strName, IDirect3DCubeTexture9* pCube)
+// Releases one reference of a cube; the last one takes the bytes its creation counted off the
+// render device's counters and the resource tally (either may be gone already at exit).
+ULONG ReleaseCube(IDirect3DCubeTexture9* pCube, const EnvironmentMap::TCubeBytes& bytes)
 {
-    IDirect3DCubeTexture9*& pEntry = CubeTextureCache()[strName];
-    if (pEntry == pCube)
+    const ULONG uRemaining = pCube->Release();
+    if (uRemaining != 0)
+        return uRemaining;
+    if (CDeviceManager* pManager = CDeviceManager::PeekInstance())
+    {
+        if (bytes.bLoaded)
+            pManager->OnLoadedTextureReleased(bytes.dwBytes);
+        else
+            pManager->OnCreatedTextureReleased(bytes.dwBytes);
+    }
+    if (CResourceManager* pTally = CResourceManager::PeekInstance())
+        pTally->OnTextureReleased(bytes.dwBytes);
+    return 0;
+}
+
+void CacheCube(const std::string& strName, IDirect3DCubeTexture9* pCube, const EnvironmentMap::TCubeBytes& bytes)
+{
+    auto inserted = CubeTextureCache().emplace(strName, TCachedCube{pCube, bytes});
+    TCachedCube& entry = inserted.first->second;
+    if (!inserted.second && entry.pCube == pCube)
         return;
     pCube->AddRef();
-    DXRelease(pEntry);
-    pEntry = pCube;
+    if (!inserted.second)
+    {
+        ReleaseCube(entry.pCube, entry.bytes);
+        entry = TCachedCube{pCube, bytes};
+    }
 }
 
 // Drops the cache's entry of a cube whose last map reference went: remaining is what the map's
@@ -55,9 +83,9 @@ void ForgetCubeIfUnused(IDirect3DCubeTexture9* pCube, ULONG uRemaining)
         return;
     TCubeTextureCache& cache = CubeTextureCache();
     for (auto it = cache.begin(); it != cache.end(); ++it)
-        if (it->second == pCube)
+        if (it->second.pCube == pCube)
         {
-            DXRelease(it->second);
+            ReleaseCube(it->second.pCube, it->second.bytes);
             cache.erase(it);
             // An empty cache gives its buckets back too: nothing of a deleted scene stays allocated.
             if (cache.empty())
@@ -96,7 +124,7 @@ const D3DXMATRIX s_sphereMatrix(0.5f, 0.0f, 0.0f, 0.0f,
 
 EnvironmentMap::EnvironmentMap(const EnvironmentMap& other) : Map(other)
 {
-    SetCubeTexture(other.m_pCubeTexture);
+    SetCubeTexture(other.m_pCubeTexture, other.m_cubeBytes);
 }
 
 EnvironmentMap& EnvironmentMap::operator=(const EnvironmentMap& other)
@@ -104,7 +132,7 @@ EnvironmentMap& EnvironmentMap::operator=(const EnvironmentMap& other)
     if (this != &other)
     {
         Map::operator=(other);
-        SetCubeTexture(other.m_pCubeTexture);
+        SetCubeTexture(other.m_pCubeTexture, other.m_cubeBytes);
     }
     return *this;
 }
@@ -161,7 +189,7 @@ IDirect3DBaseTexture9* EnvironmentMap::GetCurrentTexture() const
     return m_pCubeTexture ? m_pCubeTexture : Map::GetCurrentTexture();
 }
 
-void EnvironmentMap::SetCubeTexture(IDirect3DCubeTexture9* pCube)
+void EnvironmentMap::SetCubeTexture(IDirect3DCubeTexture9* pCube, const TCubeBytes& bytes)
 {
     if (pCube == m_pCubeTexture)
         return;
@@ -169,6 +197,7 @@ void EnvironmentMap::SetCubeTexture(IDirect3DCubeTexture9* pCube)
         pCube->AddRef();
     ReleaseCubeTexture();
     m_pCubeTexture = pCube;
+    m_cubeBytes = bytes;
 }
 
 void EnvironmentMap::ReleaseCubeTexture()
@@ -177,15 +206,15 @@ void EnvironmentMap::ReleaseCubeTexture()
         return;
     IDirect3DCubeTexture9* pCube = m_pCubeTexture;
     m_pCubeTexture = nullptr;
-    ForgetCubeIfUnused(pCube, pCube->Release());
+    ForgetCubeIfUnused(pCube, ReleaseCube(pCube, m_cubeBytes));
 }
 
 bool EnvironmentMap::UseCachedCubeTexture(const std::string& strName)
 {
     auto it = CubeTextureCache().find(strName);
-    if (it == CubeTextureCache().end() || !it->second)
+    if (it == CubeTextureCache().end() || !it->second.pCube)
         return false;
-    SetCubeTexture(it->second);
+    SetCubeTexture(it->second.pCube, it->second.bytes);
     m_bCubeComplete = true;
     return true;
 }
@@ -216,7 +245,7 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(IDirect3DDevice9* pDevice, const voi
     if (iFace == 5)
     {
         m_bCubeComplete = true;
-        CacheCube(GetName(), m_pCubeTexture);
+        CacheCube(GetName(), m_pCubeTexture, m_cubeBytes);
     }
     return pFlat;
 }
@@ -232,10 +261,10 @@ IDirect3DBaseTexture9* EnvironmentMap::LoadCubeFile(const void* pData, UINT uSiz
         g_log.Printf("Error creating EnvironmentMap %s: the cube file cannot be read\n", GetName().c_str());
         return nullptr;
     }
-    CResourceManager::GetInstance()->AddTexture(pCube);
-    SetCubeTexture(pCube);
+    const TCubeBytes bytes = {CResourceManager::GetInstance()->AddTexture(pCube), true};
+    SetCubeTexture(pCube, bytes);
     pCube->Release();
-    CacheCube(GetName(), pCube);
+    CacheCube(GetName(), pCube, bytes);
     return nullptr;
 }
 
@@ -250,6 +279,8 @@ IDirect3DTexture9* EnvironmentMap::LoadFlatTexture(const void* pData, UINT uSize
         g_log.Printf("Error creating EnvironmentMap %s: %s\n", params.strName.c_str(), GetDXErrorName(hr));
         return nullptr;
     }
+    // Tallied like every map texture: the scene's texture cache takes it off the tally again.
+    CResourceManager::GetInstance()->AddTexture(pTexture);
     return pTexture;
 }
 
@@ -267,7 +298,7 @@ bool EnvironmentMap::CreateCube(const void* pData, UINT uSize, const TextureLoad
         m_bCubeComplete = true;
         return false;
     }
-    CResourceManager::GetInstance()->AddTexture(pCube);
+    m_cubeBytes = {CResourceManager::GetInstance()->AddTexture(pCube), false};
     m_pCubeTexture = pCube;
     return true;
 }

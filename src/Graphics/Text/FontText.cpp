@@ -85,6 +85,8 @@ bool Font::LoadFromMemory(const char* pDescription, size_t descriptionSize, cons
 
     Release();
     m_pTexture = pTexture;
+    // What the device wrapper counted of the page; Release takes it off again.
+    m_dwTextureBytes = GetTextureMemorySize(pTexture);
     m_uLineHeight = description.uLineHeight;
     m_iTextHeight = int(description.uBase) - c_baseShift;
     m_uTextureWidth = description.uTextureWidth;
@@ -217,7 +219,12 @@ bool Font::CreatePage(const void* pImage, size_t imageSize, const std::string& s
 
 void Font::Release()
 {
+    // The wrapper may be gone already when a font goes at exit.
+    CDeviceManager* pManager = CDeviceManager::PeekInstance();
+    if (m_pTexture && pManager)
+        pManager->OnLoadedTextureReleased(m_dwTextureBytes);
     DXRelease(m_pTexture);
+    m_dwTextureBytes = 0;
     m_glyphs.clear();
     m_uLineHeight = 0;
     m_iTextHeight = 0;

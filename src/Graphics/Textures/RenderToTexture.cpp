@@ -300,7 +300,7 @@ HRESULT CRenderToTexture::CreateTexture()
     }
     m_uWidth = desc.Width;
     m_uHeight = desc.Height;
-    CResourceManager::GetInstance()->AddTexture(m_pTexture);
+    m_dwTalliedBytes = CResourceManager::GetInstance()->AddTexture(m_pTexture);
     return S_OK;
 }
 
@@ -504,6 +504,16 @@ void CRenderToTexture::OnLostDevice()
     DepthCache().clear();
 }
 
+void CRenderToTexture::OnDeviceChanged()
+{
+    OnLostDevice();
+    if (m_bValid)
+        g_log.Printf("RenderToTexture: the render device was given another device; the target is made again by its "
+                     "next Create\n");
+    m_bValid = false;
+    DXRelease(m_pDevice);
+}
+
 void CRenderToTexture::ReleaseResources()
 {
     ReleaseTexture();
@@ -516,7 +526,10 @@ void CRenderToTexture::ReleaseTexture()
         return;
     DXRelease(m_pTexture);
     CDeviceManager::GetInstance()->OnCreatedTextureReleased(m_dwTextureBytes);
+    if (CResourceManager* pTally = CResourceManager::PeekInstance())
+        pTally->OnTextureReleased(m_dwTalliedBytes);
     m_dwTextureBytes = 0;
+    m_dwTalliedBytes = 0;
 }
 
 void CRenderToTexture::ReleaseDepthSurface()

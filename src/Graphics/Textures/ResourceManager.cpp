@@ -3,15 +3,18 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
-void CResourceManager::AddTexture(IDirect3DBaseTexture9* pTexture)
+DWORD CResourceManager::AddTexture(IDirect3DBaseTexture9* pTexture)
 {
     if (!pTexture)
-        return;
+        return 0;
     const D3DRESOURCETYPE type = pTexture->GetType();
+    DWORD dwBytes = 0;
     if (type == D3DRTYPE_TEXTURE)
-        m_dwTextureBytes += GetTextureMemorySize(static_cast<IDirect3DTexture9*>(pTexture));
+        dwBytes = GetTextureMemorySize(static_cast<IDirect3DTexture9*>(pTexture));
     else if (type == D3DRTYPE_CUBETEXTURE)
-        m_dwTextureBytes += GetCubeTextureMemorySize(static_cast<IDirect3DCubeTexture9*>(pTexture));
+        dwBytes = GetCubeTextureMemorySize(static_cast<IDirect3DCubeTexture9*>(pTexture));
     else
         g_log.Printf("CResourceManager: unknown texture type: %u\n", unsigned(type));
+    m_dwTextureBytes += dwBytes;
+    return dwBytes;
 }

@@ -344,6 +344,7 @@ TEST_F(MapWineTest, ACubeDdsFileGivesTheCubeAndNoFlatTexture)
     ScenePack::Material message = Message("Sky");
     AddMap(message, "Environment", {"Sky.Dds"});
     const DWORD dwTally = CResourceManager::GetInstance()->GetTotalTextureBytes();
+    const DWORD dwLoaded = CDeviceManager::GetInstance()->GetLoadedTextureBytes();
     const MaterialEffect& effect = Load(message).GetEffect();
 
     ASSERT_TRUE(effect.HasMap(MaterialEffect::SlotEnvironment));
@@ -363,6 +364,9 @@ TEST_F(MapWineTest, ACubeDdsFileGivesTheCubeAndNoFlatTexture)
     EXPECT_TRUE(second.HasMap(MaterialEffect::SlotEnvironment));
     m_materials.clear();
     EXPECT_EQ(EnvironmentMap::GetCachedCubeCount(), 0u);
+    // The cube's last reference took its bytes off the counters it was added to.
+    EXPECT_EQ(CResourceManager::GetInstance()->GetTotalTextureBytes(), dwTally);
+    EXPECT_EQ(CDeviceManager::GetInstance()->GetLoadedTextureBytes(), dwLoaded);
 }
 
 TEST_F(MapWineTest, MissingAndBrokenImagesAreLoggedAndTheRestLoads)

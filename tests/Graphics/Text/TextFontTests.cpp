@@ -131,10 +131,14 @@ TEST_F(TextFontTest, LoadsADescriptionAndItsPageFromFiles)
     font.SetScale(2.0f);
     EXPECT_FLOAT_EQ(font.GetTextWidth("ABCA"), 22.0f);
 
+    // A second load replaces the page; each release takes its bytes off again.
+    ASSERT_TRUE(Load(font, "Good", c_goodDescription, GoodPage()));
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes() - dwLoadedBefore, 16u * 8u * 4u);
     font.Release();
     EXPECT_EQ(font.GetTexture(), nullptr);
     EXPECT_FALSE(font.GetGlyph('A').present);
     EXPECT_EQ(font.GetLineHeight(), 0u);
+    EXPECT_EQ(Manager()->GetLoadedTextureBytes(), dwLoadedBefore);
 }
 
 TEST_F(TextFontTest, LoadsFromTheProgramsResources)

@@ -2,6 +2,7 @@
 // calls a test names and edits the texture capabilities; the power-of-two helpers and format names.
 #include "Engine/DeviceManager.h"
 #include "Engine/RenderToTexture.h"
+#include "Engine/ResourceManager.h"
 #include "Graphics/ForwardingDevice.h"
 #include "Graphics/WineDevice.h"
 #include "TestHelpers.h"
@@ -261,6 +262,7 @@ TEST_F(RenderTargetTest, AHundredResetsLeaveTheDeviceAsOneDid)
     m_wine.m_pDevice->AddRef();
     const ULONG uInnerRefs = m_wine.m_pDevice->Release();
     const DWORD dwBytes = Manager()->GetCreatedTextureBytes(), dwTotal = Manager()->GetResourceBytes();
+    const DWORD dwTally = CResourceManager::GetInstance()->GetTotalTextureBytes();
     for (int i = 0; i < 100; ++i)
         cycle();
     EXPECT_EQ(m_pDevice->GetRefs(), uRefs);
@@ -268,6 +270,7 @@ TEST_F(RenderTargetTest, AHundredResetsLeaveTheDeviceAsOneDid)
     EXPECT_EQ(m_wine.m_pDevice->Release(), uInnerRefs);
     EXPECT_EQ(Manager()->GetCreatedTextureBytes(), dwBytes);
     EXPECT_EQ(Manager()->GetResourceBytes(), dwTotal);
+    EXPECT_EQ(CResourceManager::GetInstance()->GetTotalTextureBytes(), dwTally);
     EXPECT_EQ(CRenderToTexture::GetDepthCacheSize(), 1u);
 }
 
@@ -410,6 +413,38 @@ TEST_F(RenderTargetTest, ALossInsideASceneReleasesWhatTheSceneSaved)
     EXPECT_EQ(target.EndScene(), E_FAIL);
     EXPECT_TRUE(target.IsValid());
     DrawIntoTarget(target);
+}
+
+TEST_F(RenderTargetTest, AnotherRenderDeviceLeavesNothingOnTheFirstUntilTheTargetIsMadeAgain)
+{
+    CForwardingDevice* pOther = new CForwardingDevice(m_wine.m_pDevice);
+    {
+        CRenderToTexture target;
+        ASSERT_EQ(target.Create(m_pDevice, true, 128, 64, false), D3D_OK);
+        DrawIntoTarget(target);
+        CLogWatch log;
+        Manager()->SetDevice(pOther);
+        // The first device may go now: the target holds no reference of it and calls it no more.
+        EXPECT_EQ(m_pDevice->GetRefs(), m_uStartRefs);
+        EXPECT_EQ(log.Count("the target is made again by its next Create\n"), 1);
+        EXPECT_EQ(Manager()->GetCreatedTextureBytes(), m_dwStartBytes);
+        const unsigned uCalls = m_pDevice->m_uCalls;
+        EXPECT_FALSE(target.IsValid());
+        EXPECT_EQ(target.BeginScene(), E_FAIL);
+        EXPECT_EQ(target.EndScene(), E_FAIL);
+        EXPECT_EQ(target.GetTexture(), nullptr);
+        EXPECT_EQ(target.Clear(), E_FAIL);
+        EXPECT_EQ(m_pDevice->m_uCalls, uCalls);
+        // Made again on the new device, its scene goes there.
+        ASSERT_EQ(target.Create(pOther, true, 128, 64, false), D3D_OK);
+        const unsigned uOtherCalls = pOther->m_uCalls;
+        ASSERT_EQ(target.BeginScene(), D3D_OK);
+        EXPECT_EQ(target.EndScene(), D3D_OK);
+        EXPECT_GT(pOther->m_uCalls, uOtherCalls);
+        EXPECT_EQ(m_pDevice->m_uCalls, uCalls);
+        Manager()->SetDevice(m_pDevice);
+    }
+    EXPECT_EQ(pOther->Release(), 0u);
 }
 
 TEST_F(RenderTargetTest, ADestroyedTargetLeavesNoCacheEntryBytesOrDeviceReference)
