@@ -2,15 +2,24 @@
 // by present slots, the metadata's mix mode, technique selection, ordinary and per-light passes
 // and the map variables that reach them.
 #include "Engine/DeviceManager.h"
+#include "Engine/EffectManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/LightSet.h"
 #include "Engine/Material.h"
+#include "Engine/Mesh.h"
+#include "Engine/Scene.h"
+#include "Engine/TuningControl.h"
 #include "Graphics/Materials/MaterialTestEffects.h"
 #include "Graphics/RecordingDevice.h"
 #include "Scene.pb.h"
+#include "Scene/MeshTestSupport.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -445,4 +454,251 @@ TEST_F(MaterialPassTest, MapVariablesReachThePassWhenChangedOrForced)
     ASSERT_EQ(pBoth->ApplyPass(&m_device, 0), S_OK);
     EXPECT_EQ(m_device.m_pTextures[0], pAlpha);
     m_pManager->PopStates();
+}
+
+namespace
+{
+// Position, three weights, four bone bytes, normal, texture set.
+struct TSkinVertex
+{
+    float x, y, z;
+    float weights[3];
+    BYTE bones[4];
+    float nx, ny, nz, u, v;
+};
+
+// A strip whose vertices alternate between bones "Hip" (0) and "Knee" (1).
+ScenePack::Mesh SkinnedStrip()
+{
+    const TGrid strip = MakeMirroredStrip(1);
+    std::vector<TSkinVertex> skin;
+    for (size_t i = 0; i < strip.vertices.size(); ++i)
+    {
+        const TVertex112& v = strip.vertices[i];
+        skin.push_back(TSkinVertex{v.x, v.y, v.z, {1, 0, 0}, {BYTE(i % 2), 255, 255, 255}, v.nx, v.ny, v.nz, v.u, v.v});
+    }
+    ScenePack::Mesh message = MakeMeshMessage(D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1,
+                                              ToBytes(skin), int(skin.size()), strip.indices);
+    const char* const names[] = {"Hip", "Knee"};
+    for (int j = 0; j < 2; ++j)
+    {
+        ScenePack::Bone* pBone = message.add_bone();
+        pBone->set_name(names[j]);
+        pBone->set_index(j);
+    }
+    return message;
+}
+
+ScenePack::Light PointLightMessage(const std::string& strName, float fRange)
+{
+    ScenePack::Light message;
+    message.mutable_object()->set_name(strName);
+    message.set_type(ScenePack::Light::POINT);
+    for (ScenePack::Color* pColour : {message.mutable_diffuse(), message.mutable_specular(), message.mutable_ambient()})
+    {
+        pColour->set_r(1.0f);
+        pColour->set_g(1.0f);
+        pColour->set_b(1.0f);
+        pColour->set_a(1.0f);
+    }
+    message.set_range(fRange);
+    return message;
+}
+
+// Meshes of a scene and objects whose materials find their techniques among the documents.
+class MaterialMeshTest : public MaterialPassTest
+{
+protected:
+    void TearDown() override
+    {
+        m_objects.clear();
+        m_pScene.reset();
+        m_pManager->SetActiveLights(nullptr);
+        MaterialPassTest::TearDown();
+    }
+
+    Mesh* AddMesh(const ScenePack::Mesh& message, const std::string& strFilter)
+    {
+        m_objects.emplace_back(new GeomObject("Diver" + std::to_string(m_objects.size())));
+        GeomObject* pOwner = m_objects.back().get();
+        Mesh* pMesh = new Mesh(message, m_pScene.get(), pOwner, 0, false);
+        pMesh->SetVisibilityTest(false);
+        pMesh->GetMaterial()->SetEffectFilter(strFilter);
+        pOwner->AddMesh(pMesh);
+        return pMesh;
+    }
+
+    std::unique_ptr<Scene> m_pScene = std::make_unique<Scene>(&m_device);
+    std::vector<std::unique_ptr<GeomObject>> m_objects;
+};
+} // namespace
+
+TEST_F(MaterialMeshTest, FoundTangentTechniqueBindsStreamOneOnceGeneratedAndOthersClearIt)
+{
+    m_effects.Add("Bumpy", {}, OnePassTechnique("Bump", TangentShader()));
+    m_effects.Add("Flat", {}, OnePassTechnique("Flat", s_szVertexShader));
+    Mesh* pBumpy = AddMesh(MakeGridMessage(MakeMirroredStrip(2)), "Bumpy");
+    Mesh* pFlat = AddMesh(MakeGridMessage(MakeMirroredStrip(2)), "Flat");
+    m_device.m_drawBindings.clear();
+
+    pBumpy->Render(&m_device);
+    const std::shared_ptr<CManagedVertexBuffer> pTangents = pBumpy->GetTangentBuffer(false);
+    ASSERT_TRUE(pTangents);
+    const unsigned uVertices = pBumpy->GetVertexCount();
+    pFlat->Render(&m_device);
+    pBumpy->Render(&m_device);
+
+    EXPECT_EQ(pBumpy->GetTangentBuffer(false), pTangents) << "generated once";
+    EXPECT_EQ(pBumpy->GetVertexCount(), uVertices);
+    ASSERT_EQ(m_device.m_drawBindings.size(), 3u);
+    for (size_t i : {size_t(0), size_t(2)})
+    {
+        EXPECT_EQ(m_device.m_drawBindings[i].pStream1, pTangents->GetBuffer()) << i;
+        EXPECT_EQ(m_device.m_drawBindings[i].uStream1Offset, pTangents->GetOffset()) << i;
+        EXPECT_EQ(m_device.m_drawBindings[i].uStream1Stride, 32u) << i;
+    }
+    // Drawn after the tangent mesh: stream 1 is cleared, no frames are made.
+    EXPECT_EQ(m_device.m_drawBindings[1].pStream1, nullptr);
+    EXPECT_FALSE(pFlat->GetTangentBuffer(false));
+}
+
+TEST_F(MaterialMeshTest, FoundSkinTechniqueUploadsBoneRegistersAndBindsBoneInfoBehindTheTangents)
+{
+    const std::string strBones = "<VertexShaderConstant Type=\"MatrixArray4x3\" ArraySize=\"2\" Value=\"Variable:BoneMatrices\"/>";
+    m_effects.Add("Skin", {}, OnePassTechnique("Skin", s_szVertexShader + strBones));
+    m_effects.Add("SkinBumpy", {}, OnePassTechnique("Skin", TangentShader() + strBones));
+    for (const char* szName : {"Hip", "Knee"})
+        m_pScene->AddObject(new Object(szName));
+    D3DXMatrixTranslation(m_pScene->GetObject("Knee", Object::KindNode)->GetWorldMatrix(), 5.0f, 0.0f, 0.0f);
+
+    const struct
+    {
+        const char* szFilter;
+        UINT uBoneStream;
+    } cases[] = {{"Skin", 1}, {"SkinBumpy", 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szFilter);
+        Mesh* pMesh = AddMesh(SkinnedStrip(), c.szFilter);
+        pMesh->SetSkinned(true);
+        m_device.ClearCounts();
+        m_device.m_drawBindings.clear();
+        m_device.m_drawStream2.clear();
+        pMesh->Render(&m_device);
+
+        const CRecordingDevice::TConstantCall* pRows = nullptr;
+        for (const CRecordingDevice::TConstantCall& call : m_device.m_constantCalls)
+            if (!call.bPixel && call.uRegister == 0)
+                pRows = &call;
+        ASSERT_NE(pRows, nullptr);
+        ASSERT_EQ(pRows->uCount, 6u);
+        const float expected[24] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0};
+        for (int k = 0; k < 24; ++k)
+            EXPECT_NEAR(pRows->values[size_t(k)], expected[k], 1e-5f) << "row " << k / 4 << "." << k % 4;
+
+        ASSERT_EQ(m_device.m_drawBindings.size(), 1u);
+        ASSERT_EQ(m_device.m_drawStream2.size(), 1u);
+        const IDirect3DVertexBuffer9* pInfo = pMesh->GetBoneInfoBuffer()->GetBuffer();
+        const CRecordingDevice::TDrawBindings& bindings = m_device.m_drawBindings[0];
+        const CRecordingDevice::TStreamBinding& stream2 = m_device.m_drawStream2[0];
+        if (c.uBoneStream == 1)
+        {
+            EXPECT_EQ(bindings.pStream1, pInfo);
+            EXPECT_EQ(bindings.uStream1Stride, 16u);
+            EXPECT_EQ(stream2.pBuffer, nullptr);
+        }
+        else
+        {
+            ASSERT_TRUE(pMesh->GetTangentBuffer(false));
+            EXPECT_EQ(bindings.pStream1, pMesh->GetTangentBuffer(false)->GetBuffer());
+            EXPECT_EQ(stream2.pBuffer, pInfo);
+            EXPECT_EQ(stream2.uStride, 16u);
+        }
+    }
+}
+
+// Lamp and Lantern at the origin (range 40), Far at x = 1000 (range 5): device slots 0, 1, 2.
+TEST_F(MaterialMeshTest, OmniObjectDrawsItsPassesWithoutTheOutOfRangeLightFromTheFirstFrame)
+{
+    m_effects.Add("LitOmni", {}, TechniqueText("OmniPass", 2, s_szVertexShader));
+    m_effects.Add("LitPlain", {}, TechniqueText("Default", 2, s_szVertexShader));
+    Object root("SceneRoot");
+    Light lamp(PointLightMessage("Lamp", 40.0f)), lantern(PointLightMessage("Lantern", 40.0f)),
+        distant(PointLightMessage("Far", 5.0f));
+    LightSet lights;
+    for (Light* pLight : {&lamp, &lantern, &distant})
+    {
+        root.AddChild(pLight);
+        pLight->Enable();
+        lights.Add(pLight, false);
+    }
+    distant.SetLocalPosition(1000.0f, 0.0f, 0.0f);
+    root.UpdateHierarchy();
+    lights.UpdateIndices();
+    lights.Apply();
+
+    const struct
+    {
+        const char* szFilter;
+        size_t nDraws;
+        std::array<WINBOOL, 3> on;
+    } cases[] = {{"LitOmni", 4, {TRUE, TRUE, FALSE}}, {"LitPlain", 2, {TRUE, TRUE, TRUE}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szFilter);
+        Mesh* pMesh = AddMesh(MakeGridMessage(MakeGrid(1)), c.szFilter);
+        ASSERT_TRUE(pMesh->GetMaterial()->IsDirty());
+        m_device.m_drawLights.clear();
+        m_objects.back()->Render(&m_device, 0);
+        ASSERT_EQ(m_device.m_drawLights.size(), c.nDraws);
+        for (size_t i = 0; i < c.nDraws; ++i)
+            for (size_t slot = 0; slot < 3; ++slot)
+                EXPECT_EQ(m_device.m_drawLights[i][slot], c.on[slot]) << "draw " << i << ", slot " << slot;
+        EXPECT_TRUE(m_pManager->IsLightEnabled(2)) << "on again after the object";
+    }
+}
+
+// Pack materials "Bump_Rock_01" and "Bump_Rock_02" tuned through one shared name, before and
+// after their document is saved again.
+TEST_F(MaterialMeshTest, SharedBumpTuningReachesThePackMaterialsRegistersAlsoAfterAReload)
+{
+    const std::string strGloss = std::string(s_szVertexShader) + TunedConstant("Gloss", "ParamX=\"Gloss\"");
+    m_effects.Add("BasicGloss", {}, OnePassTechnique("Lit", strGloss));
+    Material* pMaterials[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        ScenePack::Material message;
+        message.set_name("Bump_Rock_0" + std::to_string(i + 1));
+        pMaterials[i] = new Material(message, TPackImageTable(), nullptr);
+        m_pScene->AddMaterial(message.name(), pMaterials[i]);
+    }
+    TuningControl tuning;
+    m_pScene->SetTuningControl(&tuning, "Scene.");
+    ASSERT_TRUE(tuning.Exists("BumpMaterials.Rock.Gloss"));
+    *tuning.GetValuePtr("BumpMaterials.Rock.Gloss") = 0.7f;
+    tuning.NotifyChange(0.7f, "BumpMaterials.Rock.Gloss");
+
+    for (int iRound = 0; iRound < 2; ++iRound)
+    {
+        SCOPED_TRACE(iRound == 0 ? "edited" : "reloaded");
+        if (iRound == 1)
+        {
+            // Saved again: the gloss moves to register 1, behind a literal.
+            m_effects.Touch("BasicGloss", {},
+                            OnePassTechnique("Relit", std::string(s_szVertexShader) +
+                                                         "<VertexShaderConstant Type=\"Float4\" Value=\"(0, 0, 0, 0)\"/>" +
+                                                         TunedConstant("Gloss", "ParamX=\"Gloss\"")));
+            EffectManager::PeekInstance()->CheckForUpdatedFiles();
+        }
+        for (Material* pMaterial : pMaterials)
+        {
+            SCOPED_TRACE(pMaterial->GetName());
+            const size_t nCalls = m_device.m_constantCalls.size();
+            m_pManager->PushStates();
+            ASSERT_EQ(pMaterial->ApplyPass(&m_device, 0), S_OK);
+            m_pManager->PopStates();
+            EXPECT_EQ(pMaterial->GetTechnique()->GetName(), iRound == 0 ? "Lit" : "Relit");
+            EXPECT_EQ(ConstantsSince(nCalls)[size_t(4 * iRound)], 0.7f);
+        }
+    }
 }

@@ -6,8 +6,31 @@
 #include "Engine/EffectManager.h"
 #include "Graphics/Effects/EffectTestStorage.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+// The test storage with modification times, so that the effect manager's check for updated
+// files sees a document an editor saved again.
+class CMaterialTestStorage : public CEffectTestStorage
+{
+public:
+    int64_t GetFileTime(const std::string& strName) override
+    {
+        auto it = m_times.find(strName);
+        return it == m_times.end() ? 1 : it->second;
+    }
+    // New bytes for the file and a later time.
+    void Touch(const std::string& strName, const std::string& strData)
+    {
+        Add(strName, strData);
+        m_times[strName] = GetFileTime(strName) + 1;
+    }
+
+private:
+    std::map<std::string, int64_t> m_times;
+};
 
 class CMaterialEffectScope
 {
@@ -27,8 +50,13 @@ public:
         m_storage.Add(strName + ".xml", MakeEffectDocument(strName, condition, strBody));
     }
     void AddText(const std::string& strFileName, const std::string& strText) { m_storage.Add(strFileName, strText); }
+    // The document saved again with another body.
+    void Touch(const std::string& strName, const std::vector<std::string>& condition, const std::string& strBody)
+    {
+        m_storage.Touch(strName + ".xml", MakeEffectDocument(strName, condition, strBody));
+    }
 
-    CEffectTestStorage m_storage;
+    CMaterialTestStorage m_storage;
 };
 
 // A technique of that name whose one pass reads the variables as float4 vertex-shader constants.
