@@ -49,6 +49,10 @@ public:
     // Marks the objects of a node wholly outside the frustum culled and of one wholly inside not
     // culled, going down only through partly visible nodes. A node without objects is left alone.
     void CullFrustum();
+    // The same marks, but every record of the tree gets its flag written once, so no clearing
+    // pass is needed first: those of partly visible nodes that no child holds are marked not
+    // culled. Only for a node built without a parent; planes must be finite.
+    void CullFrustumWritingAll(const D3DXPLANE* pPlanes);
     // Sets and returns the visible flag against the current frustum planes, and the fully-inside
     // flag; a node without corners is not visible.
     bool TestFrustum();
@@ -77,6 +81,13 @@ public:
     int CountNodes() const;
 
 private:
+    void BuildNode(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth,
+                   std::vector<TStaticObject*>* pShared);
+    void RemoveFromOwn(const std::vector<TStaticObject*>& sorted);
+    // TestFrustum by each plane's nearest and farthest corner, over the planes of the mask; the
+    // mask comes back with the planes the box is not wholly inside of.
+    void TestPlanes(const D3DXPLANE* pPlanes, unsigned* pMask);
+    void CullWritingAll(const D3DXPLANE* pPlanes, unsigned uMask);
     void SetObjectsCulled(bool bCulled);
 
     std::vector<COctreeNode*> m_children;  // owned
@@ -84,8 +95,18 @@ private:
     std::vector<D3DXVECTOR3> m_corners;
     D3DXVECTOR3 m_max = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     D3DXVECTOR3 m_min = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    // Records in no child, without those that are in two children somewhere (or share an
+    // object): a partly visible node marks these not culled.
+    std::vector<TStaticObject*> m_ownObjects;
+    // At the node built without a parent, the records left out of every own list: cleared first.
+    std::vector<TStaticObject*> m_sharedObjects;
     bool m_bVisible = true;
     bool m_bFullyInside = false;
+    // Finite box with min <= max: a plane's farthest and nearest corners give the same answers
+    // as all 8.
+    bool m_bRegular = false;
+    // Regular and inside the regular parent's box: wholly inside every plane the parent is.
+    bool m_bWithinParent = false;
 };
 
 class COctreeManager
@@ -152,4 +173,6 @@ private:
     std::vector<GeomObject*> m_excludedObjects;    // never become static
     COctreeNode* m_pRoot;
     bool m_bEnabled = true;
+    // The root was built over the records there are (removals keep it so).
+    bool m_bTreeHoldsRecords = false;
 };

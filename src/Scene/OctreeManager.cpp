@@ -10,6 +10,8 @@
 #include "Engine/Scene.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstdio>
 
 namespace
@@ -66,7 +68,31 @@ void TStaticObject::DebugDraw() const
 
 void COctreeNode::Build(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth)
 {
+    std::vector<TStaticObject*> shared;
+    BuildNode(objects, mode, pParent, depth, &shared);
+    // Two records of one object would otherwise write its flag on two paths in another order.
+    std::vector<TStaticObject*> byObject(m_objects);
+    std::sort(byObject.begin(), byObject.end(),
+              [](const TStaticObject* a, const TStaticObject* b) { return std::less<GeomObject*>()(a->pObject, b->pObject); });
+    for (size_t i = 1; i < byObject.size(); ++i)
+        if (byObject[i]->pObject == byObject[i - 1]->pObject)
+        {
+            shared.push_back(byObject[i - 1]);
+            shared.push_back(byObject[i]);
+        }
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    m_sharedObjects = shared;
+    if (!shared.empty())
+        RemoveFromOwn(shared);
+}
+
+void COctreeNode::BuildNode(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth,
+                            std::vector<TStaticObject*>* pShared)
+{
     m_objects.clear();
+    m_ownObjects.clear();
+    m_sharedObjects.clear();
     if (pParent)
     {
         for (TStaticObject* pRecord : objects)
@@ -86,17 +112,45 @@ void COctreeNode::Build(const std::vector<TStaticObject*>& objects, int mode, CO
     }
     m_corners.resize(8);
     FillCorners(m_min, m_max, m_corners.data());
+    m_bRegular = true;
+    for (int a = 0; a < 3; ++a)
+        m_bRegular = m_bRegular && std::isfinite(m_min[a]) && std::isfinite(m_max[a]) && m_min[a] <= m_max[a];
+    m_bWithinParent = m_bRegular && pParent && pParent->m_bRegular;
+    for (int a = 0; a < 3 && m_bWithinParent; ++a)
+        m_bWithinParent = m_min[a] >= pParent->m_min[a] && m_max[a] <= pParent->m_max[a];
     // An empty node is never visited by the cull, so children under it would be dead weight.
     if (depth <= 0 || m_objects.empty())
+    {
+        m_ownObjects = m_objects;
         return;
+    }
     m_children.resize(size_t(GetChildCount(mode)));
     for (size_t i = 0; i < m_children.size(); ++i)
     {
         COctreeNode* pChild = new COctreeNode;
         m_children[i] = pChild;
         GetChildBox(mode, int(i), &pChild->m_max, &pChild->m_min);
-        pChild->Build(m_objects, mode, this, depth - 1);
+        pChild->BuildNode(m_objects, mode, this, depth - 1, pShared);
     }
+    for (TStaticObject* pRecord : m_objects)
+    {
+        int iHolders = 0;
+        for (const COctreeNode* pChild : m_children)
+            iHolders += Contains(pChild->m_max, pChild->m_min, *pRecord);
+        if (iHolders == 0)
+            m_ownObjects.push_back(pRecord);
+        else if (iHolders > 1)
+            pShared->push_back(pRecord);
+    }
+}
+
+void COctreeNode::RemoveFromOwn(const std::vector<TStaticObject*>& sorted)
+{
+    m_ownObjects.erase(std::remove_if(m_ownObjects.begin(), m_ownObjects.end(),
+                                      [&](TStaticObject* p) { return std::binary_search(sorted.begin(), sorted.end(), p); }),
+                       m_ownObjects.end());
+    for (COctreeNode* pChild : m_children)
+        pChild->RemoveFromOwn(sorted);
 }
 
 void COctreeNode::GetChildBox(int mode, int index, D3DXVECTOR3* pMax, D3DXVECTOR3* pMin) const
@@ -142,6 +196,63 @@ void COctreeNode::CullFrustum()
         pChild->CullFrustum();
 }
 
+void COctreeNode::CullFrustumWritingAll(const D3DXPLANE* pPlanes)
+{
+    for (TStaticObject* pRecord : m_sharedObjects)
+        pRecord->pObject->SetCulled(false);
+    CullWritingAll(pPlanes, (1u << Camera::PlaneCount) - 1);
+}
+
+void COctreeNode::CullWritingAll(const D3DXPLANE* pPlanes, unsigned uMask)
+{
+    if (m_objects.empty())
+        return;
+    if (m_bRegular)
+        TestPlanes(pPlanes, &uMask);
+    else
+    {
+        TestFrustum();
+        uMask = (1u << Camera::PlaneCount) - 1;
+    }
+    if (m_bFullyInside || !m_bVisible)
+    {
+        SetObjectsCulled(!m_bVisible);
+        return;
+    }
+    for (TStaticObject* pRecord : m_ownObjects)
+        pRecord->pObject->SetCulled(false);
+    for (COctreeNode* pChild : m_children)
+        pChild->CullWritingAll(pPlanes, pChild->m_bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1);
+}
+
+// Rounding is monotonic, so the corner taking the larger term on each axis has the largest
+// computed distance of the 8, and the one taking the smaller terms the smallest.
+void COctreeNode::TestPlanes(const D3DXPLANE* pPlanes, unsigned* pMask)
+{
+    m_bVisible = true;
+    m_bFullyInside = false;
+    unsigned uMask = *pMask;
+    for (int i = 0; i < Camera::PlaneCount; ++i)
+    {
+        if (!(uMask & (1u << i)))
+            continue;
+        const D3DXPLANE& plane = pPlanes[i];
+        const D3DXVECTOR3 farthest(plane.a >= 0.0f ? m_max.x : m_min.x, plane.b >= 0.0f ? m_max.y : m_min.y,
+                                   plane.c >= 0.0f ? m_max.z : m_min.z);
+        if (!(PlaneDotCoord(plane, farthest) > 0.0f))
+        {
+            m_bVisible = false;
+            return;
+        }
+        const D3DXVECTOR3 nearest(plane.a >= 0.0f ? m_min.x : m_max.x, plane.b >= 0.0f ? m_min.y : m_max.y,
+                                  plane.c >= 0.0f ? m_min.z : m_max.z);
+        if (PlaneDotCoord(plane, nearest) > 0.0f)
+            uMask &= ~(1u << i);
+    }
+    m_bFullyInside = uMask == 0;
+    *pMask = uMask;
+}
+
 bool COctreeNode::TestFrustum()
 {
     m_bVisible = !m_corners.empty();
@@ -171,6 +282,9 @@ void COctreeNode::RemoveObject(const TStaticObject* pRecord)
     auto it = std::find(m_objects.begin(), m_objects.end(), pRecord);
     if (it != m_objects.end())
         m_objects.erase(it);
+    m_ownObjects.erase(std::remove(m_ownObjects.begin(), m_ownObjects.end(), pRecord), m_ownObjects.end());
+    m_sharedObjects.erase(std::remove(m_sharedObjects.begin(), m_sharedObjects.end(), pRecord),
+                          m_sharedObjects.end());
     for (COctreeNode* pChild : m_children)
         pChild->RemoveObject(pRecord);
 }
@@ -181,7 +295,10 @@ void COctreeNode::Clear()
         delete pChild;
     m_children.clear();
     m_objects.clear();
+    m_ownObjects.clear();
+    m_sharedObjects.clear();
     m_corners.clear();
+    m_bRegular = m_bWithinParent = false;
 }
 
 int COctreeNode::GetChildCount(int mode)
@@ -219,6 +336,7 @@ void COctreeManager::Build(int mode, int depth)
     for (TStaticObject* pRecord : m_staticObjects)
         pRecord->UpdateBoundingPoints();
     m_pRoot->Build(m_staticObjects, mode, nullptr, depth);
+    m_bTreeHoldsRecords = true;
 }
 
 void COctreeManager::Rebuild(int mode, int depth)
@@ -230,12 +348,14 @@ void COctreeManager::Rebuild(int mode, int depth)
     }
     m_pRoot->Clear();
     m_pRoot->Build(m_staticObjects, mode, nullptr, depth);
+    m_bTreeHoldsRecords = true;
 }
 
 // A second collection would otherwise add a second record for every object.
 void COctreeManager::ClearRecords()
 {
     m_pRoot->Clear();
+    m_bTreeHoldsRecords = false;
     for (TStaticObject* pRecord : m_staticObjects)
     {
         pRecord->pObject->SetCulled(false);
@@ -372,6 +492,16 @@ void COctreeManager::Cull()
 {
     if (m_staticObjects.empty() || !m_bEnabled)
         return;
+    const D3DXPLANE* pPlanes = Camera::GetCurrentFrustumPlanes();
+    bool bFinite = true;
+    for (int i = 0; i < Camera::PlaneCount; ++i)
+        bFinite = bFinite && std::isfinite(pPlanes[i].a) && std::isfinite(pPlanes[i].b) &&
+                  std::isfinite(pPlanes[i].c) && std::isfinite(pPlanes[i].d);
+    if (m_bTreeHoldsRecords && bFinite)
+    {
+        m_pRoot->CullFrustumWritingAll(pPlanes);
+        return;
+    }
     ResetCulled();
     m_pRoot->CullFrustum();
 }
