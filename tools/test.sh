@@ -18,4 +18,8 @@ cmake --build "$build"
 start_display "$build"
 trap stop_display EXIT
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# At most six test programs at once: with more, the Wine processes on the one private display
+# were seen to stall together until ctest's time-out (MARIVELO_TEST_JOBS overrides).
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+ctest --test-dir "$build" --output-on-failure -j "${MARIVELO_TEST_JOBS:-$jobs}" "$@"
