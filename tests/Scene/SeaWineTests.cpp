@@ -9,12 +9,14 @@
 #include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
+#include "Engine/Scene.h"
 #include "Engine/Sea.h"
 #include "Engine/TextureMixer.h"
 #include "Engine/Timer.h"
 #include "Graphics/ControlEffects/MixerTestSupport.h"
 #include "Graphics/WineDeviceTest.h"
 #include "Scene/MeshTestSupport.h"
+#include "Scene/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +83,17 @@ protected:
         CDeviceManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
     }
     // One frame of dSeconds: the seas move, then draw over black.
-    std::vector<DWORD> Frame(const std::vector<CSea*>& seas, float fSeconds, const char* szShot)
+    // With a scene, each sea draws its reflection of it first.
+    std::vector<DWORD> Frame(const std::vector<CSea*>& seas, float fSeconds, const char* szShot,
+                             Scene* pScene = nullptr)
     {
         GetGlobalTimer()->SetSpeed(fSeconds);
         GetGlobalTimer()->Update();
         for (CSea* pSea : seas)
             pSea->Update(false);
+        for (CSea* pSea : seas)
+            if (pScene && pSea->RenderReflection(pScene, false) != S_OK)
+                ADD_FAILURE() << "RenderReflection failed";
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         m_pDevice->BeginScene();
         CDeviceManager::GetInstance()->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -250,4 +257,64 @@ TEST_F(SeaTest, SeasWithoutTexturesOrWater)
         EXPECT_EQ(pSea->RenderReflection(nullptr, true), S_OK);
     }
     Frame({&none, &bare}, 0.1f, nullptr);
+}
+
+// A scene of one wall in one colour, drawn by the texture factor without lighting or material:
+// the reflective sea takes the wall's colour from its reflection, the plain one stays white. After
+// a real reset of the device the reflection target and the buffers come back with the same pixels.
+TEST_F(SeaTest, AReflectiveSeaTakesTheColourOfTheScene)
+{
+    ScenePack::Scene pack;
+    ScenePack::GeomObject* pWall = pack.add_geomobject();
+    FillPackObject(pWall->mutable_object(), "Wall", "");
+    ScenePack::MeshFrame* pFrame = pWall->add_meshframe();
+    pFrame->set_time(0);
+    *pFrame->add_mesh() = MakeGridMessage(MakeGrid(1, -200.0f, -200.0f, 400.0f, -5.0f), "Hull");
+    CPackFolder folder("SeaWineTests");
+    folder.WritePack("Wall.SSS", pack);
+    Scene scene(m_pDevice);
+    scene.Load("Wall.SSS", nullptr);
+    ASSERT_NE(scene.GetGeomObject("Wall"), nullptr);
+    Mesh* pMesh = scene.GetGeomObject("Wall")->GetMesh(0);
+    pMesh->SetUseMaterial(false);
+    pMesh->SetVisibilityTest(false);
+
+    std::unique_ptr<Material> pPlainMaterial = MakeMaterial(m_pWhite), pMaterial = MakeMaterial(m_pWhite);
+    TWater plainWater(-40.0f, -40.0f, 80.0f, 4), water(-40.0f, -40.0f, 80.0f, 4);
+    MaterialEffect::SetLightMapsEnabled(false);
+    CSea plain(m_pDevice, &plainWater.object, pPlainMaterial.get(), nullptr, nullptr, false, nullptr);
+    CSea reflective(m_pDevice, &water.object, pMaterial.get(), nullptr, nullptr, true, nullptr);
+    MaterialEffect::SetLightMapsEnabled(true);
+    ASSERT_TRUE(reflective.IsReflective());
+    SetCamera(D3DXVECTOR3(0.0f, -20.0f, 100.0f), D3DXVECTOR3(0.0f, 1.0f, 0.0f));
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    auto wallStates = [&]() {
+        pManager->SetRenderState(D3DRS_LIGHTING, FALSE);
+        pManager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        pManager->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF802000u);
+        pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        pManager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    };
+    const size_t uCentre = 32 * 64 + 32;
+
+    wallStates();
+    std::vector<DWORD> pixels = Frame({&plain}, 0.0f, "SeaPlainOverWall.png", &scene);
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    EXPECT_TRUE(Near(pixels[uCentre], 0xFFFFFFu, 3)) << std::hex << pixels[uCentre];
+    wallStates();
+    pixels = Frame({&reflective}, 0.0f, "SeaReflectiveOverWall.png", &scene);
+    // Modulate2x of white water and the wall's colour.
+    EXPECT_TRUE(Near(pixels[uCentre], 0xFF4000u, 6)) << std::hex << pixels[uCentre];
+    const std::vector<DWORD> before = pixels;
+
+    ASSERT_TRUE(pManager->Reset(Parameters()));
+    SetCamera(D3DXVECTOR3(0.0f, -20.0f, 100.0f), D3DXVECTOR3(0.0f, 1.0f, 0.0f));
+    wallStates();
+    pixels = Frame({&reflective}, 0.0f, "SeaReflectiveAfterReset.png", &scene);
+    ASSERT_EQ(pixels.size(), before.size());
+    size_t uDiffering = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        uDiffering += !Near(pixels[i], before[i], 3);
+    EXPECT_EQ(uDiffering, 0u);
 }
