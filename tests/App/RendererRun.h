@@ -111,13 +111,13 @@ public:
         return strFolder;
     }
 
-    // Starts the renderer in strFolder with the switches, its log sent there; false when it did not
-    // start.
+    // Starts the renderer (a Windows path) in strFolder with the switches; false when it did not start. Its log goes
+    // where "LogsRootDir" points when it opens it.
     static bool StartRenderer(const std::string& strFolder, const std::string& strSwitches,
-                              PROCESS_INFORMATION& process, const std::string& strProgram = MARIVELO_RENDERER_PATH)
+                              PROCESS_INFORMATION& process,
+                              const std::string& strProgram = WindowsPath(MARIVELO_RENDERER_PATH))
     {
-        CLogsRootDir logs(strFolder);
-        std::string strCommand = "\"" + WindowsPath(strProgram) + "\" " + strSwitches;
+        std::string strCommand = "\"" + strProgram + "\" " + strSwitches;
         std::vector<char> command(strCommand.begin(), strCommand.end());
         command.push_back('\0');
         STARTUPINFOA startup = {};
@@ -152,6 +152,7 @@ public:
     // or did not end in time.
     static long RunRenderer(const std::string& strFolder, const std::string& strSwitches)
     {
+        CLogsRootDir logs(strFolder);
         PROCESS_INFORMATION process;
         if (!StartRenderer(strFolder, strSwitches, process))
             return -1;
