@@ -191,7 +191,13 @@ TEST_F(RendererPictureTest, FpsTextShowsTheFixedStepRateInTheLogoColour)
         EXPECT_GT(nLogo, 40) << "shot " << i + 1;
         EXPECT_EQ(nStray, 0) << "shot " << i + 1;
     }
-    // From the second shot on the rate has settled: the same text over the same background.
+    // The first shot comes before a rate was measured; from the second shot on the rate has
+    // settled: the same text over the same background.
+    bool bFirstDiffers = false;
+    for (LONG y = c_rcFpsText.top; y < c_rcFpsText.bottom && !bFirstDiffers; ++y)
+        for (LONG x = c_rcFpsText.left; x < c_rcFpsText.right; ++x)
+            bFirstDiffers = bFirstDiffers || shots[0].At(float(x), float(y)) != shots[1].At(float(x), float(y));
+    EXPECT_TRUE(bFirstDiffers) << "the text did not change after the first shot";
     for (LONG y = c_rcFpsText.top; y < c_rcFpsText.bottom; ++y)
         for (LONG x = c_rcFpsText.left; x < c_rcFpsText.right; ++x)
             ASSERT_EQ(shots[1].At(float(x), float(y)), shots[2].At(float(x), float(y)))

@@ -325,6 +325,9 @@ TEST(ShellLaunchTest, SettingsProgramWithBlanksInItsPathGetsItsQuotedPath)
     ASSERT_TRUE(GetSystemDirectoryA(szSystem, MAX_PATH));
     const std::string strProgram = std::string(szSystem) + "\\Simple 3D Screensaver.scr";
     ASSERT_TRUE(CopyFileA(OwnProgramPath().c_str(), strProgram.c_str(), FALSE));
+    // What an unquoted line would start instead: its first word with ".exe".
+    const std::string strDecoy = std::string(szSystem) + "\\Simple.exe";
+    ASSERT_TRUE(CopyFileA(OwnProgramPath().c_str(), strDecoy.c_str(), FALSE));
     char szCurrent[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, szCurrent);
     const std::string strRecord = std::string(szCurrent) + "\\SettingsCommandLine.txt";
@@ -337,6 +340,7 @@ TEST(ShellLaunchTest, SettingsProgramWithBlanksInItsPathGetsItsQuotedPath)
     }
     SetEnvironmentVariableA(c_szRecordVariable, nullptr);
     DeleteFileA(strProgram.c_str());
+    DeleteFileA(strDecoy.c_str());
 
     std::string strLine;
     if (FILE* pFile = fopen(strRecord.c_str(), "rb"))
