@@ -1,192 +1,14 @@
 // "Marivelo 3D Screensaver.exe" in testing mode: each run in a folder of its own, with the log
 // sent there through the maker-level "LogsRootDir"; the shots are decoded with D3DX and compared
 // with where the test picture's motion puts the shape.
+#include "RendererRun.h"
 #include "TestPicture.h"
 
-#include "Graphics/WineDevice.h"
-
-#include "Engine/WinUtils.h"
-
-#include <gtest/gtest.h>
-
-#include <d3dx9.h>
-
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include <utility>
 
 namespace
 {
-
-const char* const c_szMakerKey = "Software\\Quorvantis";
-const DWORD c_dwRunTimeoutMs = 180000;
-
-// The Windows path of a file of the build tree (its drive Z: is the Unix root).
-std::string WindowsPath(std::string strUnixPath)
-{
-    std::replace(strUnixPath.begin(), strUnixPath.end(), '/', '\\');
-    return "Z:" + strUnixPath;
-}
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Sets the maker-level "LogsRootDir" for the test's life and puts the old state back.
-class CLogsRootDir
-{
-public:
-    explicit CLogsRootDir(const std::string& strFolder)
-    {
-        m_bHadValue = SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, "LogsRootDir", m_strOld, true));
-        Set(strFolder);
-    }
-    ~CLogsRootDir()
-    {
-        if (m_bHadValue)
-            Set(m_strOld);
-        else
-        {
-            HKEY hKey = nullptr;
-            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, c_szMakerKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &hKey) ==
-                ERROR_SUCCESS)
-            {
-                RegDeleteValueA(hKey, "LogsRootDir");
-                RegCloseKey(hKey);
-            }
-        }
-    }
-    CLogsRootDir(const CLogsRootDir&) = delete;
-    CLogsRootDir& operator=(const CLogsRootDir&) = delete;
-
-    void Set(const std::string& strFolder)
-    {
-        EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, "LogsRootDir", strFolder, true), S_OK);
-    }
-
-private:
-    bool m_bHadValue = false;
-    std::string m_strOld;
-};
-
-struct TImage
-{
-    UINT uWidth = 0;
-    UINT uHeight = 0;
-    std::vector<DWORD> pixels; // 0x00RRGGBB, top row first
-
-    DWORD At(float x, float y) const { return pixels[size_t(y) * uWidth + size_t(x)]; }
-};
-
-class RendererPictureTest : public ::testing::Test
-{
-protected:
-    // A fresh folder under the test's working folder, as a Windows path with a final backslash.
-    static std::string MakeRunFolder(const std::string& strName)
-    {
-        char szCurrent[MAX_PATH] = {};
-        GetCurrentDirectoryA(MAX_PATH, szCurrent);
-        std::string strFolder = std::string(szCurrent) + "\\" + strName + "\\";
-        CreateDirectoryA(strFolder.c_str(), nullptr);
-        WIN32_FIND_DATAA found;
-        HANDLE hFind = FindFirstFileA((strFolder + "*").c_str(), &found);
-        if (hFind != INVALID_HANDLE_VALUE)
-        {
-            do
-            {
-                const std::string strPath = strFolder + found.cFileName;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveDirectoryA(strPath.c_str());
-                else
-                    DeleteFileA(strPath.c_str());
-            } while (FindNextFileA(hFind, &found));
-            FindClose(hFind);
-        }
-        return strFolder;
-    }
-
-    // Runs the renderer in strFolder with the switches; its exit code, or -1 when it did not run
-    // or did not end in time.
-    static long RunRenderer(const std::string& strFolder, const std::string& strSwitches)
-    {
-        CLogsRootDir logs(strFolder);
-        std::string strCommand = "\"" + WindowsPath(MARIVELO_RENDERER_PATH) + "\" " + strSwitches;
-        std::vector<char> command(strCommand.begin(), strCommand.end());
-        command.push_back('\0');
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, strFolder.c_str(), &startup,
-                            &process))
-            return -1;
-        long lResult = -1;
-        if (WaitForSingleObject(process.hProcess, c_dwRunTimeoutMs) == WAIT_OBJECT_0)
-        {
-            DWORD dwCode = 0;
-            if (GetExitCodeProcess(process.hProcess, &dwCode))
-                lResult = long(dwCode);
-        }
-        else
-            TerminateProcess(process.hProcess, 99);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return lResult;
-    }
-
-    TImage Decode(const std::string& strPath)
-    {
-        TImage image;
-        if (!m_device.m_pDevice && !m_device.Create())
-            return image;
-        D3DXIMAGE_INFO info = {};
-        if (FAILED(D3DXGetImageInfoFromFileA(strPath.c_str(), &info)))
-            return image;
-        IDirect3DSurface9* pSurface = nullptr;
-        if (SUCCEEDED(m_device.m_pDevice->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8,
-                                                                      D3DPOOL_SCRATCH, &pSurface, nullptr)) &&
-            SUCCEEDED(D3DXLoadSurfaceFromFileA(pSurface, nullptr, nullptr, strPath.c_str(), nullptr, D3DX_FILTER_NONE,
-                                               0, nullptr)))
-        {
-            D3DLOCKED_RECT locked;
-            if (SUCCEEDED(pSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            {
-                image.uWidth = info.Width;
-                image.uHeight = info.Height;
-                for (UINT y = 0; y < info.Height; ++y)
-                {
-                    const DWORD* pRow = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) +
-                                                                       size_t(y) * UINT(locked.Pitch));
-                    for (UINT x = 0; x < info.Width; ++x)
-                        image.pixels.push_back(pRow[x] & 0x00FFFFFF);
-                }
-                pSurface->UnlockRect();
-            }
-        }
-        if (pSurface)
-            pSurface->Release();
-        return image;
-    }
-
-    CWineDevice m_device;
-};
-
-::testing::AssertionResult IsNear(DWORD dwActual, D3DCOLOR expected)
-{
-    const int iTolerance = 24;
-    for (int shift = 0; shift < 24; shift += 8)
-    {
-        const int iDifference = int((dwActual >> shift) & 0xFF) - int((expected >> shift) & 0xFF);
-        if (iDifference > iTolerance || iDifference < -iTolerance)
-            return ::testing::AssertionFailure() << std::hex << dwActual << " is not near " << (expected & 0xFFFFFF);
-    }
-    return ::testing::AssertionSuccess();
-}
+using namespace RendererRun;
 
 // The shape in its place at dTime, the background around it and away from it.
 void CheckShot(const TImage& image, double dTime)
@@ -247,6 +69,139 @@ TEST_F(RendererPictureTest, AShotThatCannotBeWrittenEndsTheRunWithAFailure)
     EXPECT_NE(lResult, 0);
     EXPECT_NE(lResult, -1) << "the renderer did not run or did not end";
     EXPECT_NE(ReadFile(strFolder + "Marivelo.log").find("Marivelo01.jpg"), std::string::npos);
+}
+
+// Registry values for the test's life, each put back as it was (or deleted) afterwards.
+class CRegistryValues
+{
+public:
+    struct TValue
+    {
+        std::string strKey, strName, strValue;
+    };
+    explicit CRegistryValues(std::vector<TValue> values) : m_values(std::move(values))
+    {
+        for (const TValue& value : m_values)
+        {
+            std::string strOld;
+            m_old.push_back({SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, value.strKey, value.strName.c_str(),
+                                                          strOld, true)),
+                             strOld});
+            EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, value.strKey, value.strName, value.strValue, true), S_OK);
+        }
+    }
+    ~CRegistryValues()
+    {
+        for (size_t i = 0; i < m_values.size(); ++i)
+        {
+            const TValue& value = m_values[i];
+            if (m_old[i].first)
+                WriteRegistryString(HKEY_LOCAL_MACHINE, value.strKey, value.strName, m_old[i].second, true);
+            else
+            {
+                HKEY hKey = nullptr;
+                if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, value.strKey.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                  &hKey) == ERROR_SUCCESS)
+                {
+                    RegDeleteValueA(hKey, value.strName.c_str());
+                    RegCloseKey(hKey);
+                }
+            }
+        }
+    }
+    CRegistryValues(const CRegistryValues&) = delete;
+    CRegistryValues& operator=(const CRegistryValues&) = delete;
+
+private:
+    std::vector<TValue> m_values;
+    std::vector<std::pair<bool, std::string>> m_old;
+};
+
+const std::string c_strProductKey = std::string(c_szMakerKey) + "\\Marivelo 3D Screensaver";
+
+bool IsBlack(DWORD dwPixel)
+{
+    return ((dwPixel >> 16) & 0xFF) < 12 && ((dwPixel >> 8) & 0xFF) < 12 && (dwPixel & 0xFF) < 12;
+}
+
+// Near white, the logo colour of the shell's control file.
+bool IsLogoColour(DWORD dwPixel)
+{
+    return ((dwPixel >> 16) & 0xFF) > 200 && ((dwPixel >> 8) & 0xFF) > 200 && (dwPixel & 0xFF) > 200;
+}
+
+TEST_F(RendererPictureTest, WidescreenEmulationLetterboxesAFourByThreeScreen)
+{
+    CRegistryValues values({{c_strProductKey, "WidescreenMode", "2: 1"}, {c_strProductKey, "MonitorAspectRatio", "2: 1"}});
+    const std::string strFolder = MakeRunFolder("RendererWidescreen");
+    ASSERT_EQ(RunRenderer(strFolder, "/TESTINGMODE=1,1,1"), 0);
+    const TImage image = Decode(strFolder + "Marivelo01.jpg");
+    ASSERT_EQ(image.uWidth, 1024u);
+    ASSERT_EQ(image.uHeight, 768u);
+    // Away from the bars' edges, where JPEG blurs the step.
+    const struct
+    {
+        UINT uFirst, uLast;
+        bool bBlack;
+    } bands[] = {{0, 61, true}, {706, 767, true}, {66, 701, false}};
+    for (const auto& band : bands)
+        for (UINT y = band.uFirst; y <= band.uLast; ++y)
+            for (UINT x = 0; x < 1024; x += 7)
+                if (IsBlack(image.At(float(x), float(y))) != band.bBlack)
+                {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << image.At(float(x), float(y))
+                                  << (band.bBlack ? " is not black" : " is black");
+                    y = band.uLast;
+                    break;
+                }
+}
+
+// The FPS text's box at the top left, in shot pixels.
+const RECT c_rcFpsText = {4, 4, 200, 44};
+
+TEST_F(RendererPictureTest, FpsTextShowsTheFixedStepRateInTheLogoColour)
+{
+    CRegistryValues values({{c_szMakerKey, "EnableShowFPS", "1"}, {c_strProductKey, "ShowFPS", "2: 1"}});
+    const std::string strFirst = MakeRunFolder("RendererFps1");
+    const std::string strSecond = MakeRunFolder("RendererFps2");
+    ASSERT_EQ(RunRenderer(strFirst, "/TESTINGMODE=3,1,2"), 0);
+    ASSERT_EQ(RunRenderer(strSecond, "/TESTINGMODE=3,1,2"), 0);
+
+    std::vector<TImage> shots;
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string strName = FormatString("Marivelo%02d.jpg", i + 1);
+        SCOPED_TRACE(strName);
+        shots.push_back(Decode(strFirst + strName));
+        ASSERT_EQ(shots.back().uWidth, 1024u);
+        EXPECT_TRUE(shots.back().pixels == Decode(strSecond + strName).pixels) << "the second run's shot differs";
+    }
+    // Text in the logo colour inside the box, and nothing of it below the box.
+    for (size_t i = 1; i < shots.size(); ++i)
+    {
+        int nLogo = 0, nStray = 0;
+        for (UINT y = 0; y < 120; ++y)
+            for (UINT x = 0; x < 400; ++x)
+            {
+                const bool bInBox = LONG(x) >= c_rcFpsText.left && LONG(x) < c_rcFpsText.right &&
+                                    LONG(y) >= c_rcFpsText.top && LONG(y) < c_rcFpsText.bottom;
+                if (IsLogoColour(shots[i].At(float(x), float(y))))
+                    ++(bInBox ? nLogo : nStray);
+            }
+        EXPECT_GT(nLogo, 40) << "shot " << i + 1;
+        EXPECT_EQ(nStray, 0) << "shot " << i + 1;
+    }
+    // The first shot comes before a rate was measured; from the second shot on the rate has
+    // settled: the same text over the same background.
+    bool bFirstDiffers = false;
+    for (LONG y = c_rcFpsText.top; y < c_rcFpsText.bottom && !bFirstDiffers; ++y)
+        for (LONG x = c_rcFpsText.left; x < c_rcFpsText.right; ++x)
+            bFirstDiffers = bFirstDiffers || shots[0].At(float(x), float(y)) != shots[1].At(float(x), float(y));
+    EXPECT_TRUE(bFirstDiffers) << "the text did not change after the first shot";
+    for (LONG y = c_rcFpsText.top; y < c_rcFpsText.bottom; ++y)
+        for (LONG x = c_rcFpsText.left; x < c_rcFpsText.right; ++x)
+            ASSERT_EQ(shots[1].At(float(x), float(y)), shots[2].At(float(x), float(y)))
+                << "the text differs between shots 2 and 3 at (" << x << ", " << y << ")";
 }
 
 } // namespace

@@ -13,11 +13,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+// Started as the settings program, this test program writes the command line it was given into
+// the file that the variable names, and ends before any test runs.
+const char* const c_szRecordVariable = "MARIVELO_RECORD_COMMAND_LINE";
+const bool g_bRecordedCommandLine = [] {
+    char szFile[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA(c_szRecordVariable, szFile, MAX_PATH))
+        return false;
+    if (FILE* pFile = fopen(szFile, "wb"))
+    {
+        fputs(GetCommandLineA(), pFile);
+        fclose(pFile);
+    }
+    ExitProcess(0);
+}();
 
 class CTestProduct : public CScreensaverApp
 {
@@ -51,6 +67,7 @@ public:
     using CScreensaverApp::m_strAppName;
     using CScreensaverApp::m_strScreensaverName;
     using CScreensaverApp::m_uFrameCount;
+    using CScreensaverApp::OpenSettingsProgram;
 
     int m_nInitScene = 0;
     int m_nDeleteScene = 0;
@@ -180,6 +197,159 @@ TEST_F(ScreensaverAppTest, DeleteResourcesDeletesTheSceneThenTheManagers)
     const size_t nManagers = strLog.find("Releasing managers\n");
     ASSERT_NE(nManagers, std::string::npos);
     EXPECT_NE(strLog.find("Deleting resources completed\n", nManagers), std::string::npos);
+}
+
+// The stand-in for another renderer: this program started again with only this test, which holds
+// a hidden window of the renderer's class, titled from the environment, until it is ended.
+const char* const c_szStandInTitleVariable = "MARIVELO_STANDIN_TITLE";
+
+TEST(InstanceStandIn, DISABLED_HoldsARendererWindow)
+{
+    char szTitle[256] = {};
+    if (!GetEnvironmentVariableA(c_szStandInTitleVariable, szTitle, sizeof(szTitle)))
+        GTEST_SKIP() << "only started by the instance tests";
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "Direct3D Window";
+    RegisterClassA(&windowClass);
+    ASSERT_TRUE(CreateWindowExA(0, "Direct3D Window", szTitle, WS_POPUP, 0, 0, 16, 16, nullptr, nullptr,
+                                windowClass.hInstance, nullptr));
+    for (int i = 0; i < 1200; ++i)
+    {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        Sleep(50);
+    }
+}
+
+std::string OwnProgramPath()
+{
+    char szPath[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    return szPath;
+}
+
+BOOL CALLBACK FindProcessWindow(HWND hWnd, LPARAM lParam)
+{
+    DWORD dwOwner = 0;
+    GetWindowThreadProcessId(hWnd, &dwOwner);
+    return dwOwner == *reinterpret_cast<DWORD*>(lParam) ? (*reinterpret_cast<DWORD*>(lParam) = 0, FALSE) : TRUE;
+}
+
+// Starts the stand-in from strProgram with its window title; its window is waited for.
+bool StartStandIn(const std::string& strProgram, const std::string& strTitle, PROCESS_INFORMATION& process)
+{
+    SetEnvironmentVariableA(c_szStandInTitleVariable, strTitle.c_str());
+    std::string strCommand = "\"" + strProgram +
+                             "\" --gtest_also_run_disabled_tests --gtest_filter=InstanceStandIn.DISABLED_HoldsARendererWindow";
+    std::vector<char> command(strCommand.begin(), strCommand.end());
+    command.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    const bool bStarted = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                         nullptr, &startup, &process) != FALSE;
+    SetEnvironmentVariableA(c_szStandInTitleVariable, nullptr);
+    for (int i = 0; bStarted && i < 300; ++i)
+    {
+        DWORD dwProcessId = process.dwProcessId;
+        EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&dwProcessId));
+        if (dwProcessId == 0)
+            return true;
+        if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
+            break;
+    }
+    return false;
+}
+
+TEST(ShellInstanceTest, OnlyRenderersOfTheSameFileAndModeAreTerminated)
+{
+    // The same program under another folder, with a name that looks like a screensaver's.
+    char szCurrent[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, szCurrent);
+    const std::string strFolder = std::string(szCurrent) + "\\Instance Stand-in";
+    CreateDirectoryA(strFolder.c_str(), nullptr);
+    const std::string strCopy = strFolder + "\\Simple 3D Screensaver.exe";
+    ASSERT_TRUE(CopyFileA(OwnProgramPath().c_str(), strCopy.c_str(), FALSE));
+
+    const std::string strTitle = "Simple 3D Screensaver - Copyright (c) 2026 Quorvantis";
+    const struct
+    {
+        std::string strProgram, strTitle;
+        bool bTerminated;
+        const char* szWhat;
+    } cases[] = {
+        {OwnProgramPath(), strTitle, true, "this program with this mode's window"},
+        {OwnProgramPath(), "Simple 3D Screensavers", false, "this program with another window"},
+        {strCopy, strTitle, false, "a copy under another path"},
+    };
+    std::vector<PROCESS_INFORMATION> processes;
+    for (const auto& instance : cases)
+    {
+        PROCESS_INFORMATION process = {};
+        EXPECT_TRUE(StartStandIn(instance.strProgram, instance.strTitle, process)) << instance.szWhat;
+        processes.push_back(process);
+    }
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
+
+    CTestProduct app;
+    app.TerminateOtherInstances();
+
+    BOOL bRunning = TRUE;
+    EXPECT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &bRunning, 0));
+    EXPECT_FALSE(bRunning) << "the killed screensaver's flag was left on";
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    for (size_t i = 0; i < processes.size(); ++i)
+    {
+        if (!processes[i].hProcess)
+            continue;
+        DWORD dwCode = 0;
+        const bool bEnded = WaitForSingleObject(processes[i].hProcess, cases[i].bTerminated ? 5000 : 0) == WAIT_OBJECT_0;
+        GetExitCodeProcess(processes[i].hProcess, &dwCode);
+        EXPECT_EQ(bEnded, cases[i].bTerminated) << cases[i].szWhat;
+        if (bEnded)
+            EXPECT_EQ(dwCode, 9u) << cases[i].szWhat;
+        else
+            TerminateProcess(processes[i].hProcess, 0);
+        WaitForSingleObject(processes[i].hProcess, 5000);
+        CloseHandle(processes[i].hThread);
+        CloseHandle(processes[i].hProcess);
+    }
+    DeleteFileA(strCopy.c_str());
+}
+
+TEST(ShellLaunchTest, SettingsProgramWithBlanksInItsPathGetsItsQuotedPath)
+{
+    char szSystem[MAX_PATH] = {};
+    ASSERT_TRUE(GetSystemDirectoryA(szSystem, MAX_PATH));
+    const std::string strProgram = std::string(szSystem) + "\\Simple 3D Screensaver.scr";
+    ASSERT_TRUE(CopyFileA(OwnProgramPath().c_str(), strProgram.c_str(), FALSE));
+    // What an unquoted line would start instead: its first word with ".exe".
+    const std::string strDecoy = std::string(szSystem) + "\\Simple.exe";
+    ASSERT_TRUE(CopyFileA(OwnProgramPath().c_str(), strDecoy.c_str(), FALSE));
+    char szCurrent[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, szCurrent);
+    const std::string strRecord = std::string(szCurrent) + "\\SettingsCommandLine.txt";
+    DeleteFileA(strRecord.c_str());
+
+    SetEnvironmentVariableA(c_szRecordVariable, strRecord.c_str());
+    {
+        CTestProduct app;
+        app.OpenSettingsProgram();
+    }
+    SetEnvironmentVariableA(c_szRecordVariable, nullptr);
+    DeleteFileA(strProgram.c_str());
+    DeleteFileA(strDecoy.c_str());
+
+    std::string strLine;
+    if (FILE* pFile = fopen(strRecord.c_str(), "rb"))
+    {
+        char szLine[1024] = {};
+        strLine.assign(szLine, fread(szLine, 1, sizeof(szLine) - 1, pFile));
+        fclose(pFile);
+    }
+    EXPECT_EQ(strLine, "\"" + strProgram + "\"");
 }
 
 } // namespace
