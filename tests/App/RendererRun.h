@@ -150,13 +150,14 @@ public:
 
     // Runs the renderer in strFolder with the switches; its exit code, or -1 when it did not run
     // or did not end in time.
-    static long RunRenderer(const std::string& strFolder, const std::string& strSwitches)
+    static long RunRenderer(const std::string& strFolder, const std::string& strSwitches,
+                            DWORD dwTimeoutMs = c_dwRunTimeoutMs)
     {
         CLogsRootDir logs(strFolder);
         PROCESS_INFORMATION process;
         if (!StartRenderer(strFolder, strSwitches, process))
             return -1;
-        return WaitForRenderer(process);
+        return WaitForRenderer(process, dwTimeoutMs);
     }
 
     TImage Decode(const std::string& strPath)

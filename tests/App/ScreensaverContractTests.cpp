@@ -10,6 +10,8 @@ namespace
 using namespace RendererRun;
 
 const DWORD c_dwStartTimeoutMs = 60000;
+// A second instance waits 6 s for the first, then 5 s for the mutex after terminating it.
+const DWORD c_dwSecondRunTimeoutMs = 90000;
 // Testing runs whose first shot lies far ahead: they render until they are stopped and never
 // look at the quit event.
 const char* const c_szEndlessTestingRun = "/TESTINGMODE=1,100000,1";
@@ -117,7 +119,7 @@ protected:
         if (!StartRenderer(strFolder, strSwitches, renderer.m_process, strProgram))
             return nullptr;
         HWND hWnd = WaitForWindow(renderer.m_process, "Direct3D Window");
-        for (DWORD dwWaited = 0; hWnd && !IsScreensaverFlagOn() && dwWaited < c_dwStartTimeoutMs; dwWaited += 500)
+        for (DWORD dwWaited = 0; hWnd && !IsScreensaverFlagOn() && dwWaited < 20000; dwWaited += 500)
             Sleep(500);
         return hWnd;
     }
@@ -144,7 +146,7 @@ TEST_F(ScreensaverContractTest, TestingRunClosesTheRunningScreensaverAndTakesIts
         << rcWindow.left << ", " << rcWindow.top << ", " << rcWindow.right << ", " << rcWindow.bottom;
     EXPECT_TRUE(GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST) << "not a full-screen window";
 
-    EXPECT_EQ(RunRenderer(strSecond, "/TESTINGMODE=1,1,1"), 0) << ReadFile(strSecond + "Marivelo.log");
+    EXPECT_EQ(RunRenderer(strSecond, "/TESTINGMODE=1,1,1", c_dwSecondRunTimeoutMs), 0) << ReadFile(strSecond + "Marivelo.log");
     // 9 would mean it was terminated instead of closing by itself.
     EXPECT_EQ(WaitForRenderer(screensaver.m_process, 30000), 0);
     EXPECT_TRUE(FileExists(strSecond + "Marivelo01.jpg"));
@@ -160,7 +162,7 @@ TEST_F(ScreensaverContractTest, InstanceThatIgnoresTheQuitEventIsTerminated)
     CRendererProcess endless;
     ASSERT_TRUE(StartAndWait(strFirst, c_szEndlessTestingRun, endless)) << "the first run showed no window";
 
-    EXPECT_EQ(RunRenderer(strSecond, "/TESTINGMODE=1,1,1"), 0) << ReadFile(strSecond + "Marivelo.log");
+    EXPECT_EQ(RunRenderer(strSecond, "/TESTINGMODE=1,1,1", c_dwSecondRunTimeoutMs), 0) << ReadFile(strSecond + "Marivelo.log");
     EXPECT_EQ(WaitForRenderer(endless.m_process, 10000), 9);
     EXPECT_TRUE(FileExists(strSecond + "Marivelo01.jpg"));
     EXPECT_FALSE(IsScreensaverFlagOn());
@@ -177,7 +179,7 @@ TEST_F(ScreensaverContractTest, MutexOfAnotherProgramFileIsLeftAlone)
     ASSERT_TRUE(StartAndWait(strOther, c_szEndlessTestingRun, other, strCopy))
         << "the copy showed no window: " << ReadFile(strOther + "Marivelo.log");
 
-    EXPECT_EQ(RunRenderer(strSecond, "/TESTINGMODE=1,1,1"), long(APPEXIT_CREATE_FAILED));
+    EXPECT_EQ(RunRenderer(strSecond, "/TESTINGMODE=1,1,1", c_dwSecondRunTimeoutMs), long(APPEXIT_CREATE_FAILED));
     EXPECT_EQ(WaitForSingleObject(other.m_process.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "the copy was terminated";
     EXPECT_FALSE(FileExists(strSecond + "Marivelo01.jpg"));
 }
