@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test under Wine on a private X display.
 #   tools/test.sh [ctest arguments...]
+# MARIVELO_BUILD_JOBS and MARIVELO_TEST_JOBS limit the build's and the tests' parallel jobs.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,7 +12,7 @@ bash "$top/tools/setup.sh"
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
     -DCMAKE_PREFIX_PATH="$(cat "$cache/prefix-path.txt")" >/dev/null
-cmake --build "$build"
+cmake --build "$build" ${MARIVELO_BUILD_JOBS:+-j "$MARIVELO_BUILD_JOBS"}
 
 # shellcheck source=tools/display.sh
 . "$top/tools/display.sh"
