@@ -23,7 +23,8 @@ packages=(
     protobuf-compiler libboost-dev nlohmann-json3-dev googletest
     wine wine64 wine32:i386
     xvfb xauth
-    g++ pkg-config libfreetype-dev fonts-dejavu-core libvorbis-dev
+    g++ pkg-config libfreetype-dev fonts-dejavu-core libvorbis-dev libogg-dev
+    libprotobuf-dev libjpeg62-turbo-dev glslang-tools
     python3 python3-aiosmtpd python3-trustme
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
 )
