@@ -1,0 +1,23 @@
+# One GoogleTest program, for ctest: runs PROGRAM through RUNNER (the build tree's wine-run) and
+# fails unless it ends with exit 0 AND its output holds GoogleTest's summary of passed tests with
+# no failed one and no fault message of Wine's. A program that Wine could not start or that
+# ended early can leave exit 0 and no output at all; that is not a pass.
+#   cmake -DRUNNER=<wine-run> -DPROGRAM=<program> [-DARGS=a|b] -P RunTest.cmake
+string(REPLACE "|" ";" ARGS "${ARGS}")
+execute_process(COMMAND ${RUNNER} ${PROGRAM} ${ARGS}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output
+    ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ended with ${result}")
+endif()
+# A program Wine ends for an unhandled fault (a stack overflow, a page fault) does not always end
+# with a failing exit code.
+if(output MATCHES "wine: Unhandled")
+    message(FATAL_ERROR "${PROGRAM} met an unhandled fault")
+endif()
+if(output MATCHES "\\[  FAILED  \\]")
+    message(FATAL_ERROR "${PROGRAM} reported failed tests")
+endif()
+if(NOT output MATCHES "\\[  PASSED  \\] [0-9]+ test")
+    message(FATAL_ERROR "${PROGRAM} ended without GoogleTest's summary of passed tests")
+endif()
