@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 const bool g_bFixedStep = (EnableFixedStepTimer(), true);
@@ -43,6 +45,21 @@ double ReferenceHeight(double x, double y, double t)
     // The frequencies as the sea holds them, in single precision.
     const double f12 = double(0.08f), f3 = double(0.44f);
     return 1.5 * std::sin((y + t) * f12) + 1.5 * std::sin((x + t) * f12) + 0.4 * std::sin((90.0 * x * y + 0.7 * t) * f3);
+}
+
+
+// Scattered points: coordinates shared by some vertices and not by others, both zeros, a value
+// given once only.
+TGrid MakeScattered()
+{
+    TGrid mesh;
+    const float coords[][2] = {{0.0f, 0.0f},  {-0.0f, 3.5f}, {3.5f, -0.0f}, {3.5f, 3.5f},     {-17.25f, 3.5f},
+                               {0.0f, 40.0f}, {1e-3f, 2.0f}, {2.0f, 1e-3f}, {-17.25f, -9.0f}, {123.0f, -64.0f}};
+    for (const auto& c : coords)
+        mesh.vertices.push_back(TVertex112{c[0], c[1], 0.25f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f});
+    for (WORD i = 0; i + 2 < WORD(mesh.vertices.size()); ++i)
+        mesh.indices.insert(mesh.indices.end(), {i, WORD(i + 1), WORD(i + 2)});
+    return mesh;
 }
 
 class SeaTest : public WineDeviceTest
@@ -114,6 +131,24 @@ protected:
         for (DWORD& p : pixels)
             p &= 0x00FFFFFFu;
         return pixels;
+    }
+
+    // The vertices of the last draw's stream 0 (the wake when the sea has one, else the water).
+    std::vector<BYTE> DrawnVertices(unsigned uCount)
+    {
+        std::vector<BYTE> vertices;
+        IDirect3DVertexBuffer9* pBuffer = nullptr;
+        UINT uOffset = 0, uStride = 0;
+        if (FAILED(m_pDevice->GetStreamSource(0, &pBuffer, &uOffset, &uStride)) || !pBuffer)
+            return vertices;
+        void* pData = nullptr;
+        if (SUCCEEDED(pBuffer->Lock(uOffset, uCount * uStride, &pData, D3DLOCK_READONLY)))
+        {
+            vertices.assign(static_cast<BYTE*>(pData), static_cast<BYTE*>(pData) + uCount * uStride);
+            pBuffer->Unlock();
+        }
+        pBuffer->Release();
+        return vertices;
     }
 
     IDirect3DTexture9* m_pChecker = nullptr;
@@ -317,4 +352,93 @@ TEST_F(SeaTest, AReflectiveSeaTakesTheColourOfTheScene)
     for (size_t i = 0; i < pixels.size(); ++i)
         uDiffering += !Near(pixels[i], before[i], 3);
     EXPECT_EQ(uDiffering, 0u);
+}
+
+// Every vertex drawn carries the wave height of its x and y, exactly what the sea's own height
+// function gives (the wake's vertices too); in reflective mode its reflection coordinates come
+// from the position before this frame's height, by world, view and projection, mirrored under
+// water.
+TEST_F(SeaTest, UpdateWritesEveryVertex)
+{
+    const TGrid grid = MakeGrid(12, -60.0f, -40.0f, 100.0f, 0.0f), scattered = MakeScattered();
+    const struct
+    {
+        const char* szName;
+        const TGrid* pWater;
+        const TGrid* pWake; // when given, the vertices read are the wake's
+        bool bReflective;
+    } cases[] = {{"plain grid", &grid, nullptr, false},
+                 {"reflective grid", &grid, nullptr, true},
+                 {"reflective scattered points", &scattered, nullptr, true},
+                 {"scattered wake", &grid, &scattered, false},
+                 {"grid wake of a reflective sea", &scattered, &grid, true}};
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(10.0f, -80.0f, 45.0f), at(0.0f, 0.0f, 0.0f), up(0.0f, 0.0f, 1.0f);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.25f, 1.0f, 1000.0f);
+    std::unique_ptr<Material> pMaterial = MakeMaterial(m_pWhite), pWakeMaterial = MakeMaterial(m_pWhite);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        GeomObject water("Water"), wake("Wake");
+        water.AddMesh(new Mesh(MakeGridMessage(*c.pWater), nullptr, &water, 0, false));
+        water.SetLocalPosition(5.0f, -3.0f, 2.0f);
+        water.UpdateHierarchy();
+        if (c.pWake)
+            wake.AddMesh(new Mesh(MakeGridMessage(*c.pWake), nullptr, &wake, 0, false));
+        CSea sea(m_pDevice, &water, pMaterial.get(), c.pWake ? &wake : nullptr, c.pWake ? pWakeMaterial.get() : nullptr,
+                 c.bReflective, nullptr);
+        ASSERT_TRUE(sea.IsUsable());
+        ASSERT_EQ(sea.IsReflective(), c.bReflective);
+        const float fAmplitude1 = 1.25f, fFrequency1 = 0.11f, fAmplitude2 = 0.75f, fFrequency2 = 0.05f,
+                    fAmplitude3 = 0.5f, fFrequency3 = 0.37f, fSpeed = 9.0f;
+        sea.SetWaveParameters(fAmplitude1, fFrequency1, fAmplitude2, fFrequency2, fAmplitude3, fFrequency3, fSpeed);
+        CDeviceManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
+        CDeviceManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+        const D3DXMATRIX m = *water.GetWorldMatrix() * view * projection;
+        const TGrid& read = c.pWake ? *c.pWake : *c.pWater;
+        const unsigned uStride = c.pWake || c.bReflective ? 40 : 32;
+        std::vector<float> heights(read.vertices.size());
+        for (size_t i = 0; i < read.vertices.size(); ++i)
+            heights[i] = read.vertices[i].z;
+        const struct
+        {
+            float fSeconds;
+            bool bUnderWater;
+        } frames[] = {{0.0f, false}, {0.7f, false}, {1.3f, true}, {0.25f, false}};
+        for (const auto& frame : frames)
+        {
+            GetGlobalTimer()->SetSpeed(frame.fSeconds);
+            GetGlobalTimer()->Update();
+            sea.Update(frame.bUnderWater);
+            m_pDevice->BeginScene();
+            sea.Render();
+            m_pDevice->EndScene();
+            const std::vector<BYTE> vertices = DrawnVertices(unsigned(read.vertices.size()));
+            ASSERT_EQ(vertices.size(), read.vertices.size() * uStride);
+            for (size_t i = 0; i < read.vertices.size(); ++i)
+            {
+                float v[10];
+                std::memcpy(v, &vertices[i * uStride], uStride);
+                const TVertex112& source = read.vertices[i];
+                ASSERT_EQ(v[0], source.x);
+                ASSERT_EQ(v[1], source.y);
+                ASSERT_EQ(v[2], sea.WaveHeight(source.x, source.y)) << i << ": " << source.x << ", " << source.y;
+                if (!c.bReflective || c.pWake)
+                    continue;
+                // The reference in double precision, from the height before this frame.
+                const double x = source.x, y = source.y, z0 = heights[i];
+                const double X = x * m._11 + y * m._21 + z0 * m._31 + m._41;
+                const double Y = x * m._12 + y * m._22 + z0 * m._32 + m._42;
+                const double W = x * m._14 + y * m._24 + z0 * m._34 + m._44;
+                const double u = std::min(1.0, std::max(0.0, (X / W + 1.0) / 2.0));
+                const double t = std::min(1.0, std::max(0.0, 1.0 - (1.0 - Y / W) / 2.0 - 0.02 * std::fabs(v[2])));
+                EXPECT_NEAR(v[8], u, 1e-5) << i;
+                EXPECT_NEAR(v[9], frame.bUnderWater ? 1.0 - t : t, 1e-5) << i;
+                heights[i] = v[2];
+            }
+        }
+        // The waves moved.
+        EXPECT_NE(sea.WaveHeight(0.0f, 0.0f), 0.0f);
+    }
 }
