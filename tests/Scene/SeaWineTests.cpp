@@ -2,6 +2,7 @@
 // double-precision wave phase, the alpha each sea gives its own map, two seas of one material,
 // seas without textures or without a water object, and the reflection sizes. Runs on the
 // fixed-step clock, whose step is the frame time.
+#include "Engine/Camera.h"
 #include "Engine/ControlEffect.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 const bool g_bFixedStep = (EnableFixedStepTimer(), true);
 
@@ -68,6 +70,9 @@ protected:
     void SetUp() override
     {
         WineDeviceTest::SetUp();
+        char szFolder[MAX_PATH] = "";
+        GetCurrentDirectoryA(MAX_PATH, szFolder);
+        m_strShotFolder = szFolder;
         MaterialEffect::SetLightMapsEnabled(true);
         m_pChecker = MakePaintedTexture(m_pDevice, 16, 16,
                                         [](UINT x, UINT y) { return ((x / 2 + y / 2) & 1) ? 0xFFFFFFu : 0x2040A0u; });
@@ -99,6 +104,16 @@ protected:
         CDeviceManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
         CDeviceManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
     }
+    // The back buffer as a PNG file beside the program (a test's pack folder is the current
+    // folder while it lives, and goes).
+    void SaveShot(const char* szShot)
+    {
+        IDirect3DSurface9* pBack = nullptr;
+        if (FAILED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
+            return;
+        D3DXSaveSurfaceToFileA((m_strShotFolder + "\\" + szShot).c_str(), D3DXIFF_PNG, pBack, nullptr, nullptr);
+        pBack->Release();
+    }
     // One frame of dSeconds: the seas move, then draw over black.
     // With a scene, each sea draws its reflection of it first.
     std::vector<DWORD> Frame(const std::vector<CSea*>& seas, float fSeconds, const char* szShot,
@@ -120,12 +135,8 @@ protected:
             pSea->Render();
         }
         m_pDevice->EndScene();
-        IDirect3DSurface9* pBack = nullptr;
-        if (szShot && SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
-        {
-            D3DXSaveSurfaceToFileA(szShot, D3DXIFF_PNG, pBack, nullptr, nullptr);
-            pBack->Release();
-        }
+        if (szShot)
+            SaveShot(szShot);
         std::vector<DWORD> pixels;
         m_pRenderDevice->Wine().ReadBackBuffer(pixels);
         for (DWORD& p : pixels)
@@ -153,6 +164,7 @@ protected:
 
     IDirect3DTexture9* m_pChecker = nullptr;
     IDirect3DTexture9* m_pWhite = nullptr;
+    std::string m_strShotFolder;
 };
 } // namespace
 
@@ -440,5 +452,94 @@ TEST_F(SeaTest, UpdateWritesEveryVertex)
         }
         // The waves moved.
         EXPECT_NE(sea.WaveHeight(0.0f, 0.0f), 0.0f);
+    }
+}
+
+// The scene's own camera draws the reflection: above the water mirrored in the surface, below it
+// as it stands (the coordinates mirrored instead). A ceiling of one colour over y >= 20 at z = 10,
+// seen from (0, -60, +-40): a water point (x, y, 0) shows it when the line from the eye through it,
+// taken on to the ceiling's mirror image at z = -10 (below the water: to the ceiling itself),
+// reaches y >= 20, that is for y from 4 on. After the reflection the camera looks as before.
+TEST_F(SeaTest, TheSceneCameraDrawsTheReflection)
+{
+    const struct
+    {
+        const char* szName;
+        float fEyeHeight;
+        bool bUnderWater;
+    } cases[] = {{"above the water", 40.0f, false}, {"under water", -40.0f, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        ScenePack::Scene pack;
+        ScenePack::GeomObject* pCeiling = pack.add_geomobject();
+        FillPackObject(pCeiling->mutable_object(), "Ceiling", "");
+        ScenePack::MeshFrame* pFrame = pCeiling->add_meshframe();
+        pFrame->set_time(0);
+        *pFrame->add_mesh() = MakeGridMessage(MakeGrid(1, -200.0f, 20.0f, 400.0f, 10.0f), "Hull");
+        AddPackCamera(pack, "Eye", 0.0f, -60.0f, c.fEyeHeight);
+        CPackFolder folder("SeaWineTests");
+        folder.WritePack("Ceiling.SSS", pack);
+        Scene scene(m_pDevice);
+        scene.Load("Ceiling.SSS", nullptr);
+        ASSERT_NE(scene.GetGeomObject("Ceiling"), nullptr);
+        Mesh* pMesh = scene.GetGeomObject("Ceiling")->GetMesh(0);
+        pMesh->SetUseMaterial(false);
+        pMesh->SetVisibilityTest(false);
+        Camera* pCamera = scene.GetActiveCamera();
+        ASSERT_NE(pCamera, nullptr);
+        pCamera->SetTargetPoint(D3DXVECTOR3(0.0f, 30.0f, 0.0f));
+        pCamera->SetFarPlane(1000.0f);
+
+        std::unique_ptr<Material> pMaterial = MakeMaterial(m_pWhite);
+        TWater water(-150.0f, -150.0f, 300.0f, 8);
+        MaterialEffect::SetLightMapsEnabled(false);
+        CSea sea(m_pDevice, &water.object, pMaterial.get(), nullptr, nullptr, true, nullptr);
+        MaterialEffect::SetLightMapsEnabled(true);
+        ASSERT_TRUE(sea.IsReflective());
+        const float fZero = 0.0f;
+        sea.SetWaveParameters(fZero, fZero, fZero, fZero, fZero, fZero, fZero);
+
+        // One frame as the application draws it: the camera applied, the sea updated, its
+        // reflection drawn, then the sea over black.
+        CDeviceManager* pManager = CDeviceManager::GetInstance();
+        pManager->SetRenderState(D3DRS_LIGHTING, FALSE);
+        pManager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        pManager->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF802000u);
+        pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        pManager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        pCamera->Apply(m_pDevice);
+        const D3DXMATRIX direct = *pCamera->GetViewMatrix() * *pCamera->GetProjectionMatrix();
+        GetGlobalTimer()->SetSpeed(0.0f);
+        GetGlobalTimer()->Update();
+        sea.Update(c.bUnderWater);
+        ASSERT_EQ(sea.RenderReflection(&scene, !c.bUnderWater), S_OK);
+        EXPECT_FALSE(pCamera->IsReflected());
+        const D3DXMATRIX& view = *pManager->GetTransform(D3DTS_VIEW);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(view.m[i / 4][i % 4], pCamera->GetViewMatrix()->m[i / 4][i % 4]) << i;
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        m_pDevice->BeginScene();
+        sea.Render();
+        m_pDevice->EndScene();
+        SaveShot(c.bUnderWater ? "SeaCeilingFromBelow.png" : "SeaCeilingFromAbove.png");
+        std::vector<DWORD> pixels;
+        m_pRenderDevice->Wine().ReadBackBuffer(pixels);
+        ASSERT_EQ(pixels.size(), 64u * 64u);
+        // Water points on either side of y = 4, where the camera shows them.
+        for (float y : {-30.0f, -12.0f, 14.0f, 40.0f, 90.0f})
+            for (float x : {-10.0f, 0.0f, 10.0f})
+            {
+                D3DXVECTOR4 clip;
+                const D3DXVECTOR3 point(x, y, 0.0f);
+                D3DXVec3Transform(&clip, &point, &direct);
+                const int iColumn = int((clip.x / clip.w + 1.0f) * 32.0f), iRow = int((1.0f - clip.y / clip.w) * 32.0f);
+                ASSERT_TRUE(iColumn >= 0 && iColumn < 64 && iRow >= 0 && iRow < 64) << x << ", " << y;
+                const DWORD pixel = pixels[size_t(iRow * 64 + iColumn)] & 0x00FFFFFFu;
+                // Modulate2x of white water and the ceiling's colour, or of black.
+                EXPECT_TRUE(Near(pixel, y > 4.0f ? 0xFF4000u : 0u, 8))
+                    << x << ", " << y << " at " << iColumn << ", " << iRow << ": " << std::hex << pixel;
+            }
     }
 }
