@@ -19,6 +19,7 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,23 @@ public:
     BYTE m_alpha = 255;
 
 private:
+    // The waves along x and along y each depend on one coordinate, and a grid's vertices share
+    // few distinct x and y (a 129 x 129 grid: 129 of each): those two terms are computed once a
+    // frame per distinct value, the cross wave per vertex. The coordinates never change.
+    struct TWaveTerms
+    {
+        struct TPlace
+        {
+            uint32_t x, y;
+        };
+        std::vector<float> xValues, yValues; // distinct coordinates, told apart by their bits
+        std::vector<TPlace> places;          // each vertex's x and y among them
+        std::vector<float> xTerms, yTerms;   // this frame's amplitude x sine of each
+    };
+    static void BuildWaveTerms(const BYTE* pData, unsigned uVertices, unsigned uStride, TWaveTerms* pTerms);
+    void UpdateWaveTerms(TWaveTerms& terms) const;
+    // Writes this frame's heights into uVertices vertices of uStride bytes.
+    void WriteHeights(TWaveTerms& terms, BYTE* pData, unsigned uVertices, unsigned uStride) const;
     bool CopyMesh(GeomObject* pObject, DWORD dwFVF, const char* szName, std::shared_ptr<CManagedVertexBuffer>* ppVertices,
                   std::shared_ptr<CManagedIndexBuffer>* ppIndices, unsigned* puVertices, unsigned* puTriangles);
     void CreateReflection();
@@ -133,4 +151,6 @@ private:
     std::vector<IDirect3DBaseTexture9*> m_loadedTextures;
     bool m_bMixIntoMap = false;
     bool m_bBeginSceneFailureLogged = false;
+    TWaveTerms m_waterTerms;
+    TWaveTerms m_wakeTerms;
 };

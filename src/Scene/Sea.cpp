@@ -74,6 +74,7 @@ CSea::CSea(IDirect3DDevice9* pDevice, GeomObject* pWater, Material* pWaterMateri
     if (!CopyMesh(pWater, m_dwWaterFVF, "SeaWater", &m_pWaterVertices, &m_pWaterIndices, &m_uWaterVertices,
                   &m_uWaterTriangles))
         return;
+    BuildWaveTerms(m_pWaterVertices->GetData(false), m_uWaterVertices, m_uWaterVertexSize, &m_waterTerms);
     if (m_pWake && m_pWake->GetMeshCount() > 0 && m_pWake->GetMesh(0))
     {
         m_dwWakeFVF = ReflectiveFVF;
@@ -81,6 +82,8 @@ CSea::CSea(IDirect3DDevice9* pDevice, GeomObject* pWater, Material* pWaterMateri
         if (!CopyMesh(m_pWake, m_dwWakeFVF, "SeaTrack", &m_pWakeVertices, &m_pWakeIndices, &m_uWakeVertices,
                       &m_uWakeTriangles))
             m_pWake = nullptr;
+        else
+            BuildWaveTerms(m_pWakeVertices->GetData(false), m_uWakeVertices, m_uWakeVertexSize, &m_wakeTerms);
     }
     else
         m_pWake = nullptr;
@@ -268,6 +271,66 @@ float CSea::WaveHeight(float x, float y) const
            m_fAmplitude3 * std::sin(90.0f * x * y * m_fFrequency3 + float(m_dPhase3));
 }
 
+namespace
+{
+// The distinct values of one coordinate of the vertices (compared by their bits: a NaN or a
+// negative zero is a value of its own) in pValues, and each vertex's place among them.
+template <class Place>
+void DistinctCoordinates(const BYTE* pData, unsigned uVertices, unsigned uStride, unsigned uCoordinate,
+                         std::vector<float>* pValues, std::vector<Place>* pPlaces, uint32_t Place::*pPlace)
+{
+    std::vector<uint32_t> bits(uVertices);
+    for (unsigned i = 0; i < uVertices; ++i)
+        std::memcpy(&bits[i], pData + size_t(i) * uStride + 4 * uCoordinate, 4);
+    std::vector<uint32_t> distinct(bits);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    pValues->resize(distinct.size());
+    if (!distinct.empty())
+        std::memcpy(pValues->data(), distinct.data(), distinct.size() * 4);
+    for (unsigned i = 0; i < uVertices; ++i)
+        (*pPlaces)[i].*pPlace =
+            uint32_t(std::lower_bound(distinct.begin(), distinct.end(), bits[i]) - distinct.begin());
+}
+} // namespace
+
+void CSea::BuildWaveTerms(const BYTE* pData, unsigned uVertices, unsigned uStride, TWaveTerms* pTerms)
+{
+    *pTerms = TWaveTerms();
+    if (!pData)
+        return;
+    pTerms->places.resize(uVertices);
+    DistinctCoordinates(pData, uVertices, uStride, 0, &pTerms->xValues, &pTerms->places, &TWaveTerms::TPlace::x);
+    DistinctCoordinates(pData, uVertices, uStride, 1, &pTerms->yValues, &pTerms->places, &TWaveTerms::TPlace::y);
+    pTerms->xTerms.resize(pTerms->xValues.size());
+    pTerms->yTerms.resize(pTerms->yValues.size());
+}
+
+// The same single-precision terms as WaveHeight, so that the heights are the same to the bit.
+void CSea::UpdateWaveTerms(TWaveTerms& terms) const
+{
+    const float fPhase1 = float(m_dPhase1), fPhase2 = float(m_dPhase2);
+    for (size_t i = 0; i < terms.xValues.size(); ++i)
+        terms.xTerms[i] = m_fAmplitude1 * std::sin(terms.xValues[i] * m_fFrequency1 + fPhase1);
+    for (size_t i = 0; i < terms.yValues.size(); ++i)
+        terms.yTerms[i] = m_fAmplitude2 * std::sin(terms.yValues[i] * m_fFrequency2 + fPhase2);
+}
+
+void CSea::WriteHeights(TWaveTerms& terms, BYTE* pData, unsigned uVertices, unsigned uStride) const
+{
+    if (!pData || terms.places.size() < uVertices)
+        return;
+    UpdateWaveTerms(terms);
+    const float fPhase3 = float(m_dPhase3);
+    for (unsigned i = 0; i < uVertices; ++i)
+    {
+        float* pPosition = reinterpret_cast<float*>(pData + size_t(i) * uStride);
+        const TWaveTerms::TPlace place = terms.places[i];
+        pPosition[2] = terms.yTerms[place.y] + terms.xTerms[place.x] +
+                       m_fAmplitude3 * std::sin(90.0f * pPosition[0] * pPosition[1] * m_fFrequency3 + fPhase3);
+    }
+}
+
 void CSea::Update(bool bUnderWater)
 {
     if (!m_bUsable)
@@ -278,14 +341,7 @@ void CSea::Update(bool bUnderWater)
     m_dPhase3 = AdvancePhase(m_dPhase3, 0.7 * dAdvance * double(m_fFrequency3));
     UpdateWater(bUnderWater);
     if (m_pWake && m_pWakeVertices)
-    {
-        BYTE* pData = m_pWakeVertices->GetData(true);
-        for (unsigned i = 0; pData && i < m_uWakeVertices; ++i)
-        {
-            float* pPosition = reinterpret_cast<float*>(pData + size_t(i) * m_uWakeVertexSize);
-            pPosition[2] = WaveHeight(pPosition[0], pPosition[1]);
-        }
-    }
+        WriteHeights(m_wakeTerms, m_pWakeVertices->GetData(true), m_uWakeVertices, m_uWakeVertexSize);
 }
 
 void CSea::UpdateWater(bool bUnderWater)
@@ -295,13 +351,14 @@ void CSea::UpdateWater(bool bUnderWater)
         return;
     if (!m_bReflective)
     {
-        for (unsigned i = 0; i < m_uWaterVertices; ++i)
-        {
-            float* pPosition = reinterpret_cast<float*>(pData + size_t(i) * m_uWaterVertexSize);
-            pPosition[2] = WaveHeight(pPosition[0], pPosition[1]);
-        }
+        WriteHeights(m_waterTerms, pData, m_uWaterVertices, m_uWaterVertexSize);
         return;
     }
+    TWaveTerms& terms = m_waterTerms;
+    if (terms.places.size() < m_uWaterVertices)
+        return;
+    UpdateWaveTerms(terms);
+    const float fPhase3 = float(m_dPhase3);
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     D3DXMATRIX m = *m_pWater->GetWorldMatrix() * *pManager->GetTransform(D3DTS_VIEW);
     m *= *pManager->GetTransform(D3DTS_PROJECTION);
@@ -310,7 +367,9 @@ void CSea::UpdateWater(bool bUnderWater)
         BYTE* pVertex = pData + size_t(i) * m_uWaterVertexSize;
         float* pPosition = reinterpret_cast<float*>(pVertex);
         const float x = pPosition[0], y = pPosition[1], z0 = pPosition[2];
-        const float z = WaveHeight(x, y);
+        const TWaveTerms::TPlace place = terms.places[i];
+        const float z = terms.yTerms[place.y] + terms.xTerms[place.x] +
+                        m_fAmplitude3 * std::sin(90.0f * x * y * m_fFrequency3 + fPhase3);
         const float X = x * m._11 + y * m._21 + z0 * m._31 + m._41;
         const float Y = x * m._12 + y * m._22 + z0 * m._32 + m._42;
         const float W = x * m._14 + y * m._24 + z0 * m._34 + m._44;
