@@ -68,31 +68,7 @@ void TStaticObject::DebugDraw() const
 
 void COctreeNode::Build(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth)
 {
-    std::vector<TStaticObject*> shared;
-    BuildNode(objects, mode, pParent, depth, &shared);
-    // Two records of one object would otherwise write its flag on two paths in another order.
-    std::vector<TStaticObject*> byObject(m_objects);
-    std::sort(byObject.begin(), byObject.end(),
-              [](const TStaticObject* a, const TStaticObject* b) { return std::less<GeomObject*>()(a->pObject, b->pObject); });
-    for (size_t i = 1; i < byObject.size(); ++i)
-        if (byObject[i]->pObject == byObject[i - 1]->pObject)
-        {
-            shared.push_back(byObject[i - 1]);
-            shared.push_back(byObject[i]);
-        }
-    std::sort(shared.begin(), shared.end());
-    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-    m_sharedObjects = shared;
-    if (!shared.empty())
-        RemoveFromOwn(shared);
-}
-
-void COctreeNode::BuildNode(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth,
-                            std::vector<TStaticObject*>* pShared)
-{
     m_objects.clear();
-    m_ownObjects.clear();
-    m_sharedObjects.clear();
     if (pParent)
     {
         for (TStaticObject* pRecord : objects)
@@ -112,45 +88,17 @@ void COctreeNode::BuildNode(const std::vector<TStaticObject*>& objects, int mode
     }
     m_corners.resize(8);
     FillCorners(m_min, m_max, m_corners.data());
-    m_bRegular = true;
-    for (int a = 0; a < 3; ++a)
-        m_bRegular = m_bRegular && std::isfinite(m_min[a]) && std::isfinite(m_max[a]) && m_min[a] <= m_max[a];
-    m_bWithinParent = m_bRegular && pParent && pParent->m_bRegular;
-    for (int a = 0; a < 3 && m_bWithinParent; ++a)
-        m_bWithinParent = m_min[a] >= pParent->m_min[a] && m_max[a] <= pParent->m_max[a];
     // An empty node is never visited by the cull, so children under it would be dead weight.
     if (depth <= 0 || m_objects.empty())
-    {
-        m_ownObjects = m_objects;
         return;
-    }
     m_children.resize(size_t(GetChildCount(mode)));
     for (size_t i = 0; i < m_children.size(); ++i)
     {
         COctreeNode* pChild = new COctreeNode;
         m_children[i] = pChild;
         GetChildBox(mode, int(i), &pChild->m_max, &pChild->m_min);
-        pChild->BuildNode(m_objects, mode, this, depth - 1, pShared);
+        pChild->Build(m_objects, mode, this, depth - 1);
     }
-    for (TStaticObject* pRecord : m_objects)
-    {
-        int iHolders = 0;
-        for (const COctreeNode* pChild : m_children)
-            iHolders += Contains(pChild->m_max, pChild->m_min, *pRecord);
-        if (iHolders == 0)
-            m_ownObjects.push_back(pRecord);
-        else if (iHolders > 1)
-            pShared->push_back(pRecord);
-    }
-}
-
-void COctreeNode::RemoveFromOwn(const std::vector<TStaticObject*>& sorted)
-{
-    m_ownObjects.erase(std::remove_if(m_ownObjects.begin(), m_ownObjects.end(),
-                                      [&](TStaticObject* p) { return std::binary_search(sorted.begin(), sorted.end(), p); }),
-                       m_ownObjects.end());
-    for (COctreeNode* pChild : m_children)
-        pChild->RemoveFromOwn(sorted);
 }
 
 void COctreeNode::GetChildBox(int mode, int index, D3DXVECTOR3* pMax, D3DXVECTOR3* pMin) const
@@ -196,63 +144,6 @@ void COctreeNode::CullFrustum()
         pChild->CullFrustum();
 }
 
-void COctreeNode::CullFrustumWritingAll(const D3DXPLANE* pPlanes)
-{
-    for (TStaticObject* pRecord : m_sharedObjects)
-        pRecord->pObject->SetCulled(false);
-    CullWritingAll(pPlanes, (1u << Camera::PlaneCount) - 1);
-}
-
-void COctreeNode::CullWritingAll(const D3DXPLANE* pPlanes, unsigned uMask)
-{
-    if (m_objects.empty())
-        return;
-    if (m_bRegular)
-        TestPlanes(pPlanes, &uMask);
-    else
-    {
-        TestFrustum();
-        uMask = (1u << Camera::PlaneCount) - 1;
-    }
-    if (m_bFullyInside || !m_bVisible)
-    {
-        SetObjectsCulled(!m_bVisible);
-        return;
-    }
-    for (TStaticObject* pRecord : m_ownObjects)
-        pRecord->pObject->SetCulled(false);
-    for (COctreeNode* pChild : m_children)
-        pChild->CullWritingAll(pPlanes, pChild->m_bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1);
-}
-
-// Rounding is monotonic, so the corner taking the larger term on each axis has the largest
-// computed distance of the 8, and the one taking the smaller terms the smallest.
-void COctreeNode::TestPlanes(const D3DXPLANE* pPlanes, unsigned* pMask)
-{
-    m_bVisible = true;
-    m_bFullyInside = false;
-    unsigned uMask = *pMask;
-    for (int i = 0; i < Camera::PlaneCount; ++i)
-    {
-        if (!(uMask & (1u << i)))
-            continue;
-        const D3DXPLANE& plane = pPlanes[i];
-        const D3DXVECTOR3 farthest(plane.a >= 0.0f ? m_max.x : m_min.x, plane.b >= 0.0f ? m_max.y : m_min.y,
-                                   plane.c >= 0.0f ? m_max.z : m_min.z);
-        if (!(PlaneDotCoord(plane, farthest) > 0.0f))
-        {
-            m_bVisible = false;
-            return;
-        }
-        const D3DXVECTOR3 nearest(plane.a >= 0.0f ? m_min.x : m_max.x, plane.b >= 0.0f ? m_min.y : m_max.y,
-                                  plane.c >= 0.0f ? m_min.z : m_max.z);
-        if (PlaneDotCoord(plane, nearest) > 0.0f)
-            uMask &= ~(1u << i);
-    }
-    m_bFullyInside = uMask == 0;
-    *pMask = uMask;
-}
-
 bool COctreeNode::TestFrustum()
 {
     m_bVisible = !m_corners.empty();
@@ -282,9 +173,6 @@ void COctreeNode::RemoveObject(const TStaticObject* pRecord)
     auto it = std::find(m_objects.begin(), m_objects.end(), pRecord);
     if (it != m_objects.end())
         m_objects.erase(it);
-    m_ownObjects.erase(std::remove(m_ownObjects.begin(), m_ownObjects.end(), pRecord), m_ownObjects.end());
-    m_sharedObjects.erase(std::remove(m_sharedObjects.begin(), m_sharedObjects.end(), pRecord),
-                          m_sharedObjects.end());
     for (COctreeNode* pChild : m_children)
         pChild->RemoveObject(pRecord);
 }
@@ -295,10 +183,7 @@ void COctreeNode::Clear()
         delete pChild;
     m_children.clear();
     m_objects.clear();
-    m_ownObjects.clear();
-    m_sharedObjects.clear();
     m_corners.clear();
-    m_bRegular = m_bWithinParent = false;
 }
 
 int COctreeNode::GetChildCount(int mode)
@@ -337,6 +222,7 @@ void COctreeManager::Build(int mode, int depth)
         pRecord->UpdateBoundingPoints();
     m_pRoot->Build(m_staticObjects, mode, nullptr, depth);
     m_bTreeHoldsRecords = true;
+    LayOutTree();
 }
 
 void COctreeManager::Rebuild(int mode, int depth)
@@ -349,6 +235,7 @@ void COctreeManager::Rebuild(int mode, int depth)
     m_pRoot->Clear();
     m_pRoot->Build(m_staticObjects, mode, nullptr, depth);
     m_bTreeHoldsRecords = true;
+    LayOutTree();
 }
 
 // A second collection would otherwise add a second record for every object.
@@ -356,6 +243,7 @@ void COctreeManager::ClearRecords()
 {
     m_pRoot->Clear();
     m_bTreeHoldsRecords = false;
+    m_bLaidOut = false;
     for (TStaticObject* pRecord : m_staticObjects)
     {
         pRecord->pObject->SetCulled(false);
@@ -499,11 +387,157 @@ void COctreeManager::Cull()
                   std::isfinite(pPlanes[i].c) && std::isfinite(pPlanes[i].d);
     if (m_bTreeHoldsRecords && bFinite)
     {
-        m_pRoot->CullFrustumWritingAll(pPlanes);
+        if (!m_bLaidOut)
+            LayOutTree();
+        // Per plane, the box entries of its farthest corner (the larger end on each axis the
+        // plane's normal points to), then of its nearest.
+        int cornerOf[Camera::PlaneCount][6];
+        for (int i = 0; i < Camera::PlaneCount; ++i)
+        {
+            const float normal[3] = {pPlanes[i].a, pPlanes[i].b, pPlanes[i].c};
+            for (int a = 0; a < 3; ++a)
+            {
+                cornerOf[i][a] = normal[a] >= 0.0f ? 3 + a : a;
+                cornerOf[i][3 + a] = normal[a] >= 0.0f ? a : 3 + a;
+            }
+        }
+        for (GeomObject* pObject : m_cullShared)
+            pObject->SetCulled(false);
+        CullLaidOut(0, (1u << Camera::PlaneCount) - 1, pPlanes, cornerOf);
         return;
     }
     ResetCulled();
     m_pRoot->CullFrustum();
+}
+
+// Two records of one object, or a record that two children hold, would have their flag written on
+// two paths of the walk: those are cleared first and then written only where the plain walk would.
+void COctreeManager::LayOutTree()
+{
+    std::vector<GeomObject*> shared;
+    std::function<void(const COctreeNode*)> findShared = [&](const COctreeNode* pNode) {
+        for (const TStaticObject* pRecord : pNode->GetObjects())
+        {
+            int iHolders = 0;
+            for (const COctreeNode* pChild : pNode->GetChildren())
+                iHolders += Contains(pChild->GetMax(), pChild->GetMin(), *pRecord);
+            if (iHolders > 1)
+                shared.push_back(pRecord->pObject);
+        }
+        for (const COctreeNode* pChild : pNode->GetChildren())
+            findShared(pChild);
+    };
+    findShared(m_pRoot);
+    std::vector<GeomObject*> byObject;
+    for (const TStaticObject* pRecord : m_pRoot->GetObjects())
+        byObject.push_back(pRecord->pObject);
+    std::sort(byObject.begin(), byObject.end(), std::less<GeomObject*>());
+    for (size_t i = 1; i < byObject.size(); ++i)
+        if (byObject[i] == byObject[i - 1])
+            shared.push_back(byObject[i]);
+    std::sort(shared.begin(), shared.end(), std::less<GeomObject*>());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+
+    m_cullShared = shared;
+    m_cullNodes.assign(1, TCullNode());
+    m_cullObjects.clear();
+    LayOutNode(m_pRoot, 0, -1, shared);
+    m_bLaidOut = true;
+}
+
+void COctreeManager::LayOutNode(const COctreeNode* pNode, int iIndex, int iParent, const std::vector<GeomObject*>& shared)
+{
+    const D3DXVECTOR3 &lo = pNode->GetMin(), &hi = pNode->GetMax();
+    TCullNode node = {};
+    node.bRegular = true;
+    for (int a = 0; a < 3; ++a)
+    {
+        node.box[a] = lo[a];
+        node.box[3 + a] = hi[a];
+        node.bRegular = node.bRegular && std::isfinite(lo[a]) && std::isfinite(hi[a]) && lo[a] <= hi[a];
+    }
+    node.bWithinParent = node.bRegular && iParent >= 0 && m_cullNodes[size_t(iParent)].bRegular;
+    for (int a = 0; a < 6 && node.bWithinParent; ++a)
+        node.bWithinParent = a < 3 ? node.box[a] >= m_cullNodes[size_t(iParent)].box[a]
+                                   : node.box[a] <= m_cullNodes[size_t(iParent)].box[a];
+    const std::vector<COctreeNode*>& children = pNode->GetChildren();
+    std::vector<GeomObject*> ownShared;
+    node.iBegin = int(m_cullObjects.size());
+    for (const TStaticObject* pRecord : pNode->GetObjects())
+    {
+        int iHolders = 0;
+        for (const COctreeNode* pChild : children)
+            iHolders += Contains(pChild->GetMax(), pChild->GetMin(), *pRecord);
+        if (iHolders > 0)
+            continue;
+        if (std::binary_search(shared.begin(), shared.end(), pRecord->pObject, std::less<GeomObject*>()))
+            ownShared.push_back(pRecord->pObject);
+        else
+            m_cullObjects.push_back(pRecord->pObject);
+    }
+    node.iOwnEnd = int(m_cullObjects.size());
+    m_cullObjects.insert(m_cullObjects.end(), ownShared.begin(), ownShared.end());
+    node.iFirstChild = int(m_cullNodes.size());
+    node.uChildCount = static_cast<unsigned char>(children.size());
+    m_cullNodes[size_t(iIndex)] = node;
+    m_cullNodes.resize(m_cullNodes.size() + children.size());
+    for (size_t i = 0; i < children.size(); ++i)
+        LayOutNode(children[i], node.iFirstChild + int(i), iIndex, shared);
+    m_cullNodes[size_t(iIndex)].iEnd = int(m_cullObjects.size());
+}
+
+// A regular box is tested by each plane's farthest and nearest corner over the planes of the mask
+// (rounding is monotonic, so those take the largest and smallest computed distance of the 8); a
+// plane the box is wholly inside of leaves the mask for the children within it.
+void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6])
+{
+    const unsigned uAll = (1u << Camera::PlaneCount) - 1;
+    const TCullNode& node = m_cullNodes[size_t(iIndex)];
+    if (node.iBegin == node.iEnd)
+        return;
+    bool bVisible = true;
+    if (node.bRegular)
+    {
+        for (int i = 0; i < Camera::PlaneCount && bVisible; ++i)
+        {
+            if (!(uMask & (1u << i)))
+                continue;
+            const int* pCorner = pCornerOf[i];
+            const D3DXVECTOR3 farthest(node.box[pCorner[0]], node.box[pCorner[1]], node.box[pCorner[2]]);
+            bVisible = PlaneDotCoord(pPlanes[i], farthest) > 0.0f;
+            const D3DXVECTOR3 nearest(node.box[pCorner[3]], node.box[pCorner[4]], node.box[pCorner[5]]);
+            if (bVisible && PlaneDotCoord(pPlanes[i], nearest) > 0.0f)
+                uMask &= ~(1u << i);
+        }
+    }
+    else
+    {
+        D3DXVECTOR3 corners[8];
+        FillCorners(D3DXVECTOR3(node.box), D3DXVECTOR3(node.box + 3), corners);
+        int iInside = 0;
+        for (int i = 0; i < Camera::PlaneCount && bVisible; ++i)
+        {
+            const int iPlaneInside = int(std::count_if(corners, corners + 8, [&](const D3DXVECTOR3& p) {
+                return PlaneDotCoord(pPlanes[i], p) > 0.0f;
+            }));
+            bVisible = iPlaneInside > 0;
+            iInside += iPlaneInside;
+        }
+        uMask = iInside == 8 * Camera::PlaneCount ? 0 : uAll;
+    }
+    if (!bVisible || uMask == 0)
+    {
+        for (int i = node.iBegin; i < node.iEnd; ++i)
+            m_cullObjects[size_t(i)]->SetCulled(!bVisible);
+        return;
+    }
+    for (int i = node.iBegin; i < node.iOwnEnd; ++i)
+        m_cullObjects[size_t(i)]->SetCulled(false);
+    for (int i = 0; i < node.uChildCount; ++i)
+    {
+        const int iChild = node.iFirstChild + i;
+        CullLaidOut(iChild, m_cullNodes[size_t(iChild)].bWithinParent ? uMask : uAll, pPlanes, pCornerOf);
+    }
 }
 
 void COctreeManager::RemoveObject(Object* pObject)
@@ -518,6 +552,7 @@ void COctreeManager::RemoveObject(Object* pObject)
     TStaticObject* pRecord = *it;
     m_pRoot->RemoveObject(pRecord);
     m_staticObjects.erase(it);
+    m_bLaidOut = false;
     pRecord->pObject->SetCulled(false);
     delete pRecord;
 }
