@@ -437,6 +437,9 @@ TEST_F(OctreeTest, TheCullMarksWhatThePlainWalkMarks)
         D3DXVECTOR3 eye, at;
         float fFar;
     } views[] = {
+        // The near plane culls the low half in x whole and cuts the high one; then it cuts a
+        // record lying on that split (the fourth below) on both sides.
+        {{50.01f, 37, 37}, {100, 37, 37}, 1000},  {{50, 24, 40}, {50, 100, 40}, 1000},
         {{50, 50, 50}, {100, 50, 50}, 1000},    {{50, 50, 50}, {0, 50, 50}, 1000},
         {{50, 50, 50}, {50, 100, 50}, 40},      {{50, 50, 50}, {60, 60, 0}, 1000},
         {{-80, -80, 50}, {50, 50, 50}, 1000},   {{-80, -80, 50}, {50, 50, 50}, 150},
@@ -483,7 +486,7 @@ TEST_F(OctreeTest, TheCullMarksWhatThePlainWalkMarks)
                 switch (i % 4)
                 {
                 case 0:  // anywhere, any size
-                    record.min[a] = random(90.0f);
+                    record.min[a] = random(70.0f);
                     record.max[a] = record.min[a] + random(30.0f);
                     break;
                 case 1:  // on the split planes of several levels, or between two of them
@@ -503,6 +506,10 @@ TEST_F(OctreeTest, TheCullMarksWhatThePlainWalkMarks)
         }
         records[0]->min = D3DXVECTOR3(0, 0, 0);
         records[1]->max = D3DXVECTOR3(100, 100, 100);
+        // Flat on the first split in x, so in two children; a point in all eight.
+        records[4]->min = D3DXVECTOR3(50, 30, 30);
+        records[4]->max = D3DXVECTOR3(50, 45, 45);
+        records[6]->min = records[6]->max = D3DXVECTOR3(50, 50, 50);
         if (iLayout == 1)
         {
             std::swap(records[2]->min.y, records[2]->max.y);
