@@ -168,7 +168,15 @@ private:
     void MakeDynamicBelow(Object* pNode);
     void LayOutTree();
     void LayOutNode(const COctreeNode* pNode, int iIndex, int iParent, const std::vector<GeomObject*>& shared);
+    enum
+    {
+        BoxOutside,
+        BoxInside,
+        BoxPartly
+    };
+    static int TestLaidOut(const TCullNode& node, unsigned* pMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6]);
     void CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6]);
+    void MarkLaidOut(const TCullNode& node, bool bCulled);
 
     Scene* m_pScene;
     std::vector<TStaticObject*> m_staticObjects;  // owned

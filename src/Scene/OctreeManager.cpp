@@ -403,7 +403,13 @@ void COctreeManager::Cull()
         }
         for (GeomObject* pObject : m_cullShared)
             pObject->SetCulled(false);
-        CullLaidOut(0, (1u << Camera::PlaneCount) - 1, pPlanes, cornerOf);
+        const TCullNode& root = m_cullNodes[0];
+        unsigned uMask = (1u << Camera::PlaneCount) - 1;
+        const int iState = root.iBegin == root.iEnd ? BoxPartly : TestLaidOut(root, &uMask, pPlanes, cornerOf);
+        if (iState == BoxPartly)
+            CullLaidOut(0, uMask, pPlanes, cornerOf);
+        else
+            MarkLaidOut(root, iState == BoxOutside);
         return;
     }
     ResetCulled();
@@ -489,55 +495,68 @@ void COctreeManager::LayOutNode(const COctreeNode* pNode, int iIndex, int iParen
 // A regular box is tested by each plane's farthest and nearest corner over the planes of the mask
 // (rounding is monotonic, so those take the largest and smallest computed distance of the 8); a
 // plane the box is wholly inside of leaves the mask for the children within it.
-void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6])
+int COctreeManager::TestLaidOut(const TCullNode& node, unsigned* pMask, const D3DXPLANE* pPlanes,
+                                const int (*pCornerOf)[6])
 {
-    const unsigned uAll = (1u << Camera::PlaneCount) - 1;
-    const TCullNode& node = m_cullNodes[size_t(iIndex)];
-    if (node.iBegin == node.iEnd)
-        return;
-    bool bVisible = true;
-    if (node.bRegular)
-    {
-        for (int i = 0; i < Camera::PlaneCount && bVisible; ++i)
-        {
-            if (!(uMask & (1u << i)))
-                continue;
-            const int* pCorner = pCornerOf[i];
-            const D3DXVECTOR3 farthest(node.box[pCorner[0]], node.box[pCorner[1]], node.box[pCorner[2]]);
-            bVisible = PlaneDotCoord(pPlanes[i], farthest) > 0.0f;
-            const D3DXVECTOR3 nearest(node.box[pCorner[3]], node.box[pCorner[4]], node.box[pCorner[5]]);
-            if (bVisible && PlaneDotCoord(pPlanes[i], nearest) > 0.0f)
-                uMask &= ~(1u << i);
-        }
-    }
-    else
+    if (!node.bRegular)
     {
         D3DXVECTOR3 corners[8];
         FillCorners(D3DXVECTOR3(node.box), D3DXVECTOR3(node.box + 3), corners);
         int iInside = 0;
-        for (int i = 0; i < Camera::PlaneCount && bVisible; ++i)
+        for (int i = 0; i < Camera::PlaneCount; ++i)
         {
             const int iPlaneInside = int(std::count_if(corners, corners + 8, [&](const D3DXVECTOR3& p) {
                 return PlaneDotCoord(pPlanes[i], p) > 0.0f;
             }));
-            bVisible = iPlaneInside > 0;
+            if (iPlaneInside == 0)
+                return BoxOutside;
             iInside += iPlaneInside;
         }
-        uMask = iInside == 8 * Camera::PlaneCount ? 0 : uAll;
+        *pMask = (1u << Camera::PlaneCount) - 1;
+        return iInside == 8 * Camera::PlaneCount ? BoxInside : BoxPartly;
     }
-    if (!bVisible || uMask == 0)
+    unsigned uMask = *pMask;
+    for (unsigned uLeft = uMask; uLeft != 0; uLeft &= uLeft - 1)
     {
-        for (int i = node.iBegin; i < node.iEnd; ++i)
-            m_cullObjects[size_t(i)]->SetCulled(!bVisible);
-        return;
+        const int i = __builtin_ctz(uLeft);
+        const int* pCorner = pCornerOf[i];
+        const D3DXVECTOR3 farthest(node.box[pCorner[0]], node.box[pCorner[1]], node.box[pCorner[2]]);
+        if (!(PlaneDotCoord(pPlanes[i], farthest) > 0.0f))
+            return BoxOutside;
+        const D3DXVECTOR3 nearest(node.box[pCorner[3]], node.box[pCorner[4]], node.box[pCorner[5]]);
+        if (PlaneDotCoord(pPlanes[i], nearest) > 0.0f)
+            uMask &= ~(1u << i);
     }
+    *pMask = uMask;
+    return uMask == 0 ? BoxInside : BoxPartly;
+}
+
+// The node is partly visible. Its children are tested here rather than each in a call of its own:
+// most nodes the walk reaches are leaves.
+void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6])
+{
+    const TCullNode& node = m_cullNodes[size_t(iIndex)];
     for (int i = node.iBegin; i < node.iOwnEnd; ++i)
         m_cullObjects[size_t(i)]->SetCulled(false);
-    for (int i = 0; i < node.uChildCount; ++i)
+    const TCullNode* pChildren = m_cullNodes.data() + node.iFirstChild;
+    for (int c = 0; c < node.uChildCount; ++c)
     {
-        const int iChild = node.iFirstChild + i;
-        CullLaidOut(iChild, m_cullNodes[size_t(iChild)].bWithinParent ? uMask : uAll, pPlanes, pCornerOf);
+        const TCullNode& child = pChildren[c];
+        if (child.iBegin == child.iEnd)
+            continue;
+        unsigned uChildMask = child.bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1;
+        const int iState = TestLaidOut(child, &uChildMask, pPlanes, pCornerOf);
+        if (iState == BoxPartly)
+            CullLaidOut(node.iFirstChild + c, uChildMask, pPlanes, pCornerOf);
+        else
+            MarkLaidOut(child, iState == BoxOutside);
     }
+}
+
+void COctreeManager::MarkLaidOut(const TCullNode& node, bool bCulled)
+{
+    for (int i = node.iBegin; i < node.iEnd; ++i)
+        m_cullObjects[size_t(i)]->SetCulled(bCulled);
 }
 
 void COctreeManager::RemoveObject(Object* pObject)
