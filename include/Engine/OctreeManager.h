@@ -163,20 +163,21 @@ private:
         bool bWithinParent;
     };
 
+    // Records [iBegin, iEnd) of the object list get the flag.
+    struct TCullSpan
+    {
+        int iBegin;
+        int iEnd;
+        bool bCulled;
+    };
+
     void ClearRecords();
     bool IsExcluded(const GeomObject* pObject) const;
     void MakeDynamicBelow(Object* pNode);
     void LayOutTree();
     void LayOutNode(const COctreeNode* pNode, int iIndex, int iParent, const std::vector<GeomObject*>& shared);
-    enum
-    {
-        BoxOutside,
-        BoxInside,
-        BoxPartly
-    };
-    static int TestLaidOut(const TCullNode& node, unsigned* pMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6]);
     void CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6]);
-    void MarkLaidOut(const TCullNode& node, bool bCulled);
+    void MarkLaidOut(int iBegin, int iEnd, bool bCulled);
 
     Scene* m_pScene;
     std::vector<TStaticObject*> m_staticObjects;  // owned
@@ -190,6 +191,7 @@ private:
     // Objects whose flags two paths of the walk may write (a record in two children somewhere,
     // or an object with two records): cleared first, then written in the walk's order alone.
     std::vector<GeomObject*> m_cullShared;
+    std::vector<TCullSpan> m_cullSpans;  // this cull's marks, kept for the memory
     // The laid-out copy matches the tree; a removal makes it stale until the next cull.
     bool m_bLaidOut = false;
 };

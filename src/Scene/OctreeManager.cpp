@@ -35,6 +35,57 @@ bool Contains(const D3DXVECTOR3& nodeMax, const D3DXVECTOR3& nodeMin, const TSta
     return nodeMax.x >= record.max.x && nodeMax.y >= record.max.y && nodeMax.z >= record.max.z &&
            record.min.x >= nodeMin.x && record.min.y >= nodeMin.y && record.min.z >= nodeMin.z;
 }
+
+enum
+{
+    BoxOutside,
+    BoxInside,
+    BoxPartly
+};
+
+// The box (min x, y, z, max x, y, z) by its 8 corners against all planes.
+int TestBoxCorners(const float* pBox, const D3DXPLANE* pPlanes)
+{
+    D3DXVECTOR3 corners[8];
+    FillCorners(D3DXVECTOR3(pBox), D3DXVECTOR3(pBox + 3), corners);
+    int iInside = 0;
+    for (int i = 0; i < Camera::PlaneCount; ++i)
+    {
+        const int iPlaneInside = int(std::count_if(
+            corners, corners + 8, [&](const D3DXVECTOR3& p) { return PlaneDotCoord(pPlanes[i], p) > 0.0f; }));
+        if (iPlaneInside == 0)
+            return BoxOutside;
+        iInside += iPlaneInside;
+    }
+    return iInside == 8 * Camera::PlaneCount ? BoxInside : BoxPartly;
+}
+
+// A regular box is tested by each plane's farthest and nearest corner over the planes of the mask
+// (rounding is monotonic, so those take the largest and smallest computed distance of the 8); a
+// plane the box is wholly inside of leaves the mask for the children within it.
+inline int TestBox(const float* pBox, bool bRegular, unsigned* pMask, const D3DXPLANE* pPlanes,
+                   const int (*pCornerOf)[6])
+{
+    if (!bRegular)
+    {
+        *pMask = (1u << Camera::PlaneCount) - 1;
+        return TestBoxCorners(pBox, pPlanes);
+    }
+    unsigned uMask = *pMask;
+    for (unsigned uLeft = uMask; uLeft != 0; uLeft &= uLeft - 1)
+    {
+        const int i = __builtin_ctz(uLeft);
+        const int* pCorner = pCornerOf[i];
+        const D3DXVECTOR3 farthest(pBox[pCorner[0]], pBox[pCorner[1]], pBox[pCorner[2]]);
+        if (!(PlaneDotCoord(pPlanes[i], farthest) > 0.0f))
+            return BoxOutside;
+        const D3DXVECTOR3 nearest(pBox[pCorner[3]], pBox[pCorner[4]], pBox[pCorner[5]]);
+        if (PlaneDotCoord(pPlanes[i], nearest) > 0.0f)
+            uMask &= ~(1u << i);
+    }
+    *pMask = uMask;
+    return uMask == 0 ? BoxInside : BoxPartly;
+}
 }  // namespace
 
 void DrawDebugBox(const D3DXCOLOR& colour, const D3DXVECTOR3& min, const D3DXVECTOR3& max)
@@ -376,6 +427,17 @@ void COctreeManager::ForgetObject(Object* pObject)
                             m_excludedObjects.end());
 }
 
+// Neighbouring siblings' ranges meet, so a span often just grows.
+inline void COctreeManager::MarkLaidOut(int iBegin, int iEnd, bool bCulled)
+{
+    if (iBegin == iEnd)
+        return;
+    if (!m_cullSpans.empty() && m_cullSpans.back().iEnd == iBegin && m_cullSpans.back().bCulled == bCulled)
+        m_cullSpans.back().iEnd = iEnd;
+    else
+        m_cullSpans.push_back(TCullSpan{iBegin, iEnd, bCulled});
+}
+
 void COctreeManager::Cull()
 {
     if (m_staticObjects.empty() || !m_bEnabled)
@@ -403,13 +465,19 @@ void COctreeManager::Cull()
         }
         for (GeomObject* pObject : m_cullShared)
             pObject->SetCulled(false);
+        m_cullSpans.clear();
         const TCullNode& root = m_cullNodes[0];
         unsigned uMask = (1u << Camera::PlaneCount) - 1;
-        const int iState = root.iBegin == root.iEnd ? BoxPartly : TestLaidOut(root, &uMask, pPlanes, cornerOf);
+        const int iState = root.iBegin == root.iEnd ? BoxPartly : TestBox(root.box, root.bRegular, &uMask, pPlanes, cornerOf);
         if (iState == BoxPartly)
             CullLaidOut(0, uMask, pPlanes, cornerOf);
         else
-            MarkLaidOut(root, iState == BoxOutside);
+            MarkLaidOut(root.iBegin, root.iEnd, iState == BoxOutside);
+        // The flags live in the objects, far apart: written in one tight pass they cost much less
+        // than between the tests. The spans keep the walk's order.
+        for (const TCullSpan& span : m_cullSpans)
+            for (int i = span.iBegin; i < span.iEnd; ++i)
+                m_cullObjects[size_t(i)]->SetCulled(span.bCulled);
         return;
     }
     ResetCulled();
@@ -492,52 +560,12 @@ void COctreeManager::LayOutNode(const COctreeNode* pNode, int iIndex, int iParen
     m_cullNodes[size_t(iIndex)].iEnd = int(m_cullObjects.size());
 }
 
-// A regular box is tested by each plane's farthest and nearest corner over the planes of the mask
-// (rounding is monotonic, so those take the largest and smallest computed distance of the 8); a
-// plane the box is wholly inside of leaves the mask for the children within it.
-int COctreeManager::TestLaidOut(const TCullNode& node, unsigned* pMask, const D3DXPLANE* pPlanes,
-                                const int (*pCornerOf)[6])
-{
-    if (!node.bRegular)
-    {
-        D3DXVECTOR3 corners[8];
-        FillCorners(D3DXVECTOR3(node.box), D3DXVECTOR3(node.box + 3), corners);
-        int iInside = 0;
-        for (int i = 0; i < Camera::PlaneCount; ++i)
-        {
-            const int iPlaneInside = int(std::count_if(corners, corners + 8, [&](const D3DXVECTOR3& p) {
-                return PlaneDotCoord(pPlanes[i], p) > 0.0f;
-            }));
-            if (iPlaneInside == 0)
-                return BoxOutside;
-            iInside += iPlaneInside;
-        }
-        *pMask = (1u << Camera::PlaneCount) - 1;
-        return iInside == 8 * Camera::PlaneCount ? BoxInside : BoxPartly;
-    }
-    unsigned uMask = *pMask;
-    for (unsigned uLeft = uMask; uLeft != 0; uLeft &= uLeft - 1)
-    {
-        const int i = __builtin_ctz(uLeft);
-        const int* pCorner = pCornerOf[i];
-        const D3DXVECTOR3 farthest(node.box[pCorner[0]], node.box[pCorner[1]], node.box[pCorner[2]]);
-        if (!(PlaneDotCoord(pPlanes[i], farthest) > 0.0f))
-            return BoxOutside;
-        const D3DXVECTOR3 nearest(node.box[pCorner[3]], node.box[pCorner[4]], node.box[pCorner[5]]);
-        if (PlaneDotCoord(pPlanes[i], nearest) > 0.0f)
-            uMask &= ~(1u << i);
-    }
-    *pMask = uMask;
-    return uMask == 0 ? BoxInside : BoxPartly;
-}
-
 // The node is partly visible. Its children are tested here rather than each in a call of its own:
 // most nodes the walk reaches are leaves.
 void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6])
 {
     const TCullNode& node = m_cullNodes[size_t(iIndex)];
-    for (int i = node.iBegin; i < node.iOwnEnd; ++i)
-        m_cullObjects[size_t(i)]->SetCulled(false);
+    MarkLaidOut(node.iBegin, node.iOwnEnd, false);
     const TCullNode* pChildren = m_cullNodes.data() + node.iFirstChild;
     for (int c = 0; c < node.uChildCount; ++c)
     {
@@ -545,18 +573,12 @@ void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pP
         if (child.iBegin == child.iEnd)
             continue;
         unsigned uChildMask = child.bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1;
-        const int iState = TestLaidOut(child, &uChildMask, pPlanes, pCornerOf);
+        const int iState = TestBox(child.box, child.bRegular, &uChildMask, pPlanes, pCornerOf);
         if (iState == BoxPartly)
             CullLaidOut(node.iFirstChild + c, uChildMask, pPlanes, pCornerOf);
         else
-            MarkLaidOut(child, iState == BoxOutside);
+            MarkLaidOut(child.iBegin, child.iEnd, iState == BoxOutside);
     }
-}
-
-void COctreeManager::MarkLaidOut(const TCullNode& node, bool bCulled)
-{
-    for (int i = node.iBegin; i < node.iEnd; ++i)
-        m_cullObjects[size_t(i)]->SetCulled(bCulled);
 }
 
 void COctreeManager::RemoveObject(Object* pObject)
