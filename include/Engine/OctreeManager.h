@@ -161,6 +161,8 @@ private:
         bool bRegular;
         // Regular and inside the regular parent's box: wholly inside every plane the parent is.
         bool bWithinParent;
+        // No children and no records others share: seen at all or not is all that counts.
+        bool bPlainLeaf;
     };
 
     // Records [iBegin, iEnd) of the object list get the flag.

@@ -86,6 +86,24 @@ inline int TestBox(const float* pBox, bool bRegular, unsigned* pMask, const D3DX
     *pMask = uMask;
     return uMask == 0 ? BoxInside : BoxPartly;
 }
+
+// Whether the box is wholly outside a plane, by farthest corners alone: wholly inside or partly
+// visible alike leave a plain leaf's records not culled.
+inline bool IsBoxOutside(const float* pBox, bool bRegular, unsigned uMask, const D3DXPLANE* pPlanes,
+                         const int (*pCornerOf)[6])
+{
+    if (!bRegular)
+        return TestBoxCorners(pBox, pPlanes) == BoxOutside;
+    for (unsigned uLeft = uMask; uLeft != 0; uLeft &= uLeft - 1)
+    {
+        const int i = __builtin_ctz(uLeft);
+        const int* pCorner = pCornerOf[i];
+        const D3DXVECTOR3 farthest(pBox[pCorner[0]], pBox[pCorner[1]], pBox[pCorner[2]]);
+        if (!(PlaneDotCoord(pPlanes[i], farthest) > 0.0f))
+            return true;
+    }
+    return false;
+}
 }  // namespace
 
 void DrawDebugBox(const D3DXCOLOR& colour, const D3DXVECTOR3& min, const D3DXVECTOR3& max)
@@ -550,6 +568,7 @@ void COctreeManager::LayOutNode(const COctreeNode* pNode, int iIndex, int iParen
             m_cullObjects.push_back(pRecord->pObject);
     }
     node.iOwnEnd = int(m_cullObjects.size());
+    node.bPlainLeaf = children.empty() && ownShared.empty();
     m_cullObjects.insert(m_cullObjects.end(), ownShared.begin(), ownShared.end());
     node.iFirstChild = int(m_cullNodes.size());
     node.uChildCount = static_cast<unsigned char>(children.size());
@@ -573,6 +592,11 @@ void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pP
         if (child.iBegin == child.iEnd)
             continue;
         unsigned uChildMask = child.bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1;
+        if (child.bPlainLeaf)
+        {
+            MarkLaidOut(child.iBegin, child.iEnd, IsBoxOutside(child.box, child.bRegular, uChildMask, pPlanes, pCornerOf));
+            continue;
+        }
         const int iState = TestBox(child.box, child.bRegular, &uChildMask, pPlanes, pCornerOf);
         if (iState == BoxPartly)
             CullLaidOut(node.iFirstChild + c, uChildMask, pPlanes, pCornerOf);
