@@ -177,7 +177,8 @@ private:
     bool IsExcluded(const GeomObject* pObject) const;
     void MakeDynamicBelow(Object* pNode);
     void LayOutTree();
-    void LayOutNode(const COctreeNode* pNode, int iIndex, int iParent, const std::vector<GeomObject*>& shared);
+    void LayOutNode(const COctreeNode* pNode, int iIndex, int iParent,
+                    const std::vector<GeomObject*>& shared);
     void CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6]);
     void MarkLaidOut(int iBegin, int iEnd, bool bCulled);
 

@@ -486,13 +486,14 @@ void COctreeManager::Cull()
         m_cullSpans.clear();
         const TCullNode& root = m_cullNodes[0];
         unsigned uMask = (1u << Camera::PlaneCount) - 1;
-        const int iState = root.iBegin == root.iEnd ? BoxPartly : TestBox(root.box, root.bRegular, &uMask, pPlanes, cornerOf);
+        const int iState =
+            root.iBegin == root.iEnd ? BoxPartly : TestBox(root.box, root.bRegular, &uMask, pPlanes, cornerOf);
         if (iState == BoxPartly)
             CullLaidOut(0, uMask, pPlanes, cornerOf);
         else
             MarkLaidOut(root.iBegin, root.iEnd, iState == BoxOutside);
-        // The flags live in the objects, far apart: written in one tight pass they cost much less
-        // than between the tests. The spans keep the walk's order.
+        // The flags live in the objects, far apart in memory: one tight pass of stores after the
+        // walk costs less than stores between the tests. The spans keep the walk's order.
         for (const TCullSpan& span : m_cullSpans)
             for (int i = span.iBegin; i < span.iEnd; ++i)
                 m_cullObjects[size_t(i)]->SetCulled(span.bCulled);
@@ -537,7 +538,8 @@ void COctreeManager::LayOutTree()
     m_bLaidOut = true;
 }
 
-void COctreeManager::LayOutNode(const COctreeNode* pNode, int iIndex, int iParent, const std::vector<GeomObject*>& shared)
+void COctreeManager::LayOutNode(const COctreeNode* pNode, int iIndex, int iParent,
+                                const std::vector<GeomObject*>& shared)
 {
     const D3DXVECTOR3 &lo = pNode->GetMin(), &hi = pNode->GetMax();
     TCullNode node = {};
@@ -594,7 +596,8 @@ void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pP
         unsigned uChildMask = child.bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1;
         if (child.bPlainLeaf)
         {
-            MarkLaidOut(child.iBegin, child.iEnd, IsBoxOutside(child.box, child.bRegular, uChildMask, pPlanes, pCornerOf));
+            const bool bOutside = IsBoxOutside(child.box, child.bRegular, uChildMask, pPlanes, pCornerOf);
+            MarkLaidOut(child.iBegin, child.iEnd, bOutside);
             continue;
         }
         const int iState = TestBox(child.box, child.bRegular, &uChildMask, pPlanes, pCornerOf);

@@ -523,8 +523,8 @@ TEST_F(OctreeTest, TheCullMarksWhatThePlainWalkMarks)
         for (const auto& s : shapes)
         {
             m_pScene->GetOctreeManager()->Rebuild(s.mode, s.depth);
-            const std::string strWhat =
-                "layout " + std::to_string(iLayout) + ", mode " + std::to_string(s.mode) + " depth " + std::to_string(s.depth);
+            const std::string strWhat = "layout " + std::to_string(iLayout) + ", mode " + std::to_string(s.mode) +
+                                        " depth " + std::to_string(s.depth);
             checkAllViews(strWhat.c_str(), {});
         }
         m_pScene->GetOctreeManager()->Rebuild(1, 4);
