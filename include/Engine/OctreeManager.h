@@ -49,10 +49,6 @@ public:
     // Marks the objects of a node wholly outside the frustum culled and of one wholly inside not
     // culled, going down only through partly visible nodes. A node without objects is left alone.
     void CullFrustum();
-    // The same marks, but every record of the tree gets its flag written once, so no clearing
-    // pass is needed first: those of partly visible nodes that no child holds are marked not
-    // culled. Only for a node built without a parent; planes must be finite.
-    void CullFrustumWritingAll(const D3DXPLANE* pPlanes);
     // Sets and returns the visible flag against the current frustum planes, and the fully-inside
     // flag; a node without corners is not visible.
     bool TestFrustum();
@@ -81,13 +77,6 @@ public:
     int CountNodes() const;
 
 private:
-    void BuildNode(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth,
-                   std::vector<TStaticObject*>* pShared);
-    void RemoveFromOwn(const std::vector<TStaticObject*>& sorted);
-    // TestFrustum by each plane's nearest and farthest corner, over the planes of the mask; the
-    // mask comes back with the planes the box is not wholly inside of.
-    void TestPlanes(const D3DXPLANE* pPlanes, unsigned* pMask);
-    void CullWritingAll(const D3DXPLANE* pPlanes, unsigned uMask);
     void SetObjectsCulled(bool bCulled);
 
     std::vector<COctreeNode*> m_children;  // owned
@@ -95,18 +84,8 @@ private:
     std::vector<D3DXVECTOR3> m_corners;
     D3DXVECTOR3 m_max = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     D3DXVECTOR3 m_min = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
-    // Records in no child, without those that are in two children somewhere (or share an
-    // object): a partly visible node marks these not culled.
-    std::vector<TStaticObject*> m_ownObjects;
-    // At the node built without a parent, the records left out of every own list: cleared first.
-    std::vector<TStaticObject*> m_sharedObjects;
     bool m_bVisible = true;
     bool m_bFullyInside = false;
-    // Finite box with min <= max: a plane's farthest and nearest corners give the same answers
-    // as all 8.
-    bool m_bRegular = false;
-    // Regular and inside the regular parent's box: wholly inside every plane the parent is.
-    bool m_bWithinParent = false;
 };
 
 class COctreeManager
@@ -146,7 +125,9 @@ public:
     void ForgetObject(Object* pObject);
 
     // The per-frame step: with records and culling on, clears every culled flag and culls the
-    // tree against the current frustum; otherwise nothing.
+    // tree against the current frustum; otherwise nothing. The flags come out as
+    // COctreeNode::CullFrustum leaves them, but from a flat copy of the tree, so the nodes' visible
+    // flags keep the result of their own last test.
     void Cull();
     // Takes a geometry object out of the static list and out of every node, deleting its record
     // and clearing its culled flag. Other kinds, and objects without a record, are left alone.
@@ -164,9 +145,42 @@ public:
     const COctreeNode* GetRoot() const { return m_pRoot; }
 
 private:
+    // The tree laid out for the per-frame cull: nodes in one array, a node's children side by
+    // side; each node's records are one range of one object list, its own records (those no
+    // child holds) first, then its children's ranges, so a node seen wholly writes one range.
+    struct TCullNode
+    {
+        float box[6];  // min x, y, z, then max x, y, z
+        int iFirstChild;
+        int iBegin;    // [iBegin, iOwnEnd): own records a partly visible node marks not culled
+        int iOwnEnd;
+        int iEnd;      // [iBegin, iEnd): every record of the node
+        unsigned char uChildCount;
+        // Finite box with min <= max: a plane's farthest and nearest corners give the same answers
+        // as all 8.
+        bool bRegular;
+        // Regular and inside the regular parent's box: wholly inside every plane the parent is.
+        bool bWithinParent;
+        // No children and no records others share: seen at all or not is all that counts.
+        bool bPlainLeaf;
+    };
+
+    // Records [iBegin, iEnd) of the object list get the flag.
+    struct TCullSpan
+    {
+        int iBegin;
+        int iEnd;
+        bool bCulled;
+    };
+
     void ClearRecords();
     bool IsExcluded(const GeomObject* pObject) const;
     void MakeDynamicBelow(Object* pNode);
+    void LayOutTree();
+    void LayOutNode(const COctreeNode* pNode, int iIndex, int iParent,
+                    const std::vector<GeomObject*>& shared);
+    void CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6]);
+    void MarkLaidOut(int iBegin, int iEnd, bool bCulled);
 
     Scene* m_pScene;
     std::vector<TStaticObject*> m_staticObjects;  // owned
@@ -175,4 +189,12 @@ private:
     bool m_bEnabled = true;
     // The root was built over the records there are (removals keep it so).
     bool m_bTreeHoldsRecords = false;
+    std::vector<TCullNode> m_cullNodes;
+    std::vector<GeomObject*> m_cullObjects;
+    // Objects whose flags two paths of the walk may write (a record in two children somewhere,
+    // or an object with two records): cleared first, then written in the walk's order alone.
+    std::vector<GeomObject*> m_cullShared;
+    std::vector<TCullSpan> m_cullSpans;  // this cull's marks, kept for the memory
+    // The laid-out copy matches the tree; a removal makes it stale until the next cull.
+    bool m_bLaidOut = false;
 };

@@ -35,6 +35,75 @@ bool Contains(const D3DXVECTOR3& nodeMax, const D3DXVECTOR3& nodeMin, const TSta
     return nodeMax.x >= record.max.x && nodeMax.y >= record.max.y && nodeMax.z >= record.max.z &&
            record.min.x >= nodeMin.x && record.min.y >= nodeMin.y && record.min.z >= nodeMin.z;
 }
+
+enum
+{
+    BoxOutside,
+    BoxInside,
+    BoxPartly
+};
+
+// The box (min x, y, z, max x, y, z) by its 8 corners against all planes.
+int TestBoxCorners(const float* pBox, const D3DXPLANE* pPlanes)
+{
+    D3DXVECTOR3 corners[8];
+    FillCorners(D3DXVECTOR3(pBox), D3DXVECTOR3(pBox + 3), corners);
+    int iInside = 0;
+    for (int i = 0; i < Camera::PlaneCount; ++i)
+    {
+        const int iPlaneInside = int(std::count_if(
+            corners, corners + 8, [&](const D3DXVECTOR3& p) { return PlaneDotCoord(pPlanes[i], p) > 0.0f; }));
+        if (iPlaneInside == 0)
+            return BoxOutside;
+        iInside += iPlaneInside;
+    }
+    return iInside == 8 * Camera::PlaneCount ? BoxInside : BoxPartly;
+}
+
+// A regular box is tested by each plane's farthest and nearest corner over the planes of the mask
+// (rounding is monotonic, so those take the largest and smallest computed distance of the 8); a
+// plane the box is wholly inside of leaves the mask for the children within it.
+inline int TestBox(const float* pBox, bool bRegular, unsigned* pMask, const D3DXPLANE* pPlanes,
+                   const int (*pCornerOf)[6])
+{
+    if (!bRegular)
+    {
+        *pMask = (1u << Camera::PlaneCount) - 1;
+        return TestBoxCorners(pBox, pPlanes);
+    }
+    unsigned uMask = *pMask;
+    for (unsigned uLeft = uMask; uLeft != 0; uLeft &= uLeft - 1)
+    {
+        const int i = __builtin_ctz(uLeft);
+        const int* pCorner = pCornerOf[i];
+        const D3DXVECTOR3 farthest(pBox[pCorner[0]], pBox[pCorner[1]], pBox[pCorner[2]]);
+        if (!(PlaneDotCoord(pPlanes[i], farthest) > 0.0f))
+            return BoxOutside;
+        const D3DXVECTOR3 nearest(pBox[pCorner[3]], pBox[pCorner[4]], pBox[pCorner[5]]);
+        if (PlaneDotCoord(pPlanes[i], nearest) > 0.0f)
+            uMask &= ~(1u << i);
+    }
+    *pMask = uMask;
+    return uMask == 0 ? BoxInside : BoxPartly;
+}
+
+// Whether the box is wholly outside a plane, by farthest corners alone: wholly inside or partly
+// visible alike leave a plain leaf's records not culled.
+inline bool IsBoxOutside(const float* pBox, bool bRegular, unsigned uMask, const D3DXPLANE* pPlanes,
+                         const int (*pCornerOf)[6])
+{
+    if (!bRegular)
+        return TestBoxCorners(pBox, pPlanes) == BoxOutside;
+    for (unsigned uLeft = uMask; uLeft != 0; uLeft &= uLeft - 1)
+    {
+        const int i = __builtin_ctz(uLeft);
+        const int* pCorner = pCornerOf[i];
+        const D3DXVECTOR3 farthest(pBox[pCorner[0]], pBox[pCorner[1]], pBox[pCorner[2]]);
+        if (!(PlaneDotCoord(pPlanes[i], farthest) > 0.0f))
+            return true;
+    }
+    return false;
+}
 }  // namespace
 
 void DrawDebugBox(const D3DXCOLOR& colour, const D3DXVECTOR3& min, const D3DXVECTOR3& max)
@@ -68,31 +137,7 @@ void TStaticObject::DebugDraw() const
 
 void COctreeNode::Build(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth)
 {
-    std::vector<TStaticObject*> shared;
-    BuildNode(objects, mode, pParent, depth, &shared);
-    // Two records of one object would otherwise write its flag on two paths in another order.
-    std::vector<TStaticObject*> byObject(m_objects);
-    std::sort(byObject.begin(), byObject.end(),
-              [](const TStaticObject* a, const TStaticObject* b) { return std::less<GeomObject*>()(a->pObject, b->pObject); });
-    for (size_t i = 1; i < byObject.size(); ++i)
-        if (byObject[i]->pObject == byObject[i - 1]->pObject)
-        {
-            shared.push_back(byObject[i - 1]);
-            shared.push_back(byObject[i]);
-        }
-    std::sort(shared.begin(), shared.end());
-    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-    m_sharedObjects = shared;
-    if (!shared.empty())
-        RemoveFromOwn(shared);
-}
-
-void COctreeNode::BuildNode(const std::vector<TStaticObject*>& objects, int mode, COctreeNode* pParent, int depth,
-                            std::vector<TStaticObject*>* pShared)
-{
     m_objects.clear();
-    m_ownObjects.clear();
-    m_sharedObjects.clear();
     if (pParent)
     {
         for (TStaticObject* pRecord : objects)
@@ -112,45 +157,17 @@ void COctreeNode::BuildNode(const std::vector<TStaticObject*>& objects, int mode
     }
     m_corners.resize(8);
     FillCorners(m_min, m_max, m_corners.data());
-    m_bRegular = true;
-    for (int a = 0; a < 3; ++a)
-        m_bRegular = m_bRegular && std::isfinite(m_min[a]) && std::isfinite(m_max[a]) && m_min[a] <= m_max[a];
-    m_bWithinParent = m_bRegular && pParent && pParent->m_bRegular;
-    for (int a = 0; a < 3 && m_bWithinParent; ++a)
-        m_bWithinParent = m_min[a] >= pParent->m_min[a] && m_max[a] <= pParent->m_max[a];
     // An empty node is never visited by the cull, so children under it would be dead weight.
     if (depth <= 0 || m_objects.empty())
-    {
-        m_ownObjects = m_objects;
         return;
-    }
     m_children.resize(size_t(GetChildCount(mode)));
     for (size_t i = 0; i < m_children.size(); ++i)
     {
         COctreeNode* pChild = new COctreeNode;
         m_children[i] = pChild;
         GetChildBox(mode, int(i), &pChild->m_max, &pChild->m_min);
-        pChild->BuildNode(m_objects, mode, this, depth - 1, pShared);
+        pChild->Build(m_objects, mode, this, depth - 1);
     }
-    for (TStaticObject* pRecord : m_objects)
-    {
-        int iHolders = 0;
-        for (const COctreeNode* pChild : m_children)
-            iHolders += Contains(pChild->m_max, pChild->m_min, *pRecord);
-        if (iHolders == 0)
-            m_ownObjects.push_back(pRecord);
-        else if (iHolders > 1)
-            pShared->push_back(pRecord);
-    }
-}
-
-void COctreeNode::RemoveFromOwn(const std::vector<TStaticObject*>& sorted)
-{
-    m_ownObjects.erase(std::remove_if(m_ownObjects.begin(), m_ownObjects.end(),
-                                      [&](TStaticObject* p) { return std::binary_search(sorted.begin(), sorted.end(), p); }),
-                       m_ownObjects.end());
-    for (COctreeNode* pChild : m_children)
-        pChild->RemoveFromOwn(sorted);
 }
 
 void COctreeNode::GetChildBox(int mode, int index, D3DXVECTOR3* pMax, D3DXVECTOR3* pMin) const
@@ -196,63 +213,6 @@ void COctreeNode::CullFrustum()
         pChild->CullFrustum();
 }
 
-void COctreeNode::CullFrustumWritingAll(const D3DXPLANE* pPlanes)
-{
-    for (TStaticObject* pRecord : m_sharedObjects)
-        pRecord->pObject->SetCulled(false);
-    CullWritingAll(pPlanes, (1u << Camera::PlaneCount) - 1);
-}
-
-void COctreeNode::CullWritingAll(const D3DXPLANE* pPlanes, unsigned uMask)
-{
-    if (m_objects.empty())
-        return;
-    if (m_bRegular)
-        TestPlanes(pPlanes, &uMask);
-    else
-    {
-        TestFrustum();
-        uMask = (1u << Camera::PlaneCount) - 1;
-    }
-    if (m_bFullyInside || !m_bVisible)
-    {
-        SetObjectsCulled(!m_bVisible);
-        return;
-    }
-    for (TStaticObject* pRecord : m_ownObjects)
-        pRecord->pObject->SetCulled(false);
-    for (COctreeNode* pChild : m_children)
-        pChild->CullWritingAll(pPlanes, pChild->m_bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1);
-}
-
-// Rounding is monotonic, so the corner taking the larger term on each axis has the largest
-// computed distance of the 8, and the one taking the smaller terms the smallest.
-void COctreeNode::TestPlanes(const D3DXPLANE* pPlanes, unsigned* pMask)
-{
-    m_bVisible = true;
-    m_bFullyInside = false;
-    unsigned uMask = *pMask;
-    for (int i = 0; i < Camera::PlaneCount; ++i)
-    {
-        if (!(uMask & (1u << i)))
-            continue;
-        const D3DXPLANE& plane = pPlanes[i];
-        const D3DXVECTOR3 farthest(plane.a >= 0.0f ? m_max.x : m_min.x, plane.b >= 0.0f ? m_max.y : m_min.y,
-                                   plane.c >= 0.0f ? m_max.z : m_min.z);
-        if (!(PlaneDotCoord(plane, farthest) > 0.0f))
-        {
-            m_bVisible = false;
-            return;
-        }
-        const D3DXVECTOR3 nearest(plane.a >= 0.0f ? m_min.x : m_max.x, plane.b >= 0.0f ? m_min.y : m_max.y,
-                                  plane.c >= 0.0f ? m_min.z : m_max.z);
-        if (PlaneDotCoord(plane, nearest) > 0.0f)
-            uMask &= ~(1u << i);
-    }
-    m_bFullyInside = uMask == 0;
-    *pMask = uMask;
-}
-
 bool COctreeNode::TestFrustum()
 {
     m_bVisible = !m_corners.empty();
@@ -282,9 +242,6 @@ void COctreeNode::RemoveObject(const TStaticObject* pRecord)
     auto it = std::find(m_objects.begin(), m_objects.end(), pRecord);
     if (it != m_objects.end())
         m_objects.erase(it);
-    m_ownObjects.erase(std::remove(m_ownObjects.begin(), m_ownObjects.end(), pRecord), m_ownObjects.end());
-    m_sharedObjects.erase(std::remove(m_sharedObjects.begin(), m_sharedObjects.end(), pRecord),
-                          m_sharedObjects.end());
     for (COctreeNode* pChild : m_children)
         pChild->RemoveObject(pRecord);
 }
@@ -295,10 +252,7 @@ void COctreeNode::Clear()
         delete pChild;
     m_children.clear();
     m_objects.clear();
-    m_ownObjects.clear();
-    m_sharedObjects.clear();
     m_corners.clear();
-    m_bRegular = m_bWithinParent = false;
 }
 
 int COctreeNode::GetChildCount(int mode)
@@ -337,6 +291,7 @@ void COctreeManager::Build(int mode, int depth)
         pRecord->UpdateBoundingPoints();
     m_pRoot->Build(m_staticObjects, mode, nullptr, depth);
     m_bTreeHoldsRecords = true;
+    LayOutTree();
 }
 
 void COctreeManager::Rebuild(int mode, int depth)
@@ -349,6 +304,7 @@ void COctreeManager::Rebuild(int mode, int depth)
     m_pRoot->Clear();
     m_pRoot->Build(m_staticObjects, mode, nullptr, depth);
     m_bTreeHoldsRecords = true;
+    LayOutTree();
 }
 
 // A second collection would otherwise add a second record for every object.
@@ -356,6 +312,7 @@ void COctreeManager::ClearRecords()
 {
     m_pRoot->Clear();
     m_bTreeHoldsRecords = false;
+    m_bLaidOut = false;
     for (TStaticObject* pRecord : m_staticObjects)
     {
         pRecord->pObject->SetCulled(false);
@@ -488,6 +445,17 @@ void COctreeManager::ForgetObject(Object* pObject)
                             m_excludedObjects.end());
 }
 
+// Neighbouring siblings' ranges meet, so a span often just grows.
+inline void COctreeManager::MarkLaidOut(int iBegin, int iEnd, bool bCulled)
+{
+    if (iBegin == iEnd)
+        return;
+    if (!m_cullSpans.empty() && m_cullSpans.back().iEnd == iBegin && m_cullSpans.back().bCulled == bCulled)
+        m_cullSpans.back().iEnd = iEnd;
+    else
+        m_cullSpans.push_back(TCullSpan{iBegin, iEnd, bCulled});
+}
+
 void COctreeManager::Cull()
 {
     if (m_staticObjects.empty() || !m_bEnabled)
@@ -499,11 +467,145 @@ void COctreeManager::Cull()
                   std::isfinite(pPlanes[i].c) && std::isfinite(pPlanes[i].d);
     if (m_bTreeHoldsRecords && bFinite)
     {
-        m_pRoot->CullFrustumWritingAll(pPlanes);
+        if (!m_bLaidOut)
+            LayOutTree();
+        // Per plane, the box entries of its farthest corner (the larger end on each axis the
+        // plane's normal points to), then of its nearest.
+        int cornerOf[Camera::PlaneCount][6];
+        for (int i = 0; i < Camera::PlaneCount; ++i)
+        {
+            const float normal[3] = {pPlanes[i].a, pPlanes[i].b, pPlanes[i].c};
+            for (int a = 0; a < 3; ++a)
+            {
+                cornerOf[i][a] = normal[a] >= 0.0f ? 3 + a : a;
+                cornerOf[i][3 + a] = normal[a] >= 0.0f ? a : 3 + a;
+            }
+        }
+        for (GeomObject* pObject : m_cullShared)
+            pObject->SetCulled(false);
+        m_cullSpans.clear();
+        const TCullNode& root = m_cullNodes[0];
+        unsigned uMask = (1u << Camera::PlaneCount) - 1;
+        const int iState =
+            root.iBegin == root.iEnd ? BoxPartly : TestBox(root.box, root.bRegular, &uMask, pPlanes, cornerOf);
+        if (iState == BoxPartly)
+            CullLaidOut(0, uMask, pPlanes, cornerOf);
+        else
+            MarkLaidOut(root.iBegin, root.iEnd, iState == BoxOutside);
+        // The flags live in the objects, far apart in memory: one tight pass of stores after the
+        // walk costs less than stores between the tests. The spans keep the walk's order.
+        for (const TCullSpan& span : m_cullSpans)
+            for (int i = span.iBegin; i < span.iEnd; ++i)
+                m_cullObjects[size_t(i)]->SetCulled(span.bCulled);
         return;
     }
     ResetCulled();
     m_pRoot->CullFrustum();
+}
+
+// Two records of one object, or a record that two children hold, would have their flag written on
+// two paths of the walk: those are cleared first and then written only where the plain walk would.
+void COctreeManager::LayOutTree()
+{
+    std::vector<GeomObject*> shared;
+    std::function<void(const COctreeNode*)> findShared = [&](const COctreeNode* pNode) {
+        for (const TStaticObject* pRecord : pNode->GetObjects())
+        {
+            int iHolders = 0;
+            for (const COctreeNode* pChild : pNode->GetChildren())
+                iHolders += Contains(pChild->GetMax(), pChild->GetMin(), *pRecord);
+            if (iHolders > 1)
+                shared.push_back(pRecord->pObject);
+        }
+        for (const COctreeNode* pChild : pNode->GetChildren())
+            findShared(pChild);
+    };
+    findShared(m_pRoot);
+    std::vector<GeomObject*> byObject;
+    for (const TStaticObject* pRecord : m_pRoot->GetObjects())
+        byObject.push_back(pRecord->pObject);
+    std::sort(byObject.begin(), byObject.end(), std::less<GeomObject*>());
+    for (size_t i = 1; i < byObject.size(); ++i)
+        if (byObject[i] == byObject[i - 1])
+            shared.push_back(byObject[i]);
+    std::sort(shared.begin(), shared.end(), std::less<GeomObject*>());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+
+    m_cullShared = shared;
+    m_cullNodes.assign(1, TCullNode());
+    m_cullObjects.clear();
+    LayOutNode(m_pRoot, 0, -1, shared);
+    m_bLaidOut = true;
+}
+
+void COctreeManager::LayOutNode(const COctreeNode* pNode, int iIndex, int iParent,
+                                const std::vector<GeomObject*>& shared)
+{
+    const D3DXVECTOR3 &lo = pNode->GetMin(), &hi = pNode->GetMax();
+    TCullNode node = {};
+    node.bRegular = true;
+    for (int a = 0; a < 3; ++a)
+    {
+        node.box[a] = lo[a];
+        node.box[3 + a] = hi[a];
+        node.bRegular = node.bRegular && std::isfinite(lo[a]) && std::isfinite(hi[a]) && lo[a] <= hi[a];
+    }
+    node.bWithinParent = node.bRegular && iParent >= 0 && m_cullNodes[size_t(iParent)].bRegular;
+    for (int a = 0; a < 6 && node.bWithinParent; ++a)
+        node.bWithinParent = a < 3 ? node.box[a] >= m_cullNodes[size_t(iParent)].box[a]
+                                   : node.box[a] <= m_cullNodes[size_t(iParent)].box[a];
+    const std::vector<COctreeNode*>& children = pNode->GetChildren();
+    std::vector<GeomObject*> ownShared;
+    node.iBegin = int(m_cullObjects.size());
+    for (const TStaticObject* pRecord : pNode->GetObjects())
+    {
+        int iHolders = 0;
+        for (const COctreeNode* pChild : children)
+            iHolders += Contains(pChild->GetMax(), pChild->GetMin(), *pRecord);
+        if (iHolders > 0)
+            continue;
+        if (std::binary_search(shared.begin(), shared.end(), pRecord->pObject, std::less<GeomObject*>()))
+            ownShared.push_back(pRecord->pObject);
+        else
+            m_cullObjects.push_back(pRecord->pObject);
+    }
+    node.iOwnEnd = int(m_cullObjects.size());
+    node.bPlainLeaf = children.empty() && ownShared.empty();
+    m_cullObjects.insert(m_cullObjects.end(), ownShared.begin(), ownShared.end());
+    node.iFirstChild = int(m_cullNodes.size());
+    node.uChildCount = static_cast<unsigned char>(children.size());
+    m_cullNodes[size_t(iIndex)] = node;
+    m_cullNodes.resize(m_cullNodes.size() + children.size());
+    for (size_t i = 0; i < children.size(); ++i)
+        LayOutNode(children[i], node.iFirstChild + int(i), iIndex, shared);
+    m_cullNodes[size_t(iIndex)].iEnd = int(m_cullObjects.size());
+}
+
+// The node is partly visible. Its children are tested here rather than each in a call of its own:
+// most nodes the walk reaches are leaves.
+void COctreeManager::CullLaidOut(int iIndex, unsigned uMask, const D3DXPLANE* pPlanes, const int (*pCornerOf)[6])
+{
+    const TCullNode& node = m_cullNodes[size_t(iIndex)];
+    MarkLaidOut(node.iBegin, node.iOwnEnd, false);
+    const TCullNode* pChildren = m_cullNodes.data() + node.iFirstChild;
+    for (int c = 0; c < node.uChildCount; ++c)
+    {
+        const TCullNode& child = pChildren[c];
+        if (child.iBegin == child.iEnd)
+            continue;
+        unsigned uChildMask = child.bWithinParent ? uMask : (1u << Camera::PlaneCount) - 1;
+        if (child.bPlainLeaf)
+        {
+            const bool bOutside = IsBoxOutside(child.box, child.bRegular, uChildMask, pPlanes, pCornerOf);
+            MarkLaidOut(child.iBegin, child.iEnd, bOutside);
+            continue;
+        }
+        const int iState = TestBox(child.box, child.bRegular, &uChildMask, pPlanes, pCornerOf);
+        if (iState == BoxPartly)
+            CullLaidOut(node.iFirstChild + c, uChildMask, pPlanes, pCornerOf);
+        else
+            MarkLaidOut(child.iBegin, child.iEnd, iState == BoxOutside);
+    }
 }
 
 void COctreeManager::RemoveObject(Object* pObject)
@@ -518,6 +620,7 @@ void COctreeManager::RemoveObject(Object* pObject)
     TStaticObject* pRecord = *it;
     m_pRoot->RemoveObject(pRecord);
     m_staticObjects.erase(it);
+    m_bLaidOut = false;
     pRecord->pObject->SetCulled(false);
     delete pRecord;
 }

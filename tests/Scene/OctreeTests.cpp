@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <string>
 
 namespace
@@ -377,4 +380,160 @@ TEST_F(OctreeTest, AnOccludedMeshDrawsTheFrameAfterOcclusionCullingIsSwitchedOff
     EXPECT_EQ(1u, drawsOfAFrame());
     m_pScene->SetOcclusionCulling(true);
     EXPECT_EQ(0u, drawsOfAFrame());
+}
+
+namespace
+{
+// The cull in its plainest form: every flag cleared, then from the root each node with records
+// counts its 8 corners inside each plane; one wholly outside a plane culls its records, one with
+// all 48 inside keeps them, one partly visible goes down to its children.
+void PlainCull(const COctreeNode* pNode, const D3DXPLANE* pPlanes, std::map<const GeomObject*, bool>* pCulled)
+{
+    if (pNode->GetObjects().empty())
+        return;
+    const D3DXVECTOR3 &lo = pNode->GetMin(), &hi = pNode->GetMax();
+    int iInside = 0;
+    for (int p = 0; p < Camera::PlaneCount; ++p)
+    {
+        int iPlaneInside = 0;
+        for (int k = 0; k < 8; ++k)
+        {
+            const D3DXVECTOR3 corner(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z);
+            iPlaneInside += pPlanes[p].a * corner.x + pPlanes[p].b * corner.y + pPlanes[p].c * corner.z +
+                                    pPlanes[p].d >
+                                0.0f;
+        }
+        if (iPlaneInside == 0)
+        {
+            for (const TStaticObject* pRecord : pNode->GetObjects())
+                (*pCulled)[pRecord->pObject] = true;
+            return;
+        }
+        iInside += iPlaneInside;
+    }
+    if (iInside == 8 * Camera::PlaneCount)
+    {
+        for (const TStaticObject* pRecord : pNode->GetObjects())
+            (*pCulled)[pRecord->pObject] = false;
+        return;
+    }
+    for (const COctreeNode* pChild : pNode->GetChildren())
+        PlainCull(pChild, pPlanes, pCulled);
+}
+}  // namespace
+
+// The per-frame cull writes each flag once and skips corners and planes it can; whatever the
+// boxes (straddling splits, lying on them, flat, inverted, infinite), the tree's shape and the
+// view, the flags must come out as the plain walk leaves them, also after records leave.
+TEST_F(OctreeTest, TheCullMarksWhatThePlainWalkMarks)
+{
+    const int iObjects = 400;
+    std::vector<GeomObject*> objects;
+    for (int i = 0; i < iObjects; ++i)
+        objects.push_back(AddSquare("Box" + std::to_string(i), 0, 0, 0));
+    PlaceCamera(D3DXVECTOR3(50, 50, 50), D3DXVECTOR3(100, 50, 50));
+    const struct
+    {
+        D3DXVECTOR3 eye, at;
+        float fFar;
+    } views[] = {
+        // The near plane culls the low half in x whole and cuts the high one; then it cuts a
+        // record lying on that split (the fourth below) on both sides.
+        {{50.01f, 37, 37}, {100, 37, 37}, 1000},  {{50, 24, 40}, {50, 100, 40}, 1000},
+        {{50, 50, 50}, {100, 50, 50}, 1000},    {{50, 50, 50}, {0, 50, 50}, 1000},
+        {{50, 50, 50}, {50, 100, 50}, 40},      {{50, 50, 50}, {60, 60, 0}, 1000},
+        {{-80, -80, 50}, {50, 50, 50}, 1000},   {{-80, -80, 50}, {50, 50, 50}, 150},
+        {{200, 50, 50}, {50, 50, 50}, 1000},    {{200, 50, 50}, {400, 50, 50}, 1000},
+        {{50, 50, 300}, {50, 50.01f, 0}, 1000}, {{12.5f, 25, 37.5f}, {13, 90, 37.5f}, 30},
+        {{25, 75, 100}, {75, 25, 0}, 1000},     {{0, 0, 0}, {100, 100, 100}, 1000},
+        {{100, 0, 50}, {0, 100, 50}, 70},       {{50, -5, 50}, {50, 10, 50}, 1000},
+    };
+    unsigned uSeed = 12345u;
+    auto random = [&uSeed](float fRange) {
+        uSeed = uSeed * 1664525u + 1013904223u;
+        return float(uSeed >> 8) / float(1u << 24) * fRange;
+    };
+    auto checkAllViews = [&](const char* szWhat, const std::vector<GeomObject*>& gone) {
+        for (const auto& v : views)
+        {
+            m_pCamera->SetFarPlane(v.fFar);
+            PlaceCamera(v.eye, v.at);
+            m_pScene->Update();
+            std::map<const GeomObject*, bool> expected;
+            for (const TStaticObject* pRecord : m_pScene->GetOctreeManager()->GetStaticObjects())
+                expected[pRecord->pObject] = false;
+            PlainCull(m_pScene->GetOctreeManager()->GetRoot(), Camera::GetCurrentFrustumPlanes(), &expected);
+            int iWrong = 0;
+            for (const auto& entry : expected)
+                iWrong += entry.first->IsCulled() != entry.second;
+            for (const GeomObject* pGone : gone)
+                iWrong += pGone->IsCulled();
+            EXPECT_EQ(0, iWrong) << szWhat << ", eye (" << v.eye.x << ", " << v.eye.y << ", " << v.eye.z << ")";
+        }
+    };
+    // Layout 0 keeps every box finite; layout 1 adds inverted and infinite ones, which make the
+    // whole tree's boxes irregular.
+    for (int iLayout = 0; iLayout < 2; ++iLayout)
+    {
+        m_pScene->BuildOctree(1, 1);
+        const std::vector<TStaticObject*>& records = m_pScene->GetOctreeManager()->GetStaticObjects();
+        ASSERT_EQ(size_t(iObjects), records.size());
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            TStaticObject& record = *records[i];
+            for (int a = 0; a < 3; ++a)
+            {
+                switch (i % 4)
+                {
+                case 0:  // anywhere, any size
+                    record.min[a] = random(70.0f);
+                    record.max[a] = record.min[a] + random(30.0f);
+                    break;
+                case 1:  // on the split planes of several levels, or between two of them
+                    record.min[a] = 12.5f * float(int(random(8.0f)));
+                    record.max[a] = record.min[a] + (i % 8 == 1 ? 0.0f : 12.5f);
+                    break;
+                case 2:  // small, often flat in one axis
+                    record.min[a] = random(99.0f);
+                    record.max[a] = record.min[a] + (a == int(i / 4 % 3) ? 0.0f : random(1.0f));
+                    break;
+                default:  // across the middle
+                    record.min[a] = 50.0f - random(20.0f);
+                    record.max[a] = 50.0f + random(20.0f);
+                    break;
+                }
+            }
+        }
+        records[0]->min = D3DXVECTOR3(0, 0, 0);
+        records[1]->max = D3DXVECTOR3(100, 100, 100);
+        // Flat on the first split in x, so in two children; a point in all eight.
+        records[4]->min = D3DXVECTOR3(50, 30, 30);
+        records[4]->max = D3DXVECTOR3(50, 45, 45);
+        records[6]->min = records[6]->max = D3DXVECTOR3(50, 50, 50);
+        if (iLayout == 1)
+        {
+            std::swap(records[2]->min.y, records[2]->max.y);
+            records[3]->max.x = std::numeric_limits<float>::infinity();
+            records[5]->min.z = -std::numeric_limits<float>::infinity();
+        }
+        const struct
+        {
+            int mode, depth;
+        } shapes[] = {{1, 0}, {1, 2}, {1, 4}, {2, 3}, {2, 6}, {3, 2}};
+        for (const auto& s : shapes)
+        {
+            m_pScene->GetOctreeManager()->Rebuild(s.mode, s.depth);
+            const std::string strWhat = "layout " + std::to_string(iLayout) + ", mode " + std::to_string(s.mode) +
+                                        " depth " + std::to_string(s.depth);
+            checkAllViews(strWhat.c_str(), {});
+        }
+        m_pScene->GetOctreeManager()->Rebuild(1, 4);
+        std::vector<GeomObject*> gone;
+        for (int i = 0; i < iObjects; i += 7)
+        {
+            m_pScene->RemoveFromOctree(objects[size_t(i)]);
+            gone.push_back(objects[size_t(i)]);
+        }
+        checkAllViews(iLayout == 0 ? "layout 0 after removals" : "layout 1 after removals", gone);
+    }
 }
