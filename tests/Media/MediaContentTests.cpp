@@ -81,6 +81,14 @@ TEST(MediaSounds, EachOpensWithItsChannelsAndLoopsWithoutAJump)
         EXPECT_GE(reader.GetDuration(), sound.minSeconds);
         const std::vector<int16_t> samples = DecodeWhole(reader);
         ASSERT_EQ(samples.size() * 2, size_t(reader.GetSize()));
+        if (sound.channels == 2)
+        {
+            // Music is stereo, not the same channel twice.
+            size_t differing = 0;
+            for (size_t i = 0; i + 1 < samples.size(); i += 2)
+                differing += samples[i] != samples[i + 1];
+            EXPECT_GT(differing, samples.size() / 4);
+        }
         for (int channel = 0; channel < sound.channels; ++channel)
         {
             double largestInside = 0.0;
@@ -204,13 +212,15 @@ int Brightness(DWORD pixel)
     return int(((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF)) / 3;
 }
 
-// Mean brightness difference between two columns (wrapping).
-double ColumnStep(const std::vector<DWORD>& pixels, UINT width, UINT height, UINT a, UINT b)
+// Mean brightness difference between two columns (across false) or two rows (across true).
+double LineStep(const std::vector<DWORD>& pixels, UINT width, UINT height, bool bRows, UINT a, UINT b)
 {
+    const UINT length = bRows ? width : height;
     double sum = 0.0;
-    for (UINT y = 0; y < height; ++y)
-        sum += std::abs(Brightness(pixels[y * width + a]) - Brightness(pixels[y * width + b]));
-    return sum / height;
+    for (UINT i = 0; i < length; ++i)
+        sum += bRows ? std::abs(Brightness(pixels[a * width + i]) - Brightness(pixels[b * width + i]))
+                     : std::abs(Brightness(pixels[i * width + a]) - Brightness(pixels[i * width + b]));
+    return sum / length;
 }
 
 TEST(MediaTextures, DecodeAtTheirSizesFromTheNamesTheProductUses)
@@ -248,14 +258,17 @@ TEST(MediaTextures, DecodeAtTheirSizesFromTheNamesTheProductUses)
             EXPECT_LE(border, 12);
         }
         if (texture.kind == TTextureCase::Tileable)
-        {
-            // Across the wrap the picture runs on as it does between neighbouring columns.
-            double inside = 0.0;
-            for (UINT x = 1; x < texture.width; ++x)
-                inside += ColumnStep(pixels, texture.width, texture.height, x - 1, x);
-            inside /= texture.width - 1;
-            EXPECT_LE(ColumnStep(pixels, texture.width, texture.height, texture.width - 1, 0), 2.5 * inside + 2.0);
-        }
+            for (bool bRows : {false, true})
+            {
+                // Across the wrap the picture runs on as it does between neighbouring lines.
+                const UINT lines = bRows ? texture.height : texture.width;
+                double inside = 0.0;
+                for (UINT i = 1; i < lines; ++i)
+                    inside += LineStep(pixels, texture.width, texture.height, bRows, i - 1, i);
+                inside /= lines - 1;
+                EXPECT_LE(LineStep(pixels, texture.width, texture.height, bRows, lines - 1, 0), 2.5 * inside + 2.0)
+                    << (bRows ? "rows" : "columns");
+            }
     }
 }
 
