@@ -141,7 +141,7 @@ std::string MakeWav(const std::vector<int16_t>& samples, int iRate, int iChannel
     return s;
 }
 
-std::string MakeOgg(const std::vector<int16_t>& samples, int iRate, int iChannels, float fQuality)
+std::string MakeOgg(const std::vector<int16_t>& samples, int iRate, int iChannels, float fQuality, uint32_t uSerial)
 {
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -154,7 +154,7 @@ std::string MakeOgg(const std::vector<int16_t>& samples, int iRate, int iChannel
     vorbis_block vb;
     vorbis_block_init(&vd, &vb);
     ogg_stream_state os;
-    ogg_stream_init(&os, 0x4D56);
+    ogg_stream_init(&os, int(uSerial));
 
     std::string out;
     ogg_packet header, comment, code;

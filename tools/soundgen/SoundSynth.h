@@ -21,8 +21,10 @@ struct TTone
 std::vector<int16_t> Tones(const std::vector<TTone>& tones, int iRate, int iChannels, double dAmplitude);
 
 std::string MakeWav(const std::vector<int16_t>& samples, int iRate, int iChannels);
-// Vorbis at quality -0.1..1 (0.5 keeps a tone's level within a few hundredths of a decibel).
-std::string MakeOgg(const std::vector<int16_t>& samples, int iRate, int iChannels, float fQuality = 0.5f);
+// Vorbis at quality -0.1..1 (0.5 keeps a tone's level within a few hundredths of a decibel). The
+// stream's serial number is fixed, so the same samples always give the same bytes.
+std::string MakeOgg(const std::vector<int16_t>& samples, int iRate, int iChannels, float fQuality = 0.5f,
+                    uint32_t uSerial = 0x4D56);
 
 // Broken WAV files made from a good one.
 std::string WavWithoutRiff(const std::string& wav);
