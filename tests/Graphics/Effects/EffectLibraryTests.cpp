@@ -1,0 +1,608 @@
+// The shipped effect library (compiled into this program from resources/effects) on Wine's
+// device: the manager's catalogue, every document loaded or compiled with its techniques, passes,
+// shader versions and variables, the generator scripts' texts, the encodings, and the limits of
+// every assembled shader.
+#include "Engine/Effect.h"
+#include "Engine/EffectManager.h"
+#include "Engine/LuaMetaText.h"
+#include "Engine/Storage.h"
+#include "Graphics/Effects/ShaderLimits.h"
+#include "Graphics/WineDeviceTest.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// One document of the catalogue. Techniques as "Name: shading; shading | Name: ...", each pass's
+// shading "ff" or its shaders joined by "+" ("vs11+ps14", "vs11+8ps11": eight variants).
+// Variables as "Map: (map), Suffix; Map2: (map) / Other, Other".
+struct SDocument
+{
+    const char* szFile;
+    const char* szName;
+    const char* szCondition;
+    const char* szTechniques;
+    const char* szVariables;
+    bool bMeta;
+};
+
+const SDocument s_library[] = {
+    {"ALPHAPROJECTION.XML", "BasicAlphaProjection", "Alpha, Projection", "First: ff",
+     "Alpha: (map), TexCoordIndex, TransformFlags, TransformMatrix; Projection: (map), TransformMatrix / TextureFactor", false},
+    {"BUMPENVIRONMENT.XML", "EnvironmentBump", "Bump, Environment", "First: vs10+ps10",
+     "Bump: (map), TexCoordIndex, TransformFlags, TransformMatrix; Environment: (map), TransformMatrix / EyePosition, "
+     "WorldMatrix, WorldViewProjectionMatrix", false},
+    {"DIFFUSE.XML", "BasicDiffuse", "Diffuse", "Simple: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix / TextureFactor", false},
+    {"DIFFUSEALPHA.XML", "BasicDiffuseAlpha", "Diffuse, Alpha", "Simple: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Alpha: (map), AddressU, "
+     "AddressV, TexCoordIndex, TransformFlags, TransformMatrix / TextureFactor", false},
+    {"DIFFUSEALPHALIGHT.XML", "BasicDiffuseAlphaLight", "Diffuse, Light, Alpha", "First: ff | Without lightmap: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Alpha: (map), AddressU, "
+     "AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Light: (map), AddressU, AddressV, TexCoordIndex, "
+     "TransformFlags, TransformMatrix / TextureFactor", false},
+    {"DIFFUSEBUMP.XML", "BasicDiffuseBumpOmni", "Diffuse, Bump", "OmniPass: vs11+ps11 | Diffuse: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV / EyePosition, InverseTransposeWorldMatrix, LightMaterialAmbient, LightMaterialDiffuse, "
+     "LightMaterialSpecular, LightPosition, LightRangeValues, NormalizationCubeMap, TextureFactor, WorldMatrix, "
+     "WorldViewProjectionMatrix", true},
+    {"DIFFUSEBUMPLIGHT.XML", "BasicDiffuseBumpLightmapOmni", "Diffuse, Bump, Light", "OmniPass: vs11+ps11 | DiffuseLightmap: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV; Light: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix / EyePosition, "
+     "InverseTransposeWorldMatrix, LightMaterialAmbient, LightMaterialDiffuse, LightMaterialSpecular, LightPosition, "
+     "LightRangeValues, NormalizationCubeMap, TextureFactor, WorldMatrix, WorldViewProjectionMatrix", true},
+    {"DIFFUSEBUMPPROJECTION.XML", "BasicDiffuseBumpProjection", "Diffuse, Bump, Projection", "First: ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; Projection: (map), TransformMatrix / TextureFactor", false},
+    {"DIFFUSEBUMPSPECULAR.XML", "BasicDiffuseBumpSpecularOmni", "Diffuse, Bump, EnvironmentAlpha",
+     "OmniPass: vs11+8ps11 | Diffuse: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV; EnvironmentAlpha: (map) / EyePosition, InverseTransposeWorldMatrix, LightMaterialAmbient, "
+     "LightMaterialDiffuse, LightMaterialSpecular, LightPosition, LightRangeValues, NormalizationCubeMap, SpecularPow, "
+     "TextureFactor, WorldMatrix, WorldViewProjectionMatrix", false},
+    {"DIFFUSEENVIRONMENT.XML", "BasicDiffuseEnvironment", "Diffuse, Environment", "First: ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; Environment: (map), TexCoordIndex, "
+     "TransformFlags, TransformMatrix", false},
+    {"DIFFUSEENVIRONMENTALPHA.XML", "BasicDiffuseEnvironmentAlpha", "Diffuse, Environment, EnvironmentAlpha",
+     "First: ff | Second: ff; ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; EnvironmentAlpha: (map), TexCoordIndex, "
+     "TransformFlags, TransformMatrix; Environment: (map), TransformMatrix", false},
+    {"DIFFUSEENVIRONMENTBUMP.XML", "BasicDiffuseEnvironmentBump", "Bump, Environment, Diffuse",
+     "ComplexTechnique: vs10+ps10; ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV; Environment: (map) / EyePosition, InverseTransposeWorldMatrix, WorldMatrix, WorldViewProjectionMatrix", true},
+    {"DIFFUSEENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseEnvironmentBumpFrensel", "Bump, Environment, Diffuse",
+     "First: vs10+ps10; vs11+ps10",
+     "Diffuse: (map); Bump: (map); Environment: (map) / EyePosition, WorldMatrix, WorldViewProjectionMatrix", true},
+    {"DIFFUSEENVIRONMENTSPECULAR.XML", "BasicDiffuseEnvironmentSpecular", "Diffuse, Environment, Specular", "First: ff; ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; Environment: (map), TexCoordIndex, "
+     "TransformFlags, TransformMatrix; Specular: (map), TexCoordIndex, TransformFlags, TransformMatrix", false},
+    {"DIFFUSEENVIRONMENTSPECULARBUMP.XML", "BasicDiffuseEnvironmentSpecularBump", "Bump, Environment, Specular, Diffuse",
+     "First: vs11+ps10; ff; vs11+ps10",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV; Environment: (map); Specular: (map) / EyePosition, InverseTransposeWorldMatrix, WorldMatrix, "
+     "WorldViewProjectionMatrix", true},
+    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML", "BasicDiffuseEnvironmentSpecularBumpAlpha",
+     "Bump, Environment, EnvironmentAlpha, Specular, Diffuse", "ComplexTechnique: ff; vs11+ps14; vs11+ps14",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV; EnvironmentAlpha: (map); Environment: (map); Alpha: AddressU, AddressV; Specular: (map) / EyePosition, "
+     "InverseTransposeWorldMatrix, LightMaterialSpecular, WorldMatrix, WorldViewProjectionMatrix", false},
+    {"DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML", "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
+     "Bump, Environment, EnvironmentAlpha, Specular, Diffuse", "ComplexTechnique: ff; vs11+ps14; vs11+ps14",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV; EnvironmentAlpha: (map); Environment: (map); Alpha: AddressU, AddressV; Specular: (map) / EyePosition, "
+     "InverseTransposeWorldMatrix, LightMaterialSpecular, WorldMatrix, WorldViewProjectionMatrix", false},
+    {"DIFFUSELIGHT.XML", "BasicDiffuseLight", "Diffuse, Light", "First: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Light: (map), AddressU, "
+     "AddressV, TexCoordIndex, TransformFlags, TransformMatrix / TextureFactor", false},
+    {"DIFFUSELIGHTENVIRONMENT.XML", "BasicDiffuseLightEnvironment", "Diffuse, Light, Environment", "First: ff; ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; Environment: (map), TransformMatrix; Light: "
+     "(map), TexCoordIndex, TransformFlags, TransformMatrix", false},
+    {"DIFFUSELIGHTENVIRONMENTALPHA.XML", "BasicDiffuseLightEnvironmentAlpha",
+     "Diffuse, Environment, EnvironmentAlpha, Light", "First: ff; ff; ff | Second: ff; ff; ff",
+     "Diffuse: (map), TexCoordIndex, TransformMatrix; EnvironmentAlpha: (map), TexCoordIndex, TransformMatrix; "
+     "Environment: (map), TransformMatrix; Light: (map), TexCoordIndex, TransformMatrix / DiffuseTextureTransformFlags, "
+     "EnvironmentAlphaTextureTransformFlags, LightTextureTransformFlags, TextureFactor", false},
+    {"DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightEnvironmentBumpFrensel",
+     "Bump, Environment, Diffuse, Light", "First: vs10+ps10; vs11+ps10",
+     "Diffuse: (map); Bump: (map); Environment: (map); Light: (map) / EyePosition, WorldMatrix, WorldViewProjectionMatrix", true},
+    {"DIFFUSELIGHTPROJECTION.XML", "BasicDiffuseLightProjection", "Diffuse, Light, Projection", "First: ff | Second: ff; ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; Light: (map), TexCoordIndex, TransformFlags, "
+     "TransformMatrix; Projection: (map), TransformMatrix / LightTextureTransformFlags, TextureFactor", false},
+    {"DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML", "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
+     "Bump, Environment, Diffuse, Light, Specular",
+     "Pixel shader 1.4: vs11+ps14; vs11+ps14 | Pixel shader 1.1: vs11+ps10; vs11+ps10; vs11+ps10 | Without shaders: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map), AddressU, "
+     "AddressV; Environment: (map); Light: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; "
+     "Specular: (map) / EyePosition, TextureFactor, WorldMatrix, WorldViewProjectionMatrix", true},
+    {"DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", "Diffuse, Projection", "First: ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; Projection: (map), TransformMatrix / TextureFactor", false},
+    {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML", "BasicDiffuseProjectionEnvironmentAlpha",
+     "Diffuse, Environment, EnvironmentAlpha, Projection", "First: ff; ff; ff | Second: ff; ff; ff",
+     "Diffuse: (map), TexCoordIndex, TransformFlags, TransformMatrix; EnvironmentAlpha: (map), TexCoordIndex, "
+     "TransformFlags, TransformMatrix; Environment: (map), TransformMatrix; Projection: (map), TransformMatrix / "
+     "TextureFactor", false},
+    {"DIFFUSEREFRACTIONBUMP.XML", "BasicDiffuseRefractionBump", "Bump, Projection, Diffuse, Environment",
+     "Bump14: vs11+2ps14; vs11+ps14; ff; vs11+ps14 | Bump11: vs11+ps10; vs11+ps10; ff; vs11+ps10 | "
+     "NoBump: vs11; vs11; ff; vs11 | NoCubeTex: vs11; ff | Wrecking: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map); Environment: "
+     "(map); Projection: (map) / BumpReflectIntensity, BumpRefractIntensity, BumpRefractIntensityVectorXY, BumpSigned, "
+     "BumpTexCoordDispl, BumpTexCoordTile, DiffuseColorFactor, EyePosition, InverseTransposeWorldMatrix, "
+     "LightColorForNoBumpTech, LightPosForNoBumpTech, RefractPerVertexParams, SpecularCubeTex, WorldMatrix, "
+     "WorldViewProjectionMatrix", false},
+    {"DIFFUSESPECBUMP.XML", "BasicDiffuseSpecBump", "Diffuse, Bump, Specular",
+     "Bump14: ff; vs11+ps14 | Bump11: ff; vs11+ps10 | NoBump: ff; vs11 | NoCubeTex: ff",
+     "Diffuse: (map), AddressU, AddressV, TexCoordIndex, TransformFlags, TransformMatrix; Bump: (map); Specular: (map) "
+     "/ BumpReflectIntensity, EyePosition, InverseTransposeWorldMatrix, WorldMatrix, WorldViewProjectionMatrix", false},
+    {"EMPTY.XML", "BasicEmpty", "", "Simple: ff", " / TextureFactor", false},
+    {"ENVIRONMENT.XML", "BasicEnvironment", "Environment", "First: ff", "Environment: (map), TransformMatrix", false},
+    {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", "Diffuse", "First: hlsl",
+     "Diffuse: (map), AddressU, AddressV / EyePosition, FogDensity, MaterialDiffuse, WorldMatrix, WorldViewProjectionMatrix", true},
+    {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML", "MatDiffMix_DiffuseAlphaLight", "Diffuse, Alpha, Light", "First: hlsl",
+     "Diffuse: (map), AddressU, AddressV; Alpha: (map), AddressU, AddressV; Light: (map), AddressU, AddressV / "
+     "EyePosition, FogDensity, MaterialDiffuse, WorldMatrix, WorldViewProjectionMatrix", true},
+    {"MATDIFFMIX_DIFFUSELIGHT.XML", "MatDiffMix_DiffuseLight", "Diffuse, Light", "First: hlsl",
+     "Diffuse: (map), AddressU, AddressV; Light: (map), AddressU, AddressV / EyePosition, FogDensity, MaterialDiffuse, "
+     "WorldMatrix, WorldViewProjectionMatrix", true},
+    {"MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML", "MatDiffMix_TwoDiffuseAlphaLight", "Diffuse, Diffuse2, Alpha, Light",
+     "First: hlsl",
+     "Diffuse2: (map); Diffuse: (map); Alpha: (map); Light: (map) / EyePosition, FogDensity, MaterialDiffuse, "
+     "WorldMatrix, WorldViewProjectionMatrix", true},
+    {"MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML", "MatDiffMix_TwoDiffuseLightNormalZMask", "Diffuse, Diffuse2, Light",
+     "ComplexTechnique: hlsl",
+     "Diffuse2: (map); Diffuse: (map); Light: (map) / ColorRamp, EyePosition, FogDensity, MaterialDiffuse, "
+     "WorldMatrix, WorldViewProjectionMatrix", true},
+    {"PROJECTION.XML", "BasicProjection", "Projection", "First: ff", "Projection: (map), TransformMatrix", false},
+    {"WATERDEPTH.XML", "WaterDepth", "Depth", "Depth: hlsl",
+     "Diffuse: (map) / ClipPlane, DepthFactor, EyePosition, ViewProjectionMatrix, WaterPosition, WorldMatrix", false},
+};
+
+std::vector<std::string> Split(const std::string& text, const std::string& strSeparator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true)
+    {
+        size_t end = text.find(strSeparator, start);
+        std::string strPart = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t first = strPart.find_first_not_of(' ');
+        size_t last = strPart.find_last_not_of(' ');
+        parts.push_back(first == std::string::npos ? std::string() : strPart.substr(first, last - first + 1));
+        if (end == std::string::npos)
+            return parts;
+        start = end + strSeparator.size();
+    }
+}
+
+std::vector<std::string> NonEmpty(const std::vector<std::string>& parts)
+{
+    std::vector<std::string> result;
+    for (const std::string& strPart : parts)
+        if (!strPart.empty())
+            result.push_back(strPart);
+    return result;
+}
+
+// "Map: (map), Suffix; ... / Other, ..." as the set of variable names.
+std::set<std::string> ExpandVariables(const std::string& text)
+{
+    std::set<std::string> names;
+    std::vector<std::string> halves = Split(text, "/");
+    for (const std::string& strMap : NonEmpty(Split(halves[0], ";")))
+    {
+        std::vector<std::string> nameAndItems = Split(strMap, ":");
+        for (const std::string& strItem : NonEmpty(Split(nameAndItems[1], ",")))
+            names.insert(strItem == "(map)" ? nameAndItems[0] : nameAndItems[0] + strItem);
+    }
+    if (halves.size() > 1)
+        for (const std::string& strName : NonEmpty(Split(halves[1], ",")))
+            names.insert(strName);
+    return names;
+}
+
+DWORD FirstToken(IUnknown* pShader, bool bVertex)
+{
+    UINT uSize = 0;
+    if (bVertex)
+        static_cast<IDirect3DVertexShader9*>(pShader)->GetFunction(nullptr, &uSize);
+    else
+        static_cast<IDirect3DPixelShader9*>(pShader)->GetFunction(nullptr, &uSize);
+    if (uSize < 4)
+        return 0;
+    std::vector<DWORD> function(uSize / 4);
+    if (bVertex)
+        static_cast<IDirect3DVertexShader9*>(pShader)->GetFunction(function.data(), &uSize);
+    else
+        static_cast<IDirect3DPixelShader9*>(pShader)->GetFunction(function.data(), &uSize);
+    return function[0];
+}
+
+// A pass's shaders in the catalogue's notation: "ff", "vs11+ps14", "vs11+8ps11", "hlsl" (the
+// HLSL passes are written so; Wine's compiler builds none of them).
+std::string DescribePass(const Pass& pass)
+{
+    std::string text;
+    auto add = [&text](size_t uCount, const std::string& strVersion) {
+        if (!text.empty())
+            text += "+";
+        text += (uCount > 1 ? std::to_string(uCount) : std::string()) + strVersion;
+    };
+    auto version = [](DWORD dwToken) {
+        return (dwToken & 0xFFFF0000u) == 0xFFFE0000u ? "vs" + std::to_string((dwToken >> 8) & 0xFF) + std::to_string(dwToken & 0xFF)
+                                                    : "ps" + std::to_string((dwToken >> 8) & 0xFF) + std::to_string(dwToken & 0xFF);
+    };
+    const auto& vertexShaders = pass.GetVertexShaders();
+    if (!vertexShaders.empty())
+        add(vertexShaders.size(), version(FirstToken(vertexShaders[0].shader.Get(), true)));
+    const auto& pixelShaders = pass.GetPixelShaders();
+    if (!pixelShaders.empty())
+        add(pixelShaders.size(), version(FirstToken(pixelShaders[0].shader.Get(), false)));
+    return text.empty() ? "ff" : text;
+}
+
+// The values a material would give a meta effect's Lua blocks.
+typedef std::map<std::string, int32_t> TMetaValues;
+
+std::string CompileMeta(Effect& effect, const TMetaValues& values)
+{
+    LuaVariableMap variables;
+    for (const auto& value : values)
+        variables[value.first] = &value.second;
+    effect.GetMetaText().Update(&variables);
+    effect.BuildFromMetaText();
+    return effect.GetMetaText().GetResult();
+}
+
+const TMetaValues s_defaultValues = {{"DiffuseTexCoordIndex", 0}, {"BumpTexCoordIndex", 1}, {"LightTexCoordIndex", 2},
+                                     {"SpecularPow", 8}, {"MatDiffMixType", 5}, {"MatDiffMixIndex", 0}};
+
+// The assembly texts of a document (CDATA of <Code> elements without Type="hlsl").
+std::vector<std::string> AssemblyTexts(const std::string& strDocument)
+{
+    std::vector<std::string> texts;
+    static const std::regex codePattern("<Code([^>]*)><!\\[CDATA\\[([\\s\\S]*?)\\]\\]></Code>");
+    for (std::sregex_iterator it(strDocument.begin(), strDocument.end(), codePattern), end; it != end; ++it)
+        if ((*it)[1].str().find("hlsl") == std::string::npos)
+            texts.push_back((*it)[2].str());
+    return texts;
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t uLength = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (uLength == 0 || i + uLength > text.size())
+            return false;
+        for (size_t k = 1; k < uLength; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
+                return false;
+        i += uLength;
+    }
+    return true;
+}
+
+class EffectLibraryTest : public WineDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        WineDeviceTest::SetUp();
+        EffectManager::DestroyInstance();
+        m_pManager = EffectManager::GetInstance(&m_storage);
+    }
+    void TearDown() override
+    {
+        EffectManager::DestroyInstance();
+        WineDeviceTest::TearDown();
+    }
+
+    // The document loaded (a meta effect compiled with the values) as a private copy.
+    Effect Load(const SDocument& document, const TMetaValues& values = s_defaultValues, std::string* pText = nullptr)
+    {
+        EffectPtr pEffect = m_pManager->LoadEffectFile(document.szFile);
+        Effect effect;
+        if (!pEffect)
+            return effect;
+        effect = *pEffect;
+        if (effect.IsMeta())
+        {
+            std::string strText = CompileMeta(effect, values);
+            if (pText)
+                *pText = strText;
+        }
+        else if (pText)
+            Storage::ReadWholeFile(&m_storage, document.szFile, *pText);
+        return effect;
+    }
+
+    std::string Generated(const char* szFile, const TMetaValues& values)
+    {
+        for (const SDocument& document : s_library)
+            if (std::string(document.szFile) == szFile)
+            {
+                std::string strText;
+                Load(document, values, &strText);
+                return strText;
+            }
+        return std::string();
+    }
+
+    Storage::CResourceStorage m_storage;
+    EffectManager* m_pManager = nullptr;
+};
+}
+
+TEST_F(EffectLibraryTest, TheManagerListsTheCatalogueInOrder)
+{
+    ASSERT_NE(m_pManager->FindEffect({}, "Basic.*"), nullptr);
+    const std::vector<EffectFileEntry>& entries = m_pManager->GetEntries();
+    ASSERT_EQ(entries.size(), sizeof(s_library) / sizeof(s_library[0]));
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        SCOPED_TRACE(s_library[i].szFile);
+        EXPECT_EQ(entries[i].GetFileName(), s_library[i].szFile);
+        EXPECT_EQ(entries[i].GetName(), s_library[i].szName);
+        EXPECT_EQ(entries[i].GetCondition(), NonEmpty(Split(s_library[i].szCondition, ",")));
+    }
+}
+
+TEST_F(EffectLibraryTest, EveryDocumentLoadsItsTechniquesShadersAndVariables)
+{
+    for (const SDocument& document : s_library)
+    {
+        SCOPED_TRACE(document.szFile);
+        CLogWatch log;
+        Effect effect = Load(document);
+        const bool bHlsl = std::string(document.szTechniques).find("hlsl") != std::string::npos;
+        EXPECT_EQ(effect.IsMeta(), document.bMeta);
+        EXPECT_EQ(effect.GetName(), document.szName);
+        // Wine's compiler builds none of the HLSL code: those documents leave its messages only.
+        if (bHlsl)
+        {
+            EXPECT_GE(log.Count("Error in vertex shader") + log.Count("Error in pixel shader"), 1) << log.GetNewText();
+            EXPECT_EQ(log.Count("Failed to create"), 0) << log.GetNewText();
+        }
+        else if (std::string(document.szName) == "BasicEmpty")
+            EXPECT_EQ(log.Count("Warning: Texture value is not a variable"), 1) << log.GetNewText();
+        else
+            EXPECT_EQ(log.GetNewText(), "");
+
+        std::vector<std::string> techniques = Split(document.szTechniques, "|");
+        ASSERT_EQ(effect.GetTechniqueCount(), int(techniques.size()));
+        std::set<std::string> variables;
+        for (int t = 0; t < effect.GetTechniqueCount(); ++t)
+        {
+            const Technique& technique = effect.GetTechnique(t);
+            std::vector<std::string> nameAndPasses = Split(techniques[size_t(t)], ":");
+            EXPECT_EQ(technique.GetName(), nameAndPasses[0]);
+            std::vector<std::string> passes = Split(nameAndPasses[1], ";");
+            ASSERT_EQ(technique.GetPassCount(), int(passes.size())) << technique.GetName();
+            for (int p = 0; p < technique.GetPassCount() && !bHlsl; ++p)
+                EXPECT_EQ(DescribePass(technique.GetPass(p)), passes[size_t(p)]) << technique.GetName() << " pass " << p;
+            for (const auto& variable : technique.GetVariables())
+                if (technique.IsVariableDeclared(variable.first))
+                    variables.insert(variable.first);
+        }
+        EXPECT_EQ(variables, ExpandVariables(document.szVariables));
+    }
+}
+
+TEST_F(EffectLibraryTest, TheBasicMetaEffectsAreWindows1251AndTheOthersUtf8)
+{
+    for (const SDocument& document : s_library)
+    {
+        SCOPED_TRACE(document.szFile);
+        std::string strText;
+        ASSERT_TRUE(Storage::ReadWholeFile(&m_storage, document.szFile, strText));
+        const bool bWindows1251 = document.bMeta && std::string(document.szName).compare(0, 5, "Basic") == 0;
+        EXPECT_EQ(strText.find("encoding=\"windows-1251\"") != std::string::npos, bWindows1251);
+        EXPECT_EQ(IsValidUtf8(strText), !bWindows1251);
+        // No Lua marker before the header's name and condition, and none inside a comment.
+        if (document.bMeta)
+        {
+            EXPECT_LT(strText.find("</Condition>"), strText.find("<lua>"));
+        }
+        EXPECT_FALSE(std::regex_search(strText, std::regex("<!--((?!-->)[\\s\\S])*<lua>")));
+    }
+}
+
+TEST(ShaderLimits, RefusesTextsBeyondDirect3D9sLimits)
+{
+    const std::string twelveArithmetic = "ps.1.1\ntex t0\n" + [] {
+        std::string text;
+        for (int i = 0; i < 12; ++i)
+            text += "mul r0, r0, t0\n";
+        return text;
+    }();
+    const std::string sevenReads = "ps.1.4\n" + [] {
+        std::string text;
+        for (int i = 0; i < 7; ++i)
+            text += "texld r" + std::to_string(i % 6) + ", t" + std::to_string(i % 6) + "\n";
+        return text;
+    }();
+    const struct
+    {
+        const char* szCase;
+        std::string strText;
+    } bad[] = {
+        {"12 arithmetic instructions in ps.1.1", twelveArithmetic},
+        {"7 texld in one ps.1.4 phase", sevenReads},
+        {"5 texture instructions in ps.1.1", "ps.1.1\ntex t0\ntex t1\ntex t2\ntex t3\ntex t4\nmov r0, t0\n"},
+        {"three constants in one instruction", "ps.1.1\nmad r0, c0, c1, c2\n"},
+        {"arithmetic before tex", "ps.1.1\nmov r0, v0\ntex t0\n"},
+        {"arithmetic before texld in a phase", "ps.1.4\ntexld r0, t0\nmov r1, r0\ntexld r2, t1\n"},
+        {"vs.1.1 without dcl", "vs.1.1\nm4x4 oPos, v0, c0\n"},
+        {"two constants in a vertex instruction", "vs.1.1\ndcl_position v0\nmad r0, v0, c0, c1\n"},
+        {"two inputs in a vertex instruction", "vs.1.1\ndcl_position v0\ndcl_normal v1\nadd r0, v0, v1\n"},
+        {"a ps.1.x constant beyond 1", "ps.1.1\ndef c0, 2.0, 0, 0, 0\nmov r0, c0\n"},
+    };
+    for (const auto& test : bad)
+        EXPECT_FALSE(CheckShaderLimits(test.strText).empty()) << test.szCase;
+
+    // The counting that keeps texts at the limits: a co-issued pair is one slot, a constant read
+    // twice is one register, eight slots and four textures fit.
+    const std::string atLimits = "ps.1.1\ntex t0\ntex t1\ntex t2\ntex t3\n" + [] {
+        std::string text;
+        for (int i = 0; i < 8; ++i)
+            text += "mul r0.rgb, r0, t0\n+mul r1.a, r1.a, r1.a\n";
+        return text;
+    }() + "\n";
+    EXPECT_EQ(CheckShaderLimits(atLimits), std::vector<std::string>());
+    EXPECT_EQ(CheckShaderLimits("vs.1.1\ndcl_position v0\nmad oD0, v0, c15, c15\n"), std::vector<std::string>());
+}
+
+TEST_F(EffectLibraryTest, EveryAssembledShaderKeepsTheLimits)
+{
+    // The meta effects over coordinate sets, specular powers and light maps that change their text.
+    const TMetaValues variants[] = {
+        {{"DiffuseTexCoordIndex", 0}, {"BumpTexCoordIndex", 1}, {"LightTexCoordIndex", -1}, {"SpecularPow", 0}},
+        {{"DiffuseTexCoordIndex", 2}, {"BumpTexCoordIndex", 2}, {"LightTexCoordIndex", 1}, {"SpecularPow", 8}},
+        {{"DiffuseTexCoordIndex", 0}, {"BumpTexCoordIndex", 0}, {"LightTexCoordIndex", 7}, {"SpecularPow", 7}},
+    };
+    int iTexts = 0;
+    for (const SDocument& document : s_library)
+        for (const TMetaValues& values : variants)
+        {
+            SCOPED_TRACE(document.szFile);
+            std::string strText;
+            Load(document, values, &strText);
+            for (const std::string& strCode : AssemblyTexts(strText))
+            {
+                ++iTexts;
+                EXPECT_EQ(CheckShaderLimits(strCode), std::vector<std::string>()) << strCode;
+            }
+        }
+    EXPECT_GT(iTexts, 0);
+}
+
+TEST_F(EffectLibraryTest, BumpVSDeclaresTheSetsOfItsCoordinateIndices)
+{
+    const struct
+    {
+        int d, b, l;
+        const char* szSets;      // declared texture-coordinate registers
+        int iTangent, iBinormal; // their registers
+        const char* szThirdSet;  // "mov oT3.xy, vN" or empty
+    } cases[] = {
+        {0, 1, -1, "2 3", 4, 5, ""},
+        {0, 1, 2, "2 3 4", 5, 6, "mov oT3.xy, v4"},
+        {1, 0, -1, "2 3", 4, 5, ""},
+        {2, 2, 1, "2 3 4", 5, 6, "mov oT3.xy, v3"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(testing::Message() << test.d << ", " << test.b << ", " << test.l);
+        const char* szFile = test.l < 0 ? "DIFFUSEBUMP.XML" : "DIFFUSEBUMPLIGHT.XML";
+        std::string strText = Generated(szFile, {{"DiffuseTexCoordIndex", test.d}, {"BumpTexCoordIndex", test.b},
+                                                 {"LightTexCoordIndex", test.l}, {"SpecularPow", 3}});
+        std::string strSets;
+        std::smatch match;
+        std::string strRest = strText;
+        while (std::regex_search(strRest, match, std::regex("dcl_texcoord(\\d) v(\\d)")))
+        {
+            EXPECT_EQ(std::stoi(match[1]) + 2, std::stoi(match[2])) << "the usage index is the set";
+            strSets += (strSets.empty() ? "" : " ") + match[2].str();
+            strRest = match.suffix();
+        }
+        EXPECT_EQ(strSets, test.szSets);
+        EXPECT_NE(strText.find("dcl_tangent v" + std::to_string(test.iTangent)), std::string::npos);
+        EXPECT_NE(strText.find("dcl_binormal v" + std::to_string(test.iBinormal)), std::string::npos);
+        EXPECT_NE(strText.find("Number=\"" + std::to_string(test.iTangent) + "\" Semantics=\"Tangent\""), std::string::npos);
+        EXPECT_EQ(strText.find("oT3") != std::string::npos, *test.szThirdSet != 0);
+        if (*test.szThirdSet)
+        {
+            EXPECT_NE(strText.find(test.szThirdSet), std::string::npos);
+        }
+        EXPECT_NE(strText.find("add oT0.xy, v" + std::to_string(test.d + 2) + ", c18"), std::string::npos);
+        EXPECT_NE(strText.find("add oT1.xy, v" + std::to_string(test.b + 2) + ", c18"), std::string::npos);
+    }
+}
+
+TEST_F(EffectLibraryTest, BumpVSRefusesCoordinateSetsNoMeshHas)
+{
+    for (int iSet : {8, 300, 65535, -2})
+    {
+        SCOPED_TRACE(iSet);
+        CLogWatch log;
+        std::string strText = Generated("DIFFUSEBUMP.XML", {{"DiffuseTexCoordIndex", iSet}, {"BumpTexCoordIndex", 1},
+                                                            {"LightTexCoordIndex", -1}, {"SpecularPow", 3}});
+        EXPECT_EQ(log.Count("BumpVS: texture coordinate sets out of 0-7"), 1) << log.GetNewText();
+        EXPECT_EQ(strText.find("<VertexShader>"), std::string::npos);
+        EXPECT_EQ(strText.find("dcl_texcoord"), std::string::npos);
+    }
+}
+
+TEST_F(EffectLibraryTest, BumpPSSquaresBySpecularPower)
+{
+    // P -> number of squarings, and which of them saturate times 4.
+    const struct
+    {
+        int p;
+        const char* szSquarings; // per squaring: "m" plain, "4" times 4 saturated
+    } cases[] = {{0, "mmm"}, {1, "mmm"}, {3, "mmm"}, {4, "mmmm"}, {5, "mmmmm"}, {6, "mmmm4"}, {7, "mmm44"}, {8, "mm444"}, {9, "mmm"}};
+    for (bool bLightMap : {false, true})
+        for (const auto& test : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "P " << test.p << (bLightMap ? " light map" : ""));
+            std::string strText = Generated(bLightMap ? "DIFFUSEBUMPLIGHT.XML" : "DIFFUSEBUMP.XML",
+                                            {{"DiffuseTexCoordIndex", 0}, {"BumpTexCoordIndex", 0},
+                                             {"LightTexCoordIndex", bLightMap ? 1 : -1}, {"SpecularPow", test.p}});
+            std::string strSquarings;
+            std::smatch match;
+            std::string strRest = strText;
+            while (std::regex_search(strRest, match, std::regex("\\+mul(_x4_sat)? r1\\.a, r1\\.a, r1\\.a")))
+            {
+                strSquarings += match[1].matched ? "4" : "m";
+                strRest = match.suffix();
+            }
+            EXPECT_EQ(strSquarings, test.szSquarings);
+            EXPECT_EQ(strText.find("tex t3") != std::string::npos, bLightMap);
+            EXPECT_NE(strText.find(bLightMap ? "+mov_x4 r0.a, v0.a" : "+mov r0.a, t0.a"), std::string::npos);
+        }
+}
+
+TEST_F(EffectLibraryTest, MatDiffMixPrintsOneStatementPerMixType)
+{
+    const char* const statements[] = {
+        nullptr,
+        "V.rgb = BlendMultiply(V.rgb, MaterialDiffuse.rgb);",
+        "V.rgb = Blend(V, MaterialDiffuse, BlendOverlayf).rgb;",
+        "V.rgb = BlendAdd(V.rgb, MaterialDiffuse.rgb);",
+        "V.rgb = BlendColor(V.rgb, MaterialDiffuse.rgb);",
+        "V.rgb = Blend(V, MaterialDiffuse, BlendScreenf).rgb;",
+        nullptr,
+    };
+    for (const char* szFile : {"MATDIFFMIX_DIFFUSE.XML", "MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML"})
+        for (int iIndex : {0, 1})
+            for (int iType = 0; iType <= 6; ++iType)
+            {
+                SCOPED_TRACE(testing::Message() << szFile << " type " << iType << " index " << iIndex);
+                CLogWatch log;
+                std::string strText = Generated(szFile, {{"MatDiffMixType", iType}, {"MatDiffMixIndex", iIndex}});
+                const bool bTwo = std::string(szFile).find("TWO") != std::string::npos;
+                const std::string strVariable = bTwo && iIndex == 1 ? "diffuse2" : "diffuse";
+                int iStatements = 0;
+                for (int t = 1; t <= 5; ++t)
+                {
+                    std::string strStatement = std::regex_replace(statements[t], std::regex("V"), strVariable);
+                    for (size_t pos = strText.find(strStatement); pos != std::string::npos; pos = strText.find(strStatement, pos + 1))
+                        ++iStatements;
+                    if (t == iType)
+                    {
+                        EXPECT_NE(strText.find(strStatement), std::string::npos);
+                    }
+                }
+                EXPECT_EQ(iStatements, statements[iType] ? 1 : 0);
+                EXPECT_EQ(log.Count("incorrect argument"), statements[iType] ? 0 : 1);
+                EXPECT_NE(strText.find("float3 sRGBToLinear"), std::string::npos);
+            }
+}
