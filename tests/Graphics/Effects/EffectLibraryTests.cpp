@@ -6,12 +6,15 @@
 #include "Engine/EffectManager.h"
 #include "Engine/LuaMetaText.h"
 #include "Engine/Storage.h"
+#include "Graphics/Effects/ShaderCompiler.h"
 #include "Graphics/Effects/ShaderLimits.h"
 #include "Graphics/WineDeviceTest.h"
 #include "TestHelpers.h"
 
+#include <d3dx9.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -605,4 +608,81 @@ TEST_F(EffectLibraryTest, MatDiffMixPrintsOneStatementPerMixType)
                 EXPECT_EQ(log.Count("incorrect argument"), statements[iType] ? 0 : 1);
                 EXPECT_NE(strText.find("float3 sRGBToLinear"), std::string::npos);
             }
+}
+
+namespace
+{
+// Assembles through D3DX; answers each HLSL compile with a trivial shader of the profile's
+// version (Wine's compiler builds none of the library's HLSL) and keeps the submitted text.
+class CRecordingCompiler : public CD3DXShaderCompiler
+{
+public:
+    TShaderCompileResult Compile(const std::string& strText, const std::string& strEntry,
+                                 const std::string& strProfile) override
+    {
+        m_calls.push_back({strText, strEntry, strProfile});
+        const bool bVertex = strProfile.compare(0, 2, "vs") == 0;
+        const bool b3 = strProfile.find("_3_") != std::string::npos;
+        const char* szStandIn = bVertex ? (b3 ? "vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n"
+                                              : "vs_2_0\ndcl_position v0\nmov oPos, v0\n")
+                                        : (b3 ? "ps_3_0\nmov oC0, c0\n" : "ps_2_0\nmov oC0, c0\n");
+        return Assemble(szStandIn);
+    }
+    struct TCall
+    {
+        std::string strText, strEntry, strProfile;
+    };
+    std::vector<TCall> m_calls;
+};
+}
+
+// Each HLSL text as the loader submits it (header and code) goes to a file of the folder "hlsl"
+// for the native check with the shader validator (EffectLibraryHlslValidation).
+TEST_F(EffectLibraryTest, HlslDocumentsCompileThroughTheCompilerSeam)
+{
+    CRecordingCompiler* pCompiler = new CRecordingCompiler();
+    IShaderCompiler::SetInstance(pCompiler);
+    CreateDirectoryA("hlsl", nullptr);
+    int iFiles = 0;
+    for (const SDocument& document : s_library)
+    {
+        if (std::string(document.szTechniques).find("hlsl") == std::string::npos)
+            continue;
+        const bool bTwo = std::string(document.szName).find("MatDiffMix_Two") == 0;
+        for (int iType = 0; iType <= 6; ++iType)
+            for (int iIndex = 0; iIndex <= (bTwo ? 1 : 0); ++iIndex)
+            {
+                SCOPED_TRACE(testing::Message() << document.szFile << " type " << iType << " index " << iIndex);
+                pCompiler->m_calls.clear();
+                CLogWatch log;
+                Effect effect = Load(document, {{"MatDiffMixType", iType}, {"MatDiffMixIndex", iIndex}});
+                EXPECT_EQ(log.Count("Error in"), 0) << log.GetNewText();
+                // Type 0 and 6 have no mix statement: print() of nothing raises once, the shader
+                // is still compiled.
+                EXPECT_EQ(log.Count("incorrect argument"), document.bMeta && (iType < 1 || iType > 5) ? 1 : 0);
+                ASSERT_EQ(effect.GetTechniqueCount(), 1);
+                ASSERT_EQ(effect.GetTechnique(0).GetPassCount(), 1);
+                const Pass& pass = effect.GetTechnique(0).GetPass(0);
+                EXPECT_EQ(pass.GetVertexShaders().size(), 1u);
+                EXPECT_EQ(pass.GetPixelShaders().size(), 1u);
+                ASSERT_EQ(pCompiler->m_calls.size(), 2u);
+                for (const CRecordingCompiler::TCall& call : pCompiler->m_calls)
+                {
+                    const bool bVertex = call.strProfile.compare(0, 2, "vs") == 0;
+                    EXPECT_EQ(call.strEntry, "main");
+                    EXPECT_EQ(call.strProfile, std::string(document.bMeta ? (bVertex ? "vs_3_0" : "ps_3_0")
+                                                                          : (bVertex ? "vs_2_0" : "ps_2_0")));
+                    std::string strName = std::string("hlsl/") + document.szFile + "-" + std::to_string(iType) + "-" +
+                                          std::to_string(iIndex) + (bVertex ? ".vert" : ".frag");
+                    std::ofstream file(strName, std::ios::binary);
+                    file << call.strText;
+                    EXPECT_TRUE(file.good()) << strName;
+                    ++iFiles;
+                }
+                if (!document.bMeta)
+                    break;
+            }
+    }
+    IShaderCompiler::SetInstance(nullptr);
+    EXPECT_GT(iFiles, 0);
 }
