@@ -2,6 +2,7 @@
 // device: the manager's catalogue, every document loaded or compiled with its techniques, passes,
 // shader versions and variables, the generator scripts' texts, the encodings, and the limits of
 // every assembled shader.
+#include "Engine/DeviceManager.h"
 #include "Engine/Effect.h"
 #include "Engine/EffectManager.h"
 #include "Engine/LuaMetaText.h"
@@ -14,6 +15,7 @@
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -685,4 +687,113 @@ TEST_F(EffectLibraryTest, HlslDocumentsCompileThroughTheCompilerSeam)
     }
     IShaderCompiler::SetInstance(nullptr);
     EXPECT_GT(iFiles, 0);
+}
+
+namespace
+{
+// A 4 x 4 texture of one colour (0xAARRGGBB).
+IDirect3DTexture9* SolidTexture(IDirect3DDevice9* pDevice, DWORD dwColour)
+{
+    IDirect3DTexture9* pTexture = nullptr;
+    if (FAILED(D3DXCreateTexture(pDevice, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pTexture)))
+        return nullptr;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(pTexture->LockRect(0, &locked, nullptr, 0)))
+    {
+        for (UINT y = 0; y < 4; ++y)
+            for (UINT x = 0; x < 4; ++x)
+                reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * UINT(locked.Pitch))[x] = dwColour;
+        pTexture->UnlockRect(0);
+    }
+    return pTexture;
+}
+
+float Channel(DWORD dwColour, int iShift)
+{
+    return float((dwColour >> iShift) & 0xFF) / 255.0f;
+}
+}
+
+// Fixed-function documents drawn on Wine's device with solid maps, over black with the pass's
+// alpha blended in (source alpha), so that both colour and alpha show in the pixel.
+TEST_F(EffectLibraryTest, FixedFunctionDocumentsDrawTheirStageProducts)
+{
+    const DWORD dwVertex = 0xFFFF80FF;
+    const DWORD dwDiffuse = 0xC8C86432; // alpha 200
+    const DWORD dwAlpha = 0x80FFFFFF;   // alpha 128
+    const DWORD dwLight = 0xFF8040FF;
+    struct TCase
+    {
+        const char* szFile;
+        DWORD dwTextureFactor;
+        // expected colour and alpha from the vertex, diffuse, alpha and light colours
+        float r, g, b, a;
+    };
+    auto product = [&](int iShift) { return Channel(dwDiffuse, iShift) * Channel(dwVertex, iShift); };
+    const TCase cases[] = {
+        {"DIFFUSE.XML", 0x80000000u, product(16), product(8), product(0), Channel(dwDiffuse, 24) * 128 / 255.0f},
+        {"DIFFUSEALPHA.XML", 0xFF000000u, product(16), product(8), product(0), Channel(dwDiffuse, 24) * Channel(dwAlpha, 24)},
+        {"DIFFUSELIGHT.XML", 0xFF000000u, std::min(1.0f, 2 * product(16) * Channel(dwLight, 16)),
+         std::min(1.0f, 2 * product(8) * Channel(dwLight, 8)), std::min(1.0f, 2 * product(0) * Channel(dwLight, 0)),
+         Channel(dwDiffuse, 24)},
+    };
+    IDirect3DTexture9* pDiffuse = SolidTexture(m_pDevice, dwDiffuse);
+    IDirect3DTexture9* pAlpha = SolidTexture(m_pDevice, dwAlpha);
+    IDirect3DTexture9* pLight = SolidTexture(m_pDevice, dwLight);
+    ASSERT_TRUE(pDiffuse && pAlpha && pLight);
+    const std::map<std::string, IDirect3DTexture9*> maps = {{"Diffuse", pDiffuse}, {"Alpha", pAlpha}, {"Light", pLight}};
+    for (const TCase& test : cases)
+    {
+        SCOPED_TRACE(test.szFile);
+        Effect effect;
+        for (const SDocument& document : s_library)
+            if (std::string(document.szFile) == test.szFile)
+                effect = Load(document);
+        ASSERT_GT(effect.GetTechniqueCount(), 0);
+        Technique& technique = effect.GetTechnique(0);
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        for (const auto& map : maps)
+        {
+            if (!technique.IsVariableDeclared(map.first))
+                continue;
+            technique.SetVariable(map.first, map.second);
+            technique.SetVariable(map.first + "TexCoordIndex", DWORD(0));
+            technique.SetVariable(map.first + "TransformFlags", DWORD(D3DTTFF_DISABLE));
+            technique.SetVariable(map.first + "AddressU", DWORD(D3DTADDRESS_WRAP));
+            technique.SetVariable(map.first + "AddressV", DWORD(D3DTADDRESS_WRAP));
+            technique.SetVariable(map.first + "TransformMatrix", identity);
+        }
+        technique.SetVariable("TextureFactor", test.dwTextureFactor);
+
+        struct TVertex
+        {
+            float x, y, z, rhw;
+            DWORD colour;
+            float u, v;
+        } quad[4] = {{0, 0, 0.5f, 1, dwVertex, 0, 0}, {64, 0, 0.5f, 1, dwVertex, 1, 0},
+                     {0, 64, 0.5f, 1, dwVertex, 0, 1}, {64, 64, 0.5f, 1, dwVertex, 1, 1}};
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        m_pDevice->BeginScene();
+        CDeviceManager* pManager = CDeviceManager::GetInstance();
+        pManager->SetRenderState(D3DRS_ZENABLE, FALSE);
+        pManager->SetRenderState(D3DRS_LIGHTING, FALSE);
+        pManager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        technique.ApplyPass(0);
+        m_pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TVertex));
+        m_pDevice->EndScene();
+        const DWORD dwPixel = BackBufferPixel(32, 32);
+        const float expected[3] = {test.r * test.a * 255, test.g * test.a * 255, test.b * test.a * 255};
+        EXPECT_NEAR(float((dwPixel >> 16) & 0xFF), expected[0], 2.0f) << std::hex << dwPixel;
+        EXPECT_NEAR(float((dwPixel >> 8) & 0xFF), expected[1], 2.0f) << std::hex << dwPixel;
+        EXPECT_NEAR(float(dwPixel & 0xFF), expected[2], 2.0f) << std::hex << dwPixel;
+    }
+    pDiffuse->Release();
+    pAlpha->Release();
+    pLight->Release();
 }
