@@ -797,3 +797,114 @@ TEST_F(EffectLibraryTest, FixedFunctionDocumentsDrawTheirStageProducts)
     pAlpha->Release();
     pLight->Release();
 }
+
+namespace
+{
+float Bx2(DWORD dwColour, int iShift)
+{
+    return 2.0f * Channel(dwColour, iShift) - 1.0f;
+}
+
+// (N.H)^n as BumpPS squares it for power P: three to five squarings, the boosted ones times 4
+// saturated.
+float SquaredHighlight(float fDot, int iPower)
+{
+    const int iCount = 3 + (iPower >= 4 && iPower <= 8 ? 1 : 0) + (iPower >= 5 && iPower <= 8 ? 1 : 0);
+    float value = std::max(0.0f, std::min(1.0f, fDot));
+    for (int i = 1; i <= iCount; ++i)
+    {
+        const bool bBoosted = (i == 3 && iPower == 8) || (i == 4 && (iPower == 7 || iPower == 8)) ||
+                              (i == 5 && iPower >= 6 && iPower <= 8);
+        value *= value;
+        if (bBoosted)
+            value = std::min(1.0f, value * 4);
+    }
+    return value;
+}
+}
+
+// BumpPS alone, on solid textures: diffuse (stage 0), normal map (1), half vector (2) and light
+// map (3); the light vector and the attenuation in the specular and diffuse vertex colours.
+TEST_F(EffectLibraryTest, BumpPSLightsByItsFormula)
+{
+    const DWORD dwDiffuse = 0xC0A08060;
+    const DWORD dwNormal = 0xFF8080FF;   // straight up
+    const DWORD dwLightMap = 0xFF806040;
+    const DWORD dwLightVector = 0xFF80B0E0; // specular colour: L mapped to 0..1
+    const DWORD dwAttenuation = 0x80404040; // diffuse colour: 0.25 (times 4 in the shader), alpha 0.5
+    const D3DXVECTOR4 ambient(0.1f, 0.05f, 0.0f, 0), diffuseLight(0.3f, 0.2f, 0.1f, 1), specular(0.6f, 0.7f, 0.8f, 1);
+    // Half vectors with N.H about 0.95 (tells 8, 16 and 32 and the fifth boosted squaring apart)
+    // and about 0.80 (the third boosted squaring).
+    for (DWORD dwHalf : {0xFF8080F9u, 0xFF8080E6u})
+    {
+    SCOPED_TRACE(testing::Message() << "half vector " << std::hex << dwHalf);
+    IDirect3DTexture9* textures[4] = {SolidTexture(m_pDevice, dwDiffuse), SolidTexture(m_pDevice, dwNormal),
+                                      SolidTexture(m_pDevice, dwHalf), SolidTexture(m_pDevice, dwLightMap)};
+    for (IDirect3DTexture9* pTexture : textures)
+        ASSERT_NE(pTexture, nullptr);
+    const float fNL = std::max(0.0f, std::min(1.0f, Bx2(dwNormal, 16) * Bx2(dwLightVector, 16) +
+                                                       Bx2(dwNormal, 8) * Bx2(dwLightVector, 8) +
+                                                       Bx2(dwNormal, 0) * Bx2(dwLightVector, 0)));
+    const float fNH = Bx2(dwNormal, 16) * Bx2(dwHalf, 16) + Bx2(dwNormal, 8) * Bx2(dwHalf, 8) + Bx2(dwNormal, 0) * Bx2(dwHalf, 0);
+    for (bool bLightMap : {false, true})
+        for (int iPower = 0; iPower <= 9; ++iPower)
+        {
+            SCOPED_TRACE(testing::Message() << "P " << iPower << (bLightMap ? ", light map" : ""));
+            Effect effect;
+            for (const SDocument& document : s_library)
+                if (std::string(document.szFile) == (bLightMap ? "DIFFUSEBUMPLIGHT.XML" : "DIFFUSEBUMP.XML"))
+                    effect = Load(document, {{"DiffuseTexCoordIndex", 0}, {"BumpTexCoordIndex", 0},
+                                             {"LightTexCoordIndex", bLightMap ? 0 : -1}, {"SpecularPow", iPower}});
+            ASSERT_GT(effect.GetTechniqueCount(), 0);
+            const Pass& pass = effect.GetTechnique(0).GetPass(0);
+            ASSERT_EQ(pass.GetPixelShaders().size(), 1u);
+
+            struct TVertex
+            {
+                float x, y, z, rhw;
+                DWORD diffuse, specular;
+                float u, v;
+            } quad[4] = {{0, 0, 0.5f, 1, dwAttenuation, dwLightVector, 0, 0}, {64, 0, 0.5f, 1, dwAttenuation, dwLightVector, 1, 0},
+                         {0, 64, 0.5f, 1, dwAttenuation, dwLightVector, 0, 1}, {64, 64, 0.5f, 1, dwAttenuation, dwLightVector, 1, 1}};
+            m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            m_pDevice->BeginScene();
+            m_pDevice->SetRenderState(D3DRS_ZENABLE, FALSE);
+            m_pDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+            m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            m_pDevice->SetRenderState(D3DRS_FOGENABLE, FALSE);
+            // alpha shows as the colour's scale over black
+            m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            m_pDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            m_pDevice->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            for (DWORD i = 0; i < 4; ++i)
+                m_pDevice->SetTexture(i, textures[i]);
+            m_pDevice->SetPixelShaderConstantF(0, ambient, 1);
+            m_pDevice->SetPixelShaderConstantF(1, diffuseLight, 1);
+            m_pDevice->SetPixelShaderConstantF(2, specular, 1);
+            m_pDevice->SetVertexShader(nullptr);
+            m_pDevice->SetPixelShader(pass.GetPixelShaders()[0].shader.Get());
+            m_pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+            m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TVertex));
+            m_pDevice->SetPixelShader(nullptr);
+            m_pDevice->EndScene();
+            const DWORD dwPixel = BackBufferPixel(32, 32);
+
+            const float fHighlight = SquaredHighlight(fNH, iPower);
+            const float fAlpha = bLightMap ? std::min(1.0f, 4 * Channel(dwAttenuation, 24)) : Channel(dwDiffuse, 24);
+            const float light[3] = {ambient.x, ambient.y, ambient.z};
+            const float diffuseLightColour[3] = {diffuseLight.x, diffuseLight.y, diffuseLight.z};
+            const float specularColour[3] = {specular.x, specular.y, specular.z};
+            for (int c = 0; c < 3; ++c)
+            {
+                const int iShift = 16 - 8 * c;
+                const float fModulation = bLightMap ? 2 * Channel(dwLightMap, iShift) : 4 * Channel(dwAttenuation, iShift);
+                const float fShaded = (light[c] + diffuseLightColour[c] * fNL) * Channel(dwDiffuse, iShift) * fModulation;
+                const float fColour = std::min(1.0f, fShaded + specularColour[c] * fModulation * fHighlight);
+                EXPECT_NEAR(float((dwPixel >> iShift) & 0xFF), fColour * fAlpha * 255, 4.0f)
+                    << "channel " << c << ", pixel " << std::hex << dwPixel;
+            }
+        }
+    for (IDirect3DTexture9* pTexture : textures)
+        pTexture->Release();
+    }
+}
