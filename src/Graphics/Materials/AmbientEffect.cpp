@@ -31,11 +31,11 @@ void MaterialEffect::SelectAmbientEffect()
     }
     EffectManager* pManager = EffectManager::GetInstance(Storage::CMainStorage::GetInstance());
     const Effect* pFound = pManager->FindEffect(names, m_strAmbientFilter);
-    m_pAmbientEffect = pFound;
     m_strAmbientEffectName = pFound ? pFound->GetName() : std::string();
     const std::string strOwner = m_pOwner ? m_pOwner->GetName() : std::string();
     if (!pFound)
     {
+        m_pAmbientEffect = nullptr;
         g_log.Printf("%s: FAILED to find suitable ambient effect \"%s\" with maps:", strOwner.c_str(),
                      m_strAmbientFilter.c_str());
         for (const std::string& strName : names)
@@ -45,6 +45,7 @@ void MaterialEffect::SelectAmbientEffect()
     }
     if (pFound->IsMeta())
         pFound = BuildAmbientMetaEffect(*pFound);
+    m_pAmbientEffect = pFound;
     if (!pFound || pFound->GetTechniqueCount() == 0)
     {
         g_log.Printf("%s: ambient effect %s holds no technique; no ambient passes\n", strOwner.c_str(),

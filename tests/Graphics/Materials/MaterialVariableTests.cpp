@@ -26,6 +26,8 @@
 namespace
 {
 const char* const s_szVertexShader = "<VertexShader><Code><![CDATA[vs.1.1\nmov oPos, v0]]></Code></VertexShader>";
+// The same inside a Lua string literal.
+const char* const s_szLuaVertexShader = "<VertexShader><Code><![CDATA[vs.1.1\\nmov oPos, v0]]></Code></VertexShader>";
 
 // A vertex-shader constant of the variable at a register.
 std::string Constant(const std::string& strVariable, const char* szType, int iRegister, int iArraySize = 0)
@@ -460,4 +462,301 @@ TEST_F(MaterialVariableTest, SingleLightFormsFollowTheFirstEnabledLight)
     pPosition->SetVector(7.0f, 7.0f, 7.0f, 7.0f);
     pOmni->GetEffect().UpdateVariables(0);
     EXPECT_EQ(pPosition->GetVectorAddress()->x, 7.0f);
+}
+
+TEST_F(MaterialVariableTest, RefusedCubeMapIsReportedOnceAndNotTriedAgain)
+{
+    m_effects.Add("BasicCube", {}, TechniqueText("Cube", "<Stage><Texture Value=\"Variable:NormalizationCubeMap\"/></Stage>"));
+    const DWORD dwCreatedBytes = m_pManager->GetCreatedTextureBytes();
+    CLogWatch log;
+    std::unique_ptr<Material> pFirst = MaterialWith({}, "First");
+    std::unique_ptr<Material> pSecond = MaterialWith({}, "Second");
+    for (Material* pMaterial : {pFirst.get(), pSecond.get(), pFirst.get()})
+    {
+        ASSERT_EQ(pMaterial->ApplyPass(&m_device, 0), S_OK);
+        EffectVariable* pCube = pMaterial->GetTechnique()->GetVariable("NormalizationCubeMap").get();
+        EXPECT_EQ(pCube->GetTexture(), nullptr);
+    }
+    EXPECT_EQ(m_device.m_uRefusedCubeCreations, 1u);
+    EXPECT_EQ(log.Count("Failed to create normalization cube map: D3DERR_NOTAVAILABLE\n"), 1);
+    EXPECT_EQ(log.Count("normalization cube map"), 1);
+    EXPECT_EQ(pFirst->GetTechnique()->GetVariable("NormalizationCubeMap")->GetKind(), TVTexture);
+    EXPECT_EQ(m_device.m_pTextures[0], nullptr);
+    EXPECT_EQ(GetNormalizationCubeMap(), nullptr);
+    EXPECT_EQ(m_pManager->GetCreatedTextureBytes(), dwCreatedBytes);
+
+    // Another device is asked once again.
+    CRecordingDevice other;
+    m_pManager->SetDevice(&other);
+    ASSERT_EQ(pSecond->ApplyPass(&other, 0), S_OK);
+    ASSERT_EQ(pSecond->ApplyPass(&other, 0), S_OK);
+    EXPECT_EQ(other.m_uRefusedCubeCreations, 1u);
+    EXPECT_EQ(m_device.m_uRefusedCubeCreations, 1u);
+    m_pManager->SetDevice(&m_device);
+}
+
+namespace
+{
+// A meta effect document: one-line name and condition, then the Lua code as its one block.
+std::string MetaDocument(const std::string& strName, const std::vector<std::string>& condition,
+                         const std::string& strLua)
+{
+    std::string strText = "<Effect><Name>" + strName + "</Name><Condition>";
+    for (const std::string& strTexture : condition)
+        strText += "<Texture>" + strTexture + "</Texture>";
+    return strText + "</Condition>\n<lua>" + strLua + "</lua></Effect>";
+}
+
+// Lua printing one technique named strPrefix followed by the value of the expression.
+std::string PrintTechnique(const std::string& strPrefix, const std::string& strExpression,
+                           const std::string& strPass = "<RenderState State=\"FogEnable\" Value=\"False\"/>")
+{
+    return "print('<Technique><Name>" + strPrefix + "' .. (" + strExpression + ") .. '</Name><Pass>" + strPass +
+           "</Pass></Technique>')";
+}
+} // namespace
+
+TEST_F(MaterialVariableTest, AmbientEffectsAreSearchedWithTheReducedMapNames)
+{
+    const std::string strOmni = TechniqueText("OmniPass", "");
+    m_effects.Add("BasicDB", {"Diffuse", "Bump"}, strOmni);
+    m_effects.Add("BasicDA", {"Diffuse"}, strOmni);
+    m_effects.Add("BasicAll", {"Diffuse", "Light", "Environment", "Bump", "EnvironmentAlpha"}, strOmni);
+    m_effects.Add("HollowAmbient", {"Diffuse"}, " ");
+    const struct
+    {
+        std::vector<int> slots;
+        const char* szNames;
+    } cases[] = {
+        {{MaterialEffect::SlotDiffuse, MaterialEffect::SlotBump}, " Diffuse\n"},
+        {{MaterialEffect::SlotDiffuseAlpha}, " Diffuse\n"},
+        {{MaterialEffect::SlotEnvironmentAlpha, MaterialEffect::SlotBump, MaterialEffect::SlotEnvironment,
+          MaterialEffect::SlotLight, MaterialEffect::SlotDiffuse},
+         " Diffuse Light Environment Bump EnvironmentAlpha\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<Material> pMaterial = MaterialWith(c.slots);
+        pMaterial->SetAmbientEffectFilter("NoAmbient");
+        CLogWatch log;
+        ASSERT_NE(pMaterial->GetTechnique(), nullptr) << c.szNames;
+        ASSERT_TRUE(pMaterial->IsOmniLighting());
+        EXPECT_EQ(log.Count(std::string("Coral: FAILED to find suitable ambient effect \"NoAmbient\" with maps:") +
+                            c.szNames),
+                  1)
+            << log.GetNewText();
+        EXPECT_EQ(pMaterial->GetAmbientTechnique()->GetPassCount(), 0);
+    }
+
+    // An ambient effect without techniques: logged, no ambient passes.
+    std::unique_ptr<Material> pHollow = MaterialWith({MaterialEffect::SlotDiffuseAlpha});
+    pHollow->SetAmbientEffectFilter("Hollow.*");
+    m_pManager->LightEnable(0, TRUE);
+    CLogWatch log;
+    EXPECT_EQ(pHollow->GetPassCount(), 1);
+    EXPECT_EQ(log.Count("Coral: ambient effect HollowAmbient holds no technique"), 1);
+    EXPECT_EQ(pHollow->GetEffect().GetAmbientEffectName(), "HollowAmbient");
+}
+
+TEST_F(MaterialVariableTest, AmbientPassesComeFirstAndDrawTheAmbientColour)
+{
+    // Pass 0 of the ambient technique marks StencilRef 1, the light passes 2 and 3.
+    const std::string strAmbient = "<Stage><Texture Value=\"Variable:Diffuse\"/>"
+                                   "<TextureStageState State=\"ColorArg2\" Value=\"Diffuse\"/></Stage>"
+                                   "<RenderState State=\"Lighting\" Value=\"True\"/>"
+                                   "<RenderState State=\"StencilRef\" Value=\"1\"/>"
+                                   "<RenderState State=\"TextureFactor\" Value=\"Variable:TextureFactor\"/>";
+    m_effects.Add("BasicOmni", {"Diffuse", "Bump"},
+                  "<Technique><Name>OmniPass</Name><Pass><RenderState State=\"StencilRef\" Value=\"2\"/></Pass>"
+                  "<Pass><RenderState State=\"StencilRef\" Value=\"3\"/></Pass></Technique>");
+    m_effects.Add("AmbientDiffuse", {"Diffuse"}, TechniqueText("Ambient", strAmbient));
+    IDirect3DBaseTexture9* pPlain = reinterpret_cast<IDirect3DBaseTexture9*>(0x1000);
+    IDirect3DBaseTexture9* pAlpha = reinterpret_cast<IDirect3DBaseTexture9*>(0x2000);
+    std::unique_ptr<Material> pMaterial = MaterialWith({MaterialEffect::SlotDiffuse, MaterialEffect::SlotBump});
+    pMaterial->SetAmbientEffectFilter("Ambient.*");
+    pMaterial->GetEffect().GetMap(MaterialEffect::SlotDiffuse)->AddTexture(pPlain);
+    // Not present, but holding a texture: it feeds the ambient "Diffuse".
+    pMaterial->GetEffect().GetMap(MaterialEffect::SlotDiffuseAlpha)->AddTexture(pAlpha);
+    m_pManager->SetRenderState(D3DRS_AMBIENT, 0x40FF8000);
+    ASSERT_EQ(pMaterial->GetPassCount(), 1) << "no light: the ambient pass alone";
+    for (DWORD i : {0u, 2u, 5u})
+        m_pManager->LightEnable(i, TRUE);
+    ASSERT_EQ(pMaterial->GetPassCount(), 7);
+    const DWORD expectedMarks[7] = {1, 2, 3, 2, 3, 2, 3};
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE(i);
+        m_pManager->PushStates();
+        ASSERT_EQ(pMaterial->ApplyPass(&m_device, i), S_OK);
+        EXPECT_EQ(m_device.m_renderStates[D3DRS_STENCILREF], expectedMarks[i]);
+        if (i == 0)
+        {
+            EXPECT_EQ(m_device.m_renderStates[D3DRS_TEXTUREFACTOR], 0x40FF8000u);
+            EXPECT_EQ(m_device.m_textureStates[0][D3DTSS_COLORARG2], DWORD(D3DTA_TFACTOR));
+            EXPECT_EQ(m_device.m_renderStates[D3DRS_LIGHTING], DWORD(FALSE));
+            EXPECT_EQ(m_device.m_pTextures[0], pAlpha);
+        }
+        EXPECT_EQ(m_device.m_renderStates[D3DRS_ZWRITEENABLE], DWORD(i == 0 ? TRUE : FALSE));
+        m_pManager->PopStates();
+    }
+}
+
+TEST_F(MaterialVariableTest, LightListsOfTheTwoTechniquesAreTheirOwn)
+{
+    m_effects.Add("BasicOmni", {"Diffuse"}, TechniqueText("OmniPass", Constant("LightPosition", "Float4Array", 0, 4)));
+    m_effects.Add("AmbientWide", {"Diffuse"}, TechniqueText("Ambient", Constant("LightPosition", "Float4Array", 0, 8)));
+    ApplyLights(2);
+    std::unique_ptr<Material> pMaterial = MaterialWith({MaterialEffect::SlotDiffuse});
+    pMaterial->SetAmbientEffectFilter("Ambient.*");
+    ASSERT_EQ(pMaterial->GetPassCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(pMaterial->ApplyPass(&m_device, i), S_OK);
+    const EffectVariable& narrow = *pMaterial->GetTechnique()->GetVariable("LightPosition");
+    const EffectVariable& wide = *pMaterial->GetAmbientTechnique()->GetVariable("LightPosition");
+    ASSERT_EQ(narrow.GetVectorCount(), 4u);
+    ASSERT_EQ(wide.GetVectorCount(), 8u);
+    EXPECT_NE(narrow.GetVectorArray(), wide.GetVectorArray());
+    const std::vector<float> narrowElements = Elements(narrow), wideElements = Elements(wide);
+    EXPECT_EQ(std::vector<float>(wideElements.begin(), wideElements.begin() + 16), narrowElements);
+    EXPECT_EQ(narrowElements[0], m_lights[0]->GetWorldMatrix()->_41);
+    EXPECT_EQ(wideElements[28], FLT_MAX);
+}
+
+TEST_F(MaterialVariableTest, MetaAmbientEffectsAreBuiltOnCopiesPerCoordinateSet)
+{
+    const std::string strOmni = TechniqueText("OmniPass", "");
+    m_effects.Add("BasicEB", {"Environment", "Bump"}, strOmni);
+    m_effects.AddText("AmbMeta.xml", MetaDocument("AmbMeta", {"Environment", "Bump"},
+                                                  PrintTechnique("Bump", "Variable.BumpTexCoordIndex")));
+    m_pManager->LightEnable(0, TRUE);
+    auto omni = [&](unsigned uBumpSet, const std::string& strFilter) {
+        std::unique_ptr<Material> pMaterial = MaterialWith({MaterialEffect::SlotEnvironment, MaterialEffect::SlotBump});
+        pMaterial->GetEffect().GetMap(MaterialEffect::SlotBump)->SetTexCoordIndex(uBumpSet);
+        pMaterial->SetAmbientEffectFilter("Amb.*");
+        pMaterial->SetEffectFilter(strFilter);
+        return pMaterial;
+    };
+    std::unique_ptr<Material> pFirst = omni(1, "Basic.*");
+    std::unique_ptr<Material> pSecond = omni(2, "Basic.*");
+    ASSERT_NE(pFirst->GetAmbientTechnique(), nullptr);
+    ASSERT_NE(pSecond->GetAmbientTechnique(), nullptr);
+    EXPECT_EQ(pFirst->GetAmbientTechnique()->GetName(), "Bump1");
+    EXPECT_EQ(pSecond->GetAmbientTechnique()->GetName(), "Bump2");
+    // A material whose main effect is the file compiles it with its own values.
+    std::unique_ptr<Material> pMain = omni(3, "Amb.*");
+    ASSERT_NE(pMain->GetTechnique(), nullptr);
+    EXPECT_EQ(pMain->GetEffect().GetName(), "AmbMeta");
+    EXPECT_EQ(pMain->GetTechnique()->GetName(), "Bump3");
+    // The same coordinate sets share one compiled ambient effect.
+    std::unique_ptr<Material> pAgain = omni(1, "Basic.*");
+    ASSERT_NE(pAgain->GetAmbientTechnique(), nullptr);
+    EXPECT_EQ(pAgain->GetEffect().GetAmbientEffect(), pFirst->GetEffect().GetAmbientEffect());
+    EXPECT_NE(pSecond->GetEffect().GetAmbientEffect(), pFirst->GetEffect().GetAmbientEffect());
+}
+
+TEST_F(MaterialVariableTest, MetaDiscoveryRunsUntilNoNewNameIsRead)
+{
+    const std::string strMark = "PrintToLog('runmark') ";
+    m_effects.AddText("MetaDiffuse.xml", MetaDocument("MetaDiffuse", {"Diffuse"},
+                                                      strMark + PrintTechnique("Set", "Variable.DiffuseTexCoordIndex",
+                                                                               s_szLuaVertexShader)));
+    m_effects.AddText("MetaXY.xml",
+                      MetaDocument("MetaXY", {"Bump"},
+                                   strMark + "local x = 0 if Variable.Y == 1 then x = Variable.X end " +
+                                       PrintTechnique("XY", "x")));
+
+    // Channel 1: the first run reports the name, the second reads 1.
+    CLogWatch log;
+    std::unique_ptr<Material> pDiffuse = MaterialWith({MaterialEffect::SlotDiffuse});
+    pDiffuse->SetEffectFilter("Meta.*");
+    pDiffuse->GetEffect().GetMap(MaterialEffect::SlotDiffuse)->SetTexCoordIndex(1);
+    ASSERT_NE(pDiffuse->GetTechnique(), nullptr);
+    EXPECT_EQ(pDiffuse->GetTechnique()->GetName(), "Set1");
+    EXPECT_EQ(log.Count("runmark"), 2);
+    EffectManager* pManager = EffectManager::GetInstance(nullptr);
+    EXPECT_NE(pManager->FindCompiledMetaEffect("MetaDiffuse.xml", {{"DiffuseTexCoordIndex", 1}}), nullptr);
+    const unsigned uShaders = m_device.m_uVertexShaderCreations;
+    EXPECT_GT(uShaders, 0u);
+
+    // A second material with the same values runs the blocks and takes the compiled techniques.
+    CLogWatch second;
+    std::unique_ptr<Material> pTwin = MaterialWith({MaterialEffect::SlotDiffuse});
+    pTwin->SetEffectFilter("Meta.*");
+    pTwin->GetEffect().GetMap(MaterialEffect::SlotDiffuse)->SetTexCoordIndex(1);
+    ASSERT_NE(pTwin->GetTechnique(), nullptr);
+    EXPECT_EQ(pTwin->GetTechnique()->GetName(), "Set1");
+    EXPECT_EQ(second.Count("runmark"), 2);
+    EXPECT_EQ(m_device.m_uVertexShaderCreations, uShaders);
+
+    // A changed coordinate set: the pass that sees it completes, the next use compiles again.
+    pTwin->GetEffect().GetMap(MaterialEffect::SlotDiffuse)->SetTexCoordIndex(2);
+    ASSERT_EQ(pTwin->ApplyPass(&m_device, 0), S_OK);
+    EXPECT_TRUE(pTwin->IsDirty());
+    EXPECT_EQ(pTwin->GetEffect().GetTechnique(0).GetName(), "Set1");
+    ASSERT_NE(pTwin->GetTechnique(), nullptr);
+    EXPECT_EQ(pTwin->GetTechnique()->GetName(), "Set2");
+    EXPECT_GT(m_device.m_uVertexShaderCreations, uShaders);
+
+    // Y read, then X only when Y is 1: with Y's override bound, three runs, X outside the key.
+    std::unique_ptr<Material> pXY = MaterialWith({MaterialEffect::SlotBump});
+    pXY->SetEffectFilter("Meta.*");
+    pXY->SetVariable("Y", 1);
+    ASSERT_NE(pXY->GetTechnique(), nullptr);
+    ASSERT_EQ(pXY->ApplyPass(&m_device, 0), S_OK);
+    pXY->MarkDirty();
+    CLogWatch third;
+    ASSERT_NE(pXY->GetTechnique(), nullptr);
+    EXPECT_EQ(third.Count("runmark"), 3);
+    EXPECT_EQ(pXY->GetTechnique()->GetName(), "XY0");
+    const LuaVariableMap& sources = pXY->GetMetaSources();
+    ASSERT_EQ(sources.count("X"), 1u);
+    EXPECT_EQ(sources.at("X"), nullptr);
+    EXPECT_NE(pManager->FindCompiledMetaEffect("MetaXY.xml", {{"Y", 1}}), nullptr);
+    EXPECT_TRUE(pXY->GetVariableOverrides().at("X").bMeta);
+}
+
+TEST_F(MaterialVariableTest, MetaDiscoveryIsBoundedAndDumpsStayInTheirFolder)
+{
+    // Each run reads one name more while the names read so far hold their numbers.
+    m_effects.AddText("MetaChain.xml",
+                      MetaDocument("..\\x/y:z", {"Bump"},
+                                   "PrintToLog('runmark') local i = 1 while Variable['N' .. i] == i do i = i + 1 end " +
+                                       PrintTechnique("Chain", "i")));
+    std::unique_ptr<Material> pMaterial = MaterialWith({MaterialEffect::SlotBump});
+    pMaterial->SetEffectFilter(".*");
+    for (int i = 1; i <= 40; ++i)
+        pMaterial->SetVariable("N" + std::to_string(i), DWORD(i));
+    ASSERT_NE(pMaterial->GetTechnique(), nullptr);
+    // Binding gives every override a variable: from now on each known name reads its number.
+    ASSERT_EQ(pMaterial->ApplyPass(&m_device, 0), S_OK);
+
+    char szOld[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, szOld), 0u);
+    CTempFolder scratch("MaterialVariableDump");
+    scratch.MakeFolder("CompiledMetaEffects");
+    ASSERT_TRUE(SetCurrentDirectoryA(scratch.GetPath().c_str()));
+    Material::SetDumpCompiledMetaEffects(true);
+    pMaterial->MarkDirty();
+    CLogWatch log;
+    Technique* pTechnique = pMaterial->GetTechnique();
+    Material::SetDumpCompiledMetaEffects(false);
+    SetCurrentDirectoryA(szOld);
+    EXPECT_EQ(log.Count("runmark"), int(Material::MaxMetaDiscoveryRuns));
+    EXPECT_EQ(log.Count("Meta effect MetaChain.xml: its blocks still read new names after 32 runs (N32); those read 0\n"),
+              1)
+        << log.GetNewText();
+    ASSERT_NE(pTechnique, nullptr);
+    EXPECT_EQ(pTechnique->GetName(), "Chain32");
+
+    const std::string strDump = scratch.PathOf("CompiledMetaEffects\\.._x_y_z.xml");
+    FILE* pFile = std::fopen(strDump.c_str(), "rb");
+    ASSERT_NE(pFile, nullptr) << strDump;
+    char szText[256] = {};
+    std::fread(szText, 1, sizeof(szText) - 1, pFile);
+    std::fclose(pFile);
+    DeleteFileA(strDump.c_str());
+    EXPECT_NE(std::strstr(szText, "<Name>Chain32</Name>"), nullptr) << szText;
+
+    EXPECT_EQ(Material::GetMetaDumpFileName(std::string(150, 'a') + ":"), std::string(100, 'a'));
+    EXPECT_EQ(Material::GetMetaDumpFileName("a-b_c.D9 e"), "a-b_c.D9_e");
 }
