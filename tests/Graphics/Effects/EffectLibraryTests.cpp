@@ -6,10 +6,14 @@
 #include "Engine/Effect.h"
 #include "Engine/EffectManager.h"
 #include "Engine/LuaMetaText.h"
+#include "Engine/Material.h"
 #include "Engine/Storage.h"
+#include "Engine/TextureCache.h"
 #include "Graphics/Effects/ShaderCompiler.h"
 #include "Graphics/Effects/ShaderLimits.h"
+#include "Graphics/TestImages.h"
 #include "Graphics/WineDeviceTest.h"
+#include "Scene.pb.h"
 #include "TestHelpers.h"
 
 #include <d3dx9.h>
@@ -906,5 +910,121 @@ TEST_F(EffectLibraryTest, BumpPSLightsByItsFormula)
         }
     for (IDirect3DTexture9* pTexture : textures)
         pTexture->Release();
+    }
+}
+
+// Materials of packs made here find their documents in the library: a row per reachable kind of
+// material (maps of the pack, slots switched on by the program, colour-mix metadata).
+TEST_F(EffectLibraryTest, PackMaterialsFindTheirDocuments)
+{
+    struct TMap
+    {
+        const char* szType;
+        int iAddress;
+    };
+    const struct
+    {
+        const char* szCase;
+        std::vector<TMap> maps;
+        std::vector<int> enabledSlots; // switched on by the program (Projection 9, Specular 10)
+        const char* szMetadata;
+        const char* szEffect;          // empty: the failure line
+        int iLights;                   // enabled device lights
+        int iPasses;
+        const char* szAmbient;
+    } rows[] = {
+        {"no map", {}, {}, "", "BasicEmpty", 0, 1, ""},
+        {"diffuse with address bit 1 and alpha", {{"Diffuse", 2}, {"Alpha", 0}}, {}, "", "BasicDiffuse", 0, 1, ""},
+        {"diffuse and alpha", {{"Diffuse", 0}, {"Alpha", 0}}, {}, "", "BasicDiffuseAlpha", 0, 1, ""},
+        {"diffuse alpha and diffuse", {{"DiffuseAlpha", 0}, {"Diffuse", 0}}, {}, "", "BasicDiffuseAlpha", 0, 1, ""},
+        {"diffuse and light", {{"Diffuse", 0}, {"Light", 0}}, {}, "", "BasicDiffuseLight", 0, 1, ""},
+        {"diffuse, alpha and light", {{"Diffuse", 0}, {"Alpha", 0}, {"Light", 0}}, {}, "", "BasicDiffuseAlphaLight", 0, 1, ""},
+        {"environment", {{"Environment", 0}}, {}, "", "BasicEnvironment", 0, 1, ""},
+        {"diffuse and environment", {{"Diffuse", 0}, {"Environment", 0}}, {}, "", "BasicDiffuseEnvironment", 0, 1, ""},
+        {"diffuse, environment and its alpha", {{"Diffuse", 0}, {"Environment", 0}, {"EnvAlpha", 0}}, {}, "",
+         "BasicDiffuseEnvironmentAlpha", 0, 1, ""},
+        {"projection", {}, {9}, "", "BasicProjection", 0, 1, ""},
+        {"diffuse and projection", {{"Diffuse", 0}}, {9}, "", "BasicDiffuseProjection", 0, 1, ""},
+        {"alpha and projection", {{"Alpha", 0}}, {9}, "", "BasicAlphaProjection", 0, 1, ""},
+        {"diffuse, environment and specular", {{"Diffuse", 0}, {"Environment", 0}}, {10}, "",
+         "BasicDiffuseEnvironmentSpecular", 0, 2, ""},
+        {"diffuse and bump, two lights", {{"Diffuse", 0}, {"Bump", 1}}, {}, "", "BasicDiffuseBumpOmni", 2, 3, "BasicDiffuse"},
+        {"diffuse, bump and environment", {{"Diffuse", 0}, {"Bump", 0}, {"Environment", 0}}, {}, "",
+         "BasicDiffuseEnvironmentBump", 0, 2, ""},
+        {"bump and environment", {{"Bump", 0}, {"Environment", 0}}, {}, "", "", 0, 0, ""},
+        {"diffuse and light, screen", {{"Diffuse", 0}, {"Light", 0}}, {}, "{\"diffuseMixMode\": \"SCREEN\"}",
+         "MatDiffMix_DiffuseLight", 0, 1, ""},
+    };
+    CTextureCache cache;
+    ScenePack::TextureImage image;
+    image.set_name("Map.jpg");
+    image.set_data(MakeHalvesJpeg(m_pDevice, 0xFF8040, 0x4080FF, 16));
+    TPackImageTable images;
+    images["Map.jpg"] = &image;
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_POINT;
+    light.Diffuse = {1, 1, 1, 1};
+    light.Range = 100;
+    light.Attenuation0 = 1;
+    CDeviceManager* pDevices = CDeviceManager::GetInstance();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.szCase);
+        for (int i = 0; i < row.iLights; ++i)
+        {
+            pDevices->SetLight(DWORD(i), &light);
+            pDevices->LightEnable(DWORD(i), TRUE);
+        }
+        {
+            CLogWatch log;
+            ScenePack::Material message;
+            message.set_name(row.szCase);
+            if (*row.szMetadata)
+                message.set_metadata(row.szMetadata);
+            for (const TMap& map : row.maps)
+            {
+                ScenePack::TextureMap* pMap = message.add_texturemap();
+                pMap->set_typename_(map.szType);
+                pMap->set_texcoordchannel(0);
+                pMap->set_addressmodes(map.iAddress);
+                pMap->add_texture("Map.jpg");
+            }
+            Material material(message, images, &cache);
+            for (int iSlot : row.enabledSlots)
+                material.GetEffect().SetMapEnabled(iSlot, true);
+            const int iPasses = material.GetPassCount();
+            if (!*row.szEffect)
+            {
+                EXPECT_EQ(log.Count("FAILED to find suitable effect"), 1) << log.GetNewText();
+                EXPECT_EQ(iPasses, 0);
+            }
+            else
+            {
+                EXPECT_EQ(material.GetEffect().GetName(), row.szEffect) << log.GetNewText();
+                EXPECT_EQ(iPasses, row.iPasses);
+                EXPECT_EQ(material.GetEffect().GetAmbientEffectName(), row.szAmbient);
+                EXPECT_EQ(log.Count("FAILED"), 0) << log.GetNewText();
+                // Wine's compiler refuses the colour-mix HLSL, BasicEmpty warns of its literal texture
+                // on its load; everything else loads without a word.
+                if (std::string(row.szEffect) == "BasicEmpty")
+                {
+                    EXPECT_EQ(log.Count("\n"), 2) << log.GetNewText();
+                    EXPECT_EQ(log.Count("Warning: Texture value is not a variable"), 1) << log.GetNewText();
+                }
+                else if (std::string(row.szEffect).compare(0, 10, "MatDiffMix") != 0)
+                {
+                    EXPECT_EQ(log.GetNewText(), "");
+                }
+                // Never the variants that share a condition with an earlier document.
+                EXPECT_EQ(material.GetEffect().GetName().find("Frensel"), std::string::npos);
+                EXPECT_EQ(material.GetEffect().GetName().find("AlphaMod"), std::string::npos);
+                CLogWatch applyLog;
+                for (int i = 0; i < iPasses; ++i)
+                    EXPECT_EQ(material.ApplyPass(m_pDevice, i), S_OK) << "pass " << i;
+                EXPECT_EQ(applyLog.GetNewText(), "");
+            }
+        }
+        for (int i = 0; i < row.iLights; ++i)
+            pDevices->LightEnable(DWORD(i), FALSE);
     }
 }
