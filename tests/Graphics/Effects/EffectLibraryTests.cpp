@@ -1028,3 +1028,122 @@ TEST_F(EffectLibraryTest, PackMaterialsFindTheirDocuments)
             pDevices->LightEnable(DWORD(i), FALSE);
     }
 }
+
+namespace
+{
+struct TLitVertex
+{
+    float x, y, z, nx, ny, nz;
+    DWORD colour;
+};
+
+// A unit cube of one colour per face (+X red, -X green, +Y blue, -Y yellow, +Z magenta, -Z cyan).
+const DWORD s_faceColours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
+
+IDirect3DCubeTexture9* FaceCube(IDirect3DDevice9* pDevice)
+{
+    IDirect3DCubeTexture9* pCube = nullptr;
+    if (FAILED(pDevice->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pCube, nullptr)))
+        return nullptr;
+    for (int iFace = 0; iFace < 6; ++iFace)
+    {
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(pCube->LockRect(D3DCUBEMAP_FACES(iFace), 0, &locked, nullptr, 0)))
+        {
+            for (UINT y = 0; y < 4; ++y)
+                for (UINT x = 0; x < 4; ++x)
+                    reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * UINT(locked.Pitch))[x] = s_faceColours[iFace];
+            pCube->UnlockRect(D3DCUBEMAP_FACES(iFace), 0);
+        }
+    }
+    return pCube;
+}
+}
+
+// The documents that make their coordinates from camera space, drawn through the fixed-function
+// pipeline with the camera at the origin looking along +Z: the reflection picks the cube face the
+// normal sends the eye ray to; the projection matrix splits the quad between two texels.
+TEST_F(EffectLibraryTest, CameraSpaceDocumentsPickTheirTexels)
+{
+    CDeviceManager* pDevices = CDeviceManager::GetInstance();
+    D3DXMATRIX identity, projection;
+    D3DXMatrixIdentity(&identity);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 0.1f, 100.0f);
+    D3DVIEWPORT9 viewport = {0, 0, 64, 64, 0, 1};
+    auto draw = [&](Technique& technique, float nx, float ny, float nz) {
+        const TLitVertex quad[4] = {{-0.5f, 0.5f, 1, nx, ny, nz, 0xFFFFFFFF}, {0.5f, 0.5f, 1, nx, ny, nz, 0xFFFFFFFF},
+                                    {-0.5f, -0.5f, 1, nx, ny, nz, 0xFFFFFFFF}, {0.5f, -0.5f, 1, nx, ny, nz, 0xFFFFFFFF}};
+        m_pDevice->SetViewport(&viewport);
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        m_pDevice->BeginScene();
+        pDevices->PushStates();
+        pDevices->SetTransform(D3DTS_WORLD, &identity);
+        pDevices->SetTransform(D3DTS_VIEW, &identity);
+        pDevices->SetTransform(D3DTS_PROJECTION, &projection);
+        pDevices->SetRenderState(D3DRS_ZENABLE, FALSE);
+        pDevices->SetRenderState(D3DRS_LIGHTING, FALSE);
+        pDevices->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        pDevices->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        technique.ApplyPass(0);
+        m_pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+        m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLitVertex));
+        pDevices->PopStates();
+        m_pDevice->EndScene();
+    };
+    auto load = [&](const char* szFile) {
+        Effect effect;
+        for (const SDocument& document : s_library)
+            if (std::string(document.szFile) == szFile)
+                effect = Load(document);
+        return effect;
+    };
+
+    IDirect3DCubeTexture9* pCube = FaceCube(m_pDevice);
+    ASSERT_NE(pCube, nullptr);
+    {
+        Effect environment = load("ENVIRONMENT.XML");
+        ASSERT_EQ(environment.GetTechniqueCount(), 1);
+        Technique& technique = environment.GetTechnique(0);
+        technique.SetVariable("Environment", pCube);
+        technique.SetVariable("EnvironmentTransformMatrix", identity);
+        const float h = 0.70710678f;
+        const struct
+        {
+            float nx, ny, nz;
+            int iFace;
+        } normals[] = {{0, 0, -1, D3DCUBEMAP_FACE_NEGATIVE_Z}, {-h, 0, -h, D3DCUBEMAP_FACE_NEGATIVE_X},
+                       {h, 0, -h, D3DCUBEMAP_FACE_POSITIVE_X},  {0, -h, -h, D3DCUBEMAP_FACE_NEGATIVE_Y},
+                       {0, h, -h, D3DCUBEMAP_FACE_POSITIVE_Y}};
+        for (const auto& normal : normals)
+        {
+            SCOPED_TRACE(testing::Message() << "normal " << normal.nx << ", " << normal.ny << ", " << normal.nz);
+            draw(technique, normal.nx, normal.ny, normal.nz);
+            EXPECT_EQ(BackBufferPixel(32, 32), s_faceColours[normal.iFace] & 0x00FFFFFFu) << std::hex << BackBufferPixel(32, 32);
+        }
+    }
+    pCube->Release();
+
+    // Two texels side by side; camera-space x from -0.5 to 0.5 becomes u from 0 to 1.
+    IDirect3DTexture9* pHalves = nullptr;
+    ASSERT_TRUE(SUCCEEDED(D3DXCreateTexture(m_pDevice, 2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pHalves)));
+    D3DLOCKED_RECT locked;
+    ASSERT_TRUE(SUCCEEDED(pHalves->LockRect(0, &locked, nullptr, 0)));
+    static_cast<DWORD*>(locked.pBits)[0] = 0xFFC04000;
+    static_cast<DWORD*>(locked.pBits)[1] = 0xFF0040C0;
+    pHalves->UnlockRect(0);
+    {
+        Effect projectionEffect = load("PROJECTION.XML");
+        ASSERT_EQ(projectionEffect.GetTechniqueCount(), 1);
+        Technique& technique = projectionEffect.GetTechnique(0);
+        D3DXMATRIX split;
+        D3DXMatrixIdentity(&split);
+        split._41 = 0.5f; // u = x + 0.5
+        split._42 = 0.5f; // v = y + 0.5
+        technique.SetVariable("Projection", pHalves);
+        technique.SetVariable("ProjectionTransformMatrix", split);
+        draw(technique, 0, 0, -1);
+        EXPECT_EQ(BackBufferPixel(20, 32), 0x00C04000u) << std::hex << BackBufferPixel(20, 32);
+        EXPECT_EQ(BackBufferPixel(44, 32), 0x000040C0u) << std::hex << BackBufferPixel(44, 32);
+    }
+    pHalves->Release();
+}
