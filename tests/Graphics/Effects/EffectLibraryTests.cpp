@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -1146,4 +1147,110 @@ TEST_F(EffectLibraryTest, CameraSpaceDocumentsPickTheirTexels)
         EXPECT_EQ(BackBufferPixel(44, 32), 0x000040C0u) << std::hex << BackBufferPixel(44, 32);
     }
     pHalves->Release();
+}
+
+// The refraction passes of BasicDiffuseRefractionBump: the projected picture behind the surface
+// (four stripes across) read through the normal map; a flat map leaves each texel in place, a
+// slope moves the read by the refraction intensity.
+TEST_F(EffectLibraryTest, RefractionMovesThePictureBySlope)
+{
+    const DWORD stripes[4] = {0xFFC00000, 0xFF00C000, 0xFF0000C0, 0xFFC0C000};
+    IDirect3DTexture9* pPicture = nullptr;
+    ASSERT_TRUE(SUCCEEDED(D3DXCreateTexture(m_pDevice, 4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pPicture)));
+    D3DLOCKED_RECT locked;
+    ASSERT_TRUE(SUCCEEDED(pPicture->LockRect(0, &locked, nullptr, 0)));
+    std::copy(stripes, stripes + 4, static_cast<DWORD*>(locked.pBits));
+    pPicture->UnlockRect(0);
+    // Normal maps: unsigned (0.5 is flat) and signed (0 is flat), each flat and sloped along u.
+    auto normalMap = [&](D3DFORMAT format, bool bSlope) {
+        IDirect3DTexture9* pTexture = nullptr;
+        if (FAILED(D3DXCreateTexture(m_pDevice, 4, 4, 1, 0, format, D3DPOOL_MANAGED, &pTexture)))
+            return pTexture;
+        D3DLOCKED_RECT texels;
+        if (SUCCEEDED(pTexture->LockRect(0, &texels, nullptr, 0)))
+        {
+            for (UINT y = 0; y < 4; ++y)
+                for (UINT x = 0; x < 4; ++x)
+                {
+                    BYTE* pTexel = static_cast<BYTE*>(texels.pBits) + y * UINT(texels.Pitch);
+                    if (format == D3DFMT_V8U8)
+                        reinterpret_cast<WORD*>(pTexel)[x] = bSlope ? 0x007F : 0x0000; // u in the low byte
+                    else
+                        reinterpret_cast<DWORD*>(pTexel)[x] = bSlope ? 0xFFFF80FF : 0xFF8080FF;
+                }
+            pTexture->UnlockRect(0);
+        }
+        return pTexture;
+    };
+    const float fIntensity = 0.25f;
+    const struct
+    {
+        const char* szTechnique;
+        D3DFORMAT format;
+        DWORD dwSigned;
+    } cases[] = {{"Bump14", D3DFMT_A8R8G8B8, 0}, {"Bump14", D3DFMT_V8U8, 1}, {"Bump11", D3DFMT_V8U8, 1}};
+    Effect effect;
+    for (const SDocument& document : s_library)
+        if (std::string(document.szFile) == "DIFFUSEREFRACTIONBUMP.XML")
+            effect = Load(document);
+    ASSERT_GT(effect.GetTechniqueCount(), 1);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    DWORD dwIntensityBits = 0;
+    std::memcpy(&dwIntensityBits, &fIntensity, 4);
+    for (const auto& test : cases)
+        for (bool bSlope : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << test.szTechnique << (test.dwSigned ? " signed" : " unsigned")
+                                            << (bSlope ? ", slope" : ", flat"));
+            IDirect3DTexture9* pBump = normalMap(test.format, bSlope);
+            ASSERT_NE(pBump, nullptr);
+            Technique& technique = effect.GetTechnique(std::string(test.szTechnique) == "Bump14" ? 0 : 1);
+            ASSERT_EQ(technique.GetName(), test.szTechnique);
+            technique.SetVariable("Bump", pBump);
+            technique.SetVariable("Projection", pPicture);
+            technique.SetVariable("WorldViewProjectionMatrix", identity);
+            technique.SetVariable("WorldMatrix", identity);
+            technique.SetVariable("InverseTransposeWorldMatrix", identity);
+            technique.SetVariable("EyePosition", D3DXVECTOR4(0, 0, -1, 0));
+            technique.SetVariable("BumpTexCoordTile", D3DXVECTOR4(1, 1, 0, 0));
+            technique.SetVariable("BumpTexCoordDispl", D3DXVECTOR4(0, 0, 0, 0));
+            technique.SetVariable("DiffuseColorFactor", D3DXVECTOR4(1, 1, 1, 1));
+            if (technique.IsVariableDeclared("BumpSigned"))
+            {
+                technique.SetVariable("BumpSigned", test.dwSigned);
+                technique.SetVariable("BumpRefractIntensityVectorXY", D3DXVECTOR4(fIntensity, fIntensity, 0, 0));
+            }
+            else
+                technique.SetVariable("BumpRefractIntensity", dwIntensityBits);
+
+            struct TVertex
+            {
+                float x, y, z, nx, ny, nz, u, v;
+            } quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0}, {1, 1, 0.5f, 0, 0, -1, 1, 0}, {-1, -1, 0.5f, 0, 0, -1, 0, 1},
+                         {1, -1, 0.5f, 0, 0, -1, 1, 1}};
+            D3DVIEWPORT9 viewport = {0, 0, 64, 64, 0, 1};
+            m_pDevice->SetViewport(&viewport);
+            m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            m_pDevice->BeginScene();
+            CDeviceManager* pDevices = CDeviceManager::GetInstance();
+            pDevices->PushStates();
+            pDevices->SetRenderState(D3DRS_ZENABLE, FALSE);
+            pDevices->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            technique.ApplyPass(0);
+            m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TVertex));
+            pDevices->PopStates();
+            m_pDevice->EndScene();
+            // Pixel 6 reads u about 0.1 (stripe 0); the slope moves it by 0.25 (stripe 1).
+            for (UINT x : {6u, 38u})
+            {
+                const float u = (float(x) + 0.5f) / 64.0f + (bSlope ? fIntensity : 0.0f);
+                const DWORD dwExpected = stripes[std::min(3, int(u * 4))] & 0x00FFFFFFu;
+                EXPECT_EQ(BackBufferPixel(x, 32), dwExpected) << "x " << x << ": " << std::hex << BackBufferPixel(x, 32);
+            }
+            technique.SetVariable("Bump", static_cast<IDirect3DBaseTexture9*>(nullptr));
+            pBump->Release();
+        }
+
+    pPicture->Release();
 }
