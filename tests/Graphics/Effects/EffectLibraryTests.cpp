@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -365,45 +366,68 @@ TEST_F(EffectLibraryTest, TheManagerListsTheCatalogueInOrder)
     }
 }
 
+// Meta effects over the values that change their text: coordinate sets (D, B, L) with every
+// specular power, mix types 1 to 5 at both indices.
+std::vector<TMetaValues> MetaVariants()
+{
+    const int sets[4][3] = {{0, 1, -1}, {1, 0, -1}, {0, 1, 2}, {2, 2, 1}};
+    std::vector<TMetaValues> variants;
+    for (int i = 0; i < 40; ++i)
+        variants.push_back({{"DiffuseTexCoordIndex", sets[i % 4][0]}, {"BumpTexCoordIndex", sets[i % 4][1]},
+                            {"LightTexCoordIndex", sets[i % 4][2]}, {"SpecularPow", i / 4},
+                            {"MatDiffMixType", 1 + i % 5}, {"MatDiffMixIndex", i % 2}});
+    return variants;
+}
+
 TEST_F(EffectLibraryTest, EveryDocumentLoadsItsTechniquesShadersAndVariables)
 {
+    const std::vector<TMetaValues> metaVariants = MetaVariants();
     for (const SDocument& document : s_library)
-    {
-        SCOPED_TRACE(document.szFile);
-        CLogWatch log;
-        Effect effect = Load(document);
-        const bool bHlsl = std::string(document.szTechniques).find("hlsl") != std::string::npos;
-        EXPECT_EQ(effect.IsMeta(), document.bMeta);
-        EXPECT_EQ(effect.GetName(), document.szName);
-        // Wine's compiler builds none of the HLSL code: those documents leave its messages only.
-        if (bHlsl)
+        for (const TMetaValues& values : document.bMeta ? metaVariants : std::vector<TMetaValues>{s_defaultValues})
         {
-            EXPECT_GE(log.Count("Error in vertex shader") + log.Count("Error in pixel shader"), 1) << log.GetNewText();
-            EXPECT_EQ(log.Count("Failed to create"), 0) << log.GetNewText();
-        }
-        else if (std::string(document.szName) == "BasicEmpty")
-            EXPECT_EQ(log.Count("Warning: Texture value is not a variable"), 1) << log.GetNewText();
-        else
-            EXPECT_EQ(log.GetNewText(), "");
+            SCOPED_TRACE(testing::Message() << document.szFile << " D " << values.at("DiffuseTexCoordIndex") << " B "
+                                            << values.at("BumpTexCoordIndex") << " L " << values.at("LightTexCoordIndex")
+                                            << " P " << values.at("SpecularPow") << " mix "
+                                            << values.at("MatDiffMixType") << "/" << values.at("MatDiffMixIndex"));
+            CLogWatch log;
+            Effect effect = Load(document, values);
+            const bool bHlsl = std::string(document.szTechniques).find("hlsl") != std::string::npos;
+            EXPECT_EQ(effect.IsMeta(), document.bMeta);
+            EXPECT_EQ(effect.GetName(), document.szName);
+            // Wine's compiler builds none of the HLSL code: those documents leave its messages only.
+            if (bHlsl)
+            {
+                EXPECT_GE(log.Count("Error in vertex shader") + log.Count("Error in pixel shader"), 1) << log.GetNewText();
+                EXPECT_EQ(log.Count("Failed to create"), 0) << log.GetNewText();
+                EXPECT_EQ(log.Count("Error CLuaMetaText"), 0) << log.GetNewText();
+            }
+            else if (std::string(document.szName) == "BasicEmpty")
+            {
+                EXPECT_EQ(log.Count("Warning: Texture value is not a variable"), 1) << log.GetNewText();
+            }
+            else
+            {
+                EXPECT_EQ(log.GetNewText(), "");
+            }
 
-        std::vector<std::string> techniques = Split(document.szTechniques, "|");
-        ASSERT_EQ(effect.GetTechniqueCount(), int(techniques.size()));
-        std::set<std::string> variables;
-        for (int t = 0; t < effect.GetTechniqueCount(); ++t)
-        {
-            const Technique& technique = effect.GetTechnique(t);
-            std::vector<std::string> nameAndPasses = Split(techniques[size_t(t)], ":");
-            EXPECT_EQ(technique.GetName(), nameAndPasses[0]);
-            std::vector<std::string> passes = Split(nameAndPasses[1], ";");
-            ASSERT_EQ(technique.GetPassCount(), int(passes.size())) << technique.GetName();
-            for (int p = 0; p < technique.GetPassCount() && !bHlsl; ++p)
-                EXPECT_EQ(DescribePass(technique.GetPass(p)), passes[size_t(p)]) << technique.GetName() << " pass " << p;
-            for (const auto& variable : technique.GetVariables())
-                if (technique.IsVariableDeclared(variable.first))
-                    variables.insert(variable.first);
+            std::vector<std::string> techniques = Split(document.szTechniques, "|");
+            ASSERT_EQ(effect.GetTechniqueCount(), int(techniques.size()));
+            std::set<std::string> variables;
+            for (int t = 0; t < effect.GetTechniqueCount(); ++t)
+            {
+                const Technique& technique = effect.GetTechnique(t);
+                std::vector<std::string> nameAndPasses = Split(techniques[size_t(t)], ":");
+                EXPECT_EQ(technique.GetName(), nameAndPasses[0]);
+                std::vector<std::string> passes = Split(nameAndPasses[1], ";");
+                ASSERT_EQ(technique.GetPassCount(), int(passes.size())) << technique.GetName();
+                for (int p = 0; p < technique.GetPassCount() && !bHlsl; ++p)
+                    EXPECT_EQ(DescribePass(technique.GetPass(p)), passes[size_t(p)]) << technique.GetName() << " pass " << p;
+                for (const auto& variable : technique.GetVariables())
+                    if (technique.IsVariableDeclared(variable.first))
+                        variables.insert(variable.first);
+            }
+            EXPECT_EQ(variables, ExpandVariables(document.szVariables));
         }
-        EXPECT_EQ(variables, ExpandVariables(document.szVariables));
-    }
 }
 
 TEST_F(EffectLibraryTest, TheBasicMetaEffectsAreWindows1251AndTheOthersUtf8)
@@ -711,6 +735,16 @@ IDirect3DTexture9* SolidTexture(IDirect3DDevice9* pDevice, DWORD dwColour)
         pTexture->UnlockRect(0);
     }
     return pTexture;
+}
+
+void SaveBackBuffer(IDirect3DDevice9* pDevice, const char* szFile)
+{
+    IDirect3DSurface9* pBack = nullptr;
+    if (SUCCEEDED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
+    {
+        D3DXSaveSurfaceToFileA(szFile, D3DXIFF_PNG, pBack, nullptr, nullptr);
+        pBack->Release();
+    }
 }
 
 float Channel(DWORD dwColour, int iShift)
@@ -1253,4 +1287,264 @@ TEST_F(EffectLibraryTest, RefractionMovesThePictureBySlope)
         }
 
     pPicture->Release();
+}
+
+// BasicDiffuseEnvironmentBump's reflection pass: EnvironmentBumpVS hands the tangent frame to
+// texm3x3vspec as x, z, y rows (the scene is Z-up, the cube Y-up), so a flat normal map reflects
+// the eye ray about the geometric normal into the cube face of the swapped axes.
+TEST_F(EffectLibraryTest, EnvironmentBumpReflectsIntoTheSwappedFace)
+{
+    Effect effect;
+    for (const SDocument& document : s_library)
+        if (std::string(document.szFile) == "DIFFUSEENVIRONMENTBUMP.XML")
+            effect = Load(document);
+    ASSERT_EQ(effect.GetTechniqueCount(), 1);
+    Technique& technique = effect.GetTechnique(0);
+    IDirect3DCubeTexture9* pCube = FaceCube(m_pDevice);
+    IDirect3DTexture9* pFlat = SolidTexture(m_pDevice, 0xFF8080FF);
+    ASSERT_TRUE(pCube && pFlat);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    technique.SetVariable("Bump", pFlat);
+    technique.SetVariable("BumpAddressU", DWORD(D3DTADDRESS_WRAP));
+    technique.SetVariable("BumpAddressV", DWORD(D3DTADDRESS_WRAP));
+    technique.SetVariable("Environment", pCube);
+    technique.SetVariable("WorldViewProjectionMatrix", identity);
+    technique.SetVariable("WorldMatrix", identity);
+    technique.SetVariable("InverseTransposeWorldMatrix", identity);
+    struct TBase
+    {
+        float x, y, z, nx, ny, nz, u, v;
+    };
+    struct TFrame
+    {
+        float tx, ty, tz, tw, bx, by, bz, bw;
+    };
+    const struct
+    {
+        const char* szCase;
+        D3DXVECTOR3 normal, eye;
+        int iFace;
+    } cases[] = {
+        // world reflection (0, 0, -1) is the cube's (0, -1, 0)
+        {"normal -z, eye in front", D3DXVECTOR3(0, 0, -1), D3DXVECTOR3(0, 0, -2), D3DCUBEMAP_FACE_NEGATIVE_Y},
+        // world reflection (0, -1, 0) is the cube's (0, 0, -1)
+        {"normal -y, eye below", D3DXVECTOR3(0, -1, 0), D3DXVECTOR3(0, -3, 0.5f), D3DCUBEMAP_FACE_NEGATIVE_Z},
+        // world reflection (1, 0, 0) stays the cube's (1, 0, 0)
+        {"normal +x, eye beside", D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(3, 0, 0.5f), D3DCUBEMAP_FACE_POSITIVE_X},
+    };
+    IDirect3DVertexBuffer9* pBase = nullptr;
+    IDirect3DVertexBuffer9* pFrame = nullptr;
+    ASSERT_TRUE(SUCCEEDED(m_pDevice->CreateVertexBuffer(4 * sizeof(TBase), 0, 0, D3DPOOL_MANAGED, &pBase, nullptr)));
+    ASSERT_TRUE(SUCCEEDED(m_pDevice->CreateVertexBuffer(4 * sizeof(TFrame), 0, 0, D3DPOOL_MANAGED, &pFrame, nullptr)));
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.szCase);
+        // tangent and binormal complete the frame around the normal
+        D3DXVECTOR3 tangent = std::fabs(test.normal.x) > 0.5f ? D3DXVECTOR3(0, 1, 0) : D3DXVECTOR3(1, 0, 0), binormal;
+        D3DXVec3Cross(&binormal, &test.normal, &tangent);
+        const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+        void* pData = nullptr;
+        ASSERT_TRUE(SUCCEEDED(pBase->Lock(0, 0, &pData, 0)));
+        for (int i = 0; i < 4; ++i)
+            static_cast<TBase*>(pData)[i] = {corners[i][0], corners[i][1], 0.5f, test.normal.x, test.normal.y, test.normal.z,
+                                             corners[i][0] * 0.5f + 0.5f, 0.5f - corners[i][1] * 0.5f};
+        pBase->Unlock();
+        ASSERT_TRUE(SUCCEEDED(pFrame->Lock(0, 0, &pData, 0)));
+        for (int i = 0; i < 4; ++i)
+            static_cast<TFrame*>(pData)[i] = {tangent.x, tangent.y, tangent.z, 0, binormal.x, binormal.y, binormal.z, 0};
+        pFrame->Unlock();
+        technique.SetVariable("EyePosition", D3DXVECTOR4(test.eye.x, test.eye.y, test.eye.z, 0));
+
+        D3DVIEWPORT9 viewport = {0, 0, 64, 64, 0, 1};
+        m_pDevice->SetViewport(&viewport);
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        m_pDevice->BeginScene();
+        CDeviceManager* pDevices = CDeviceManager::GetInstance();
+        pDevices->PushStates();
+        pDevices->SetRenderState(D3DRS_ZENABLE, FALSE);
+        pDevices->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        technique.ApplyPass(0);
+        m_pDevice->SetStreamSource(0, pBase, 0, sizeof(TBase));
+        m_pDevice->SetStreamSource(1, pFrame, 0, sizeof(TFrame));
+        m_pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        m_pDevice->SetStreamSource(1, nullptr, 0, 0);
+        pDevices->PopStates();
+        m_pDevice->EndScene();
+        EXPECT_EQ(BackBufferPixel(32, 32), s_faceColours[test.iFace] & 0x00FFFFFFu) << std::hex << BackBufferPixel(32, 32);
+    }
+    m_pDevice->SetStreamSource(0, nullptr, 0, 0);
+    technique.SetVariable("Bump", static_cast<IDirect3DBaseTexture9*>(nullptr));
+    technique.SetVariable("Environment", static_cast<IDirect3DBaseTexture9*>(nullptr));
+    pBase->Release();
+    pFrame->Release();
+    pCube->Release();
+    pFlat->Release();
+}
+
+namespace
+{
+// The texel (0, 0) of level 0 of a 2-D texture as 0xAARRGGBB; 0 when it cannot be read.
+DWORD FirstTexel(IDirect3DBaseTexture9* pBase)
+{
+    IDirect3DTexture9* pTexture = nullptr;
+    if (!pBase || FAILED(pBase->QueryInterface(IID_IDirect3DTexture9, reinterpret_cast<void**>(&pTexture))))
+        return 0;
+    DWORD dwTexel = 0;
+    D3DSURFACE_DESC description;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(pTexture->GetLevelDesc(0, &description)) &&
+        (description.Format == D3DFMT_A8R8G8B8 || description.Format == D3DFMT_X8R8G8B8) &&
+        SUCCEEDED(pTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+    {
+        dwTexel = *static_cast<const DWORD*>(locked.pBits);
+        if (description.Format == D3DFMT_X8R8G8B8)
+            dwTexel |= 0xFF000000u;
+        pTexture->UnlockRect(0);
+    }
+    pTexture->Release();
+    return dwTexel;
+}
+
+float Clamp01(float value)
+{
+    return std::max(0.0f, std::min(1.0f, value));
+}
+}
+
+// A pack material with diffuse and bump maps under one off-axis point light: the ambient pass of
+// BasicDiffuse (black, ambient 0) and the light's pass of BumpVS and BumpPS, whose colour is
+// (ambient + diffuse N.L) times the diffuse map times 4 times the vertex attenuation
+// 0.25 / (a0 + a1 d + a2 d^2), added by the pass's blending. The quad lies in clip space (all
+// transforms identity), so world and clip positions agree; the eye is at the origin.
+TEST_F(EffectLibraryTest, BumpOmniMaterialLightsByTheTangentFrame)
+{
+    CTextureCache cache;
+    ScenePack::TextureImage diffuseImage, bumpImage;
+    diffuseImage.set_name("Diffuse.jpg");
+    diffuseImage.set_data(MakeTestJpeg(m_pDevice, 16, [](UINT, UINT) { return DWORD(0xC09060); }));
+    bumpImage.set_name("Bump.jpg");
+    bumpImage.set_data(MakeTestJpeg(m_pDevice, 16, [](UINT, UINT) { return DWORD(0x8080FF); }));
+    TPackImageTable images = {{"Diffuse.jpg", &diffuseImage}, {"Bump.jpg", &bumpImage}};
+    ScenePack::Material message;
+    message.set_name("Bumped");
+    for (const char* szType : {"Diffuse", "Bump"})
+    {
+        ScenePack::TextureMap* pMap = message.add_texturemap();
+        pMap->set_typename_(szType);
+        pMap->set_texcoordchannel(std::string(szType) == "Bump" ? 1 : 0);
+        pMap->add_texture(std::string(szType) + ".jpg");
+    }
+    Material material(message, images, &cache);
+    D3DMATERIAL9 colours = {};
+    colours.Diffuse = {1.0f, 0.9f, 0.8f, 1.0f};
+    colours.Ambient = {0.5f, 0.5f, 0.5f, 1.0f};
+    material.SetD3DMaterial(colours);
+
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_POINT;
+    light.Diffuse = {1.0f, 0.8f, 0.6f, 1.0f};
+    light.Ambient = {0.2f, 0.2f, 0.2f, 1.0f};
+    light.Position = {0.6f, 0.3f, -0.8f};
+    light.Range = 100.0f;
+    light.Attenuation0 = 0.5f;
+    light.Attenuation1 = 0.2f;
+    light.Attenuation2 = 0.1f;
+    CDeviceManager* pDevices = CDeviceManager::GetInstance();
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    pDevices->SetTransform(D3DTS_WORLD, &identity);
+    pDevices->SetTransform(D3DTS_VIEW, &identity);
+    pDevices->SetTransform(D3DTS_PROJECTION, &identity);
+    pDevices->SetRenderState(D3DRS_AMBIENT, 0);
+    pDevices->SetLight(0, &light);
+    pDevices->LightEnable(0, TRUE);
+
+    CLogWatch log;
+    ASSERT_EQ(material.GetPassCount(), 2) << log.GetNewText();
+    ASSERT_EQ(material.GetEffect().GetName(), "BasicDiffuseBumpOmni");
+    const DWORD dwDiffuse = FirstTexel(material.GetEffect().GetMap(MaterialEffect::SlotDiffuse)->GetCurrentTexture());
+    const DWORD dwBump = FirstTexel(material.GetEffect().GetMap(MaterialEffect::SlotBump)->GetCurrentTexture());
+    ASSERT_NE(dwDiffuse, 0u);
+    ASSERT_NE(dwBump, 0u);
+
+    struct TBase
+    {
+        float x, y, z, nx, ny, nz, u0, v0, u1, v1;
+    };
+    struct TFrame
+    {
+        float tx, ty, tz, tw, bx, by, bz, bw;
+    };
+    const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+    IDirect3DVertexBuffer9* pBase = nullptr;
+    IDirect3DVertexBuffer9* pFrame = nullptr;
+    ASSERT_TRUE(SUCCEEDED(m_pDevice->CreateVertexBuffer(4 * sizeof(TBase), 0, 0, D3DPOOL_MANAGED, &pBase, nullptr)));
+    ASSERT_TRUE(SUCCEEDED(m_pDevice->CreateVertexBuffer(4 * sizeof(TFrame), 0, 0, D3DPOOL_MANAGED, &pFrame, nullptr)));
+    void* pData = nullptr;
+    ASSERT_TRUE(SUCCEEDED(pBase->Lock(0, 0, &pData, 0)));
+    for (int i = 0; i < 4; ++i)
+        static_cast<TBase*>(pData)[i] = {corners[i][0], corners[i][1], 0.5f, 0, 0, -1, 0, 0, 0, 0};
+    pBase->Unlock();
+    // tangent +x, binormal +y, normal -z: a left-handed frame facing the eye
+    ASSERT_TRUE(SUCCEEDED(pFrame->Lock(0, 0, &pData, 0)));
+    for (int i = 0; i < 4; ++i)
+        static_cast<TFrame*>(pData)[i] = {1, 0, 0, 0, 0, 1, 0, 0};
+    pFrame->Unlock();
+
+    D3DVIEWPORT9 viewport = {0, 0, 64, 64, 0, 1};
+    m_pDevice->SetViewport(&viewport);
+    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    m_pDevice->BeginScene();
+    for (int i = 0; i < 2; ++i)
+    {
+        pDevices->PushStates();
+        pDevices->SetRenderState(D3DRS_ZENABLE, FALSE);
+        pDevices->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        EXPECT_EQ(material.ApplyPass(m_pDevice, i), S_OK);
+        if (i == 0)
+            m_pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
+        m_pDevice->SetStreamSource(0, pBase, 0, sizeof(TBase));
+        m_pDevice->SetStreamSource(1, pFrame, 0, sizeof(TFrame));
+        m_pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        pDevices->PopStates();
+    }
+    m_pDevice->EndScene();
+    m_pDevice->SetStreamSource(0, nullptr, 0, 0);
+    m_pDevice->SetStreamSource(1, nullptr, 0, 0);
+    pDevices->LightEnable(0, FALSE);
+    EXPECT_EQ(log.Count("Error"), 0) << log.GetNewText();
+
+    // The pixel centre (32, 32) lies on the strip's shared edge between corners 1 and 2: the
+    // vertex colours there are the mean of those two corners'.
+    float attenuation = 0, lightTangent[3] = {0, 0, 0};
+    for (int i : {1, 2})
+    {
+        const D3DXVECTOR3 position(corners[i][0], corners[i][1], 0.5f);
+        D3DXVECTOR3 toLight = D3DXVECTOR3(light.Position.x, light.Position.y, light.Position.z) - position;
+        const float d = D3DXVec3Length(&toLight);
+        toLight /= d;
+        attenuation += 0.5f * Clamp01(0.25f / (light.Attenuation0 + light.Attenuation1 * d + light.Attenuation2 * d * d));
+        // tangent space: (L.T, L.B, L.N) with T +x, B +y, N -z, as 0..1 vertex colour
+        const float tangentSpace[3] = {toLight.x, toLight.y, -toLight.z};
+        for (int c = 0; c < 3; ++c)
+            lightTangent[c] += 0.5f * Clamp01(tangentSpace[c] * 0.5f + 0.5f);
+    }
+    const float fNL = Clamp01(Bx2(dwBump, 16) * (2 * lightTangent[0] - 1) + Bx2(dwBump, 8) * (2 * lightTangent[1] - 1) +
+                              Bx2(dwBump, 0) * (2 * lightTangent[2] - 1));
+    const float ambient[3] = {colours.Ambient.r * light.Ambient.r, colours.Ambient.g * light.Ambient.g,
+                              colours.Ambient.b * light.Ambient.b};
+    const float diffuse[3] = {colours.Diffuse.r * light.Diffuse.r, colours.Diffuse.g * light.Diffuse.g,
+                              colours.Diffuse.b * light.Diffuse.b};
+    const DWORD dwPixel = BackBufferPixel(32, 32);
+    SaveBackBuffer(m_pDevice, "BumpOmniMaterial.png");
+    for (int c = 0; c < 3; ++c)
+    {
+        const int iShift = 16 - 8 * c;
+        const float fExpected = Clamp01((ambient[c] + diffuse[c] * fNL) * Channel(dwDiffuse, iShift) * 4 * attenuation) *
+                                Channel(dwDiffuse, 24);
+        EXPECT_NEAR(float((dwPixel >> iShift) & 0xFF), fExpected * 255, 4.0f) << "channel " << c << ": " << std::hex << dwPixel;
+    }
+    pBase->Release();
+    pFrame->Release();
 }
