@@ -1,19 +1,31 @@
 // The shipped library's load cost on Wine's device: per document, TinyXML's parse of its text
 // against the whole load (meta effects: header, Lua run, parse; then assembly and creation of
 // the shaders), and the cold library (a fresh manager listing the resources and loading every
-// document). The fixed-function documents' goal: a whole load within 3 parses.
+// document), and a frame of one pack material per family (bump-omni under 1 and 3 lights): time,
+// device calls and allocations a frame after the first. The fixed-function documents' goal: a
+// whole load within 3 parses; the frame: no allocation after the first.
 #include "BenchmarkArgs.h"
+#include "Engine/DeviceManager.h"
 #include "Engine/Effect.h"
 #include "Engine/EffectManager.h"
 #include "Engine/LuaMetaText.h"
+#include "Engine/Material.h"
 #include "Engine/Storage.h"
+#include "Engine/TextureCache.h"
+#include "Graphics/ForwardingDevice.h"
+#include "Graphics/TestImages.h"
 #include "Graphics/WineDevice.h"
+#include "Scene.pb.h"
+#include "Utils/LiveAllocations.h"
 
 #include <tinyxml.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 namespace
@@ -44,6 +56,183 @@ void LoadWhole(const std::string& strText, CLuaHost* pHost)
         variables[value.first] = &value.second;
     effect.GetMetaText().Update(&variables);
     effect.BuildFromMetaText();
+}
+}
+
+namespace
+{
+struct TVertex
+{
+    float x, y, z, nx, ny, nz, u0, v0, u1, v1;
+};
+struct TFrame
+{
+    float tx, ty, tz, tw, bx, by, bz, bw;
+};
+
+struct TFamily
+{
+    const char* szName;
+    std::vector<const char*> maps;
+    int iEnabledSlot; // -1: none
+};
+
+const TFamily s_families[] = {
+    {"diffuse", {"Diffuse"}, -1},
+    {"diffuse + alpha", {"Diffuse", "Alpha"}, -1},
+    {"diffuse + light", {"Diffuse", "Light"}, -1},
+    {"projection", {}, 9},
+    {"diffuse + environment", {"Diffuse", "Environment"}, -1},
+    {"environment alpha", {"Diffuse", "Environment", "EnvAlpha"}, -1},
+    {"bump-omni", {"Diffuse", "Bump"}, -1},
+};
+
+// One frame: every pass of every material in a state bracket over the quad's two streams.
+void MaterialFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& materials,
+                   IDirect3DVertexBuffer9* pBase, IDirect3DVertexBuffer9* pFrame)
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pDevice->BeginScene();
+    for (std::unique_ptr<Material>& pMaterial : materials)
+    {
+        const int iPasses = pMaterial->GetPassCount();
+        for (int i = 0; i < iPasses; ++i)
+        {
+            pManager->PushStates();
+            pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
+            pMaterial->ApplyPass(pDevice, i);
+            pDevice->SetStreamSource(0, pBase, 0, sizeof(TVertex));
+            pDevice->SetStreamSource(1, pFrame, 0, sizeof(TFrame));
+            pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+            pManager->PopStates();
+        }
+    }
+    pDevice->EndScene();
+}
+
+// Time, device calls and allocations a frame after the first, of the materials under iLights
+// enabled point lights; the frames are timed one by one and the median taken.
+bool TimeMaterialFrames(CForwardingDevice* pForward, std::vector<std::unique_ptr<Material>>& materials, int iLights,
+                        int iFrames, IDirect3DVertexBuffer9* pBase, IDirect3DVertexBuffer9* pFrame, const char* szWhat)
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    for (int i = 0; i < 8; ++i)
+        pManager->LightEnable(DWORD(i), i < iLights);
+    // The first frame builds the effects and lets Wine compile its shaders for the draws.
+    MaterialFrame(pForward, materials, pBase, pFrame);
+    MaterialFrame(pForward, materials, pBase, pFrame);
+    std::vector<double> times;
+    times.reserve(size_t(iFrames));
+    pForward->ClearCounts();
+    const unsigned uAllocations = GetAllocationCount();
+    for (int f = 0; f < iFrames; ++f)
+    {
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        MaterialFrame(pForward, materials, pBase, pFrame);
+        times.push_back(Seconds(start));
+    }
+    const unsigned uAllocated = GetAllocationCount() - uAllocations;
+    std::sort(times.begin(), times.end());
+    int iPasses = 0;
+    for (std::unique_ptr<Material>& pMaterial : materials)
+        iPasses += pMaterial->GetPassCount();
+    printf("  %-32s %2d lights: %3d passes, %8.1f us a frame (median of %d), %6.1f device calls, %u allocations after the first\n",
+           szWhat, iLights, iPasses, times[times.size() / 2] * 1e6, iFrames, double(pForward->m_uCalls) / iFrames, uAllocated);
+    return uAllocated == 0;
+}
+
+bool RunFrames(IDirect3DDevice9* pInner, int iFrames)
+{
+    CForwardingDevice* pForward = new CForwardingDevice(pInner);
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetDevice(pForward);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    pManager->SetTransform(D3DTS_WORLD, &identity);
+    pManager->SetTransform(D3DTS_VIEW, &identity);
+    pManager->SetTransform(D3DTS_PROJECTION, &identity);
+    for (int i = 0; i < 3; ++i)
+    {
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_POINT;
+        light.Diffuse = {0.4f, 0.4f, 0.4f, 1.0f};
+        light.Position = {float(i) - 1.0f, 0.5f, -1.0f};
+        light.Range = 100.0f;
+        light.Attenuation0 = 1.0f;
+        light.Attenuation1 = 0.1f;
+        pManager->SetLight(DWORD(i), &light);
+    }
+    bool bAllocationFree = true;
+    {
+        CTextureCache cache;
+        ScenePack::TextureImage image;
+        image.set_name("Map.jpg");
+        image.set_data(MakeHalvesJpeg(pInner, 0xC08040, 0x4080C0, 16));
+        TPackImageTable images = {{"Map.jpg", &image}};
+        std::vector<std::unique_ptr<Material>> all;
+        std::vector<std::vector<std::unique_ptr<Material>>> single(sizeof(s_families) / sizeof(s_families[0]));
+        for (size_t f = 0; f < single.size(); ++f)
+            for (int copy = 0; copy < 2; ++copy)
+            {
+                const TFamily& family = s_families[f];
+                ScenePack::Material message;
+                message.set_name(family.szName);
+                for (const char* szType : family.maps)
+                {
+                    ScenePack::TextureMap* pMap = message.add_texturemap();
+                    pMap->set_typename_(szType);
+                    pMap->set_texcoordchannel(0);
+                    pMap->add_texture("Map.jpg");
+                }
+                std::unique_ptr<Material> pMaterial(new Material(message, images, &cache));
+                if (family.iEnabledSlot >= 0)
+                    pMaterial->GetEffect().SetMapEnabled(family.iEnabledSlot, true);
+                (copy == 0 ? all : single[f]).push_back(std::move(pMaterial));
+            }
+        IDirect3DVertexBuffer9* pBase = nullptr;
+        IDirect3DVertexBuffer9* pFrame = nullptr;
+        pInner->CreateVertexBuffer(4 * sizeof(TVertex), 0, 0, D3DPOOL_MANAGED, &pBase, nullptr);
+        pInner->CreateVertexBuffer(4 * sizeof(TFrame), 0, 0, D3DPOOL_MANAGED, &pFrame, nullptr);
+        void* pData = nullptr;
+        if (pBase && SUCCEEDED(pBase->Lock(0, 0, &pData, 0)))
+        {
+            const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+            for (int i = 0; i < 4; ++i)
+                static_cast<TVertex*>(pData)[i] = {corners[i][0], corners[i][1], 0.5f, 0, 0, -1, 0, 0, 0, 0};
+            pBase->Unlock();
+        }
+        if (pFrame && SUCCEEDED(pFrame->Lock(0, 0, &pData, 0)))
+        {
+            for (int i = 0; i < 4; ++i)
+                static_cast<TFrame*>(pData)[i] = {1, 0, 0, 0, 0, 1, 0, 0};
+            pFrame->Unlock();
+        }
+        if (pBase && pFrame)
+        {
+            printf("\na frame of materials on Wine's device (counted through a forwarding device):\n");
+            for (int iLights : {1, 3})
+                bAllocationFree &= TimeMaterialFrames(pForward, all, iLights, iFrames, pBase, pFrame, "one material per family");
+            for (size_t f = 0; f < single.size(); ++f)
+                for (int iLights : {1, 3})
+                    if (iLights == 1 || std::string(s_families[f].szName) == "bump-omni")
+                        bAllocationFree &= TimeMaterialFrames(pForward, single[f], iLights, iFrames, pBase, pFrame,
+                                                              s_families[f].szName);
+        }
+        pInner->SetStreamSource(0, nullptr, 0, 0);
+        pInner->SetStreamSource(1, nullptr, 0, 0);
+        if (pBase)
+            pBase->Release();
+        if (pFrame)
+            pFrame->Release();
+        for (int i = 0; i < 8; ++i)
+            pManager->LightEnable(DWORD(i), FALSE);
+        all.clear();
+        single.clear();
+    }
+    pManager->SetDevice(pInner);
+    pForward->Release();
+    return bAllocationFree;
 }
 }
 
@@ -93,6 +282,7 @@ int main(int argc, char** argv)
                unsigned(strText.size()), dParse, dLoad, dLoad / dParse, bShaders ? "" : "  (fixed function)");
     }
     printf("fixed-function documents: whole load at most %.2f parses (goal 3.00)\n", dWorstFixed);
+    const bool bAllocationFree = RunFrames(wine.Get(), bShort ? 3 : 301);
     EffectManager::DestroyInstance();
-    return bShort || dWorstFixed <= 3.0 ? 0 : 2;
+    return bShort || (dWorstFixed <= 3.0 && bAllocationFree) ? 0 : 2;
 }
