@@ -110,6 +110,156 @@ void MaterialFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Materi
     pDevice->EndScene();
 }
 
+// The device calls of one material pass made straight: its records with the values their
+// variables held when the material applied the pass, the material colours, the chosen shaders.
+struct TStraightPass
+{
+    const D3DMATERIAL9* pColours;
+    std::vector<std::pair<DWORD, DWORD>> renderStates;
+    std::vector<std::pair<DWORD, DWORD>> stageStates; // stage * 64 + state
+    std::vector<std::pair<DWORD, DWORD>> samplerStates;
+    std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> textures;
+    std::vector<std::pair<DWORD, D3DXMATRIX>> transforms;
+    struct TConstants
+    {
+        bool bPixel;
+        DWORD dwRegister;
+        std::vector<float> values;
+    };
+    std::vector<TConstants> constants;
+    IDirect3DVertexShader9* pVertexShader = nullptr;
+    IDirect3DVertexDeclaration9* pDeclaration = nullptr;
+    IDirect3DPixelShader9* pPixelShader = nullptr;
+};
+
+DWORD ValueOf(const EffectVariablePtr& pVariable)
+{
+    return pVariable ? pVariable->GetDWORD() : 0;
+}
+
+void AddConstants(std::vector<TStraightPass::TConstants>& out, bool bPixel, const Pass::ShaderConstantRecord& record)
+{
+    const EffectVariable* pVariable = record.pVariable.get();
+    if (!pVariable)
+        return;
+    TStraightPass::TConstants constants = {bPixel, record.dwRegister, {}};
+    const float* pFloats = nullptr;
+    size_t uFloats = 0;
+    switch (pVariable->GetKind())
+    {
+    case TVVector: pFloats = &pVariable->GetVectorAddress()->x; uFloats = 4; break;
+    case TVMatrix: pFloats = &pVariable->GetMatrixAddress()->_11; uFloats = record.type == Float4 ? 4 : 16; break;
+    case TVVectorArray: pFloats = &pVariable->GetVectorArray()->x; uFloats = 4 * size_t(pVariable->GetVectorCount()); break;
+    case TVMatrixArray: pFloats = &pVariable->GetMatrixArray()->_11; uFloats = 16 * size_t(pVariable->GetMatrixCount()); break;
+    default: break;
+    }
+    if (pFloats && uFloats)
+    {
+        constants.values.assign(pFloats, pFloats + uFloats);
+        out.push_back(std::move(constants));
+    }
+}
+
+template <typename TVariant>
+const TVariant* ChosenVariant(const std::vector<TVariant>& variants)
+{
+    for (const TVariant& variant : variants)
+        if (!variant.pMatchVariable || variant.pMatchVariable->GetDWORD() == variant.dwMatchValue)
+            return &variant;
+    return nullptr;
+}
+
+TStraightPass Snapshot(const Pass& pass, const Material& material)
+{
+    TStraightPass straight;
+    straight.pColours = &material.GetD3DMaterial();
+    for (const Pass::RenderStateRecord& record : pass.GetRenderStates())
+        straight.renderStates.push_back({DWORD(record.state), ValueOf(record.pVariable)});
+    for (const Pass::StageStateRecord& record : pass.GetTextureStageStates())
+        straight.stageStates.push_back({record.dwStage * 64 + record.dwState, ValueOf(record.pVariable)});
+    for (const Pass::StageStateRecord& record : pass.GetSamplerStates())
+        straight.samplerStates.push_back({record.dwStage * 64 + record.dwState, ValueOf(record.pVariable)});
+    for (const Pass::StageTextureRecord& record : pass.GetTextures())
+        straight.textures.push_back({record.dwStage, record.pVariable ? record.pVariable->GetTexture() : nullptr});
+    for (const Pass::TransformRecord& record : pass.GetTransforms())
+        if (record.pVariable)
+            straight.transforms.push_back({DWORD(record.transform), *record.pVariable->GetMatrixAddress()});
+    for (const Pass::ShaderConstantRecord& record : pass.GetVertexShaderConstants())
+        AddConstants(straight.constants, false, record);
+    for (const Pass::ShaderConstantRecord& record : pass.GetPixelShaderConstants())
+        AddConstants(straight.constants, true, record);
+    if (const Pass::VertexShaderVariant* pVariant = ChosenVariant(pass.GetVertexShaders()))
+    {
+        straight.pVertexShader = pVariant->shader.Get();
+        straight.pDeclaration = pVariant->declaration.Get();
+    }
+    if (const Pass::PixelShaderVariant* pVariant = ChosenVariant(pass.GetPixelShaders()))
+        straight.pPixelShader = pVariant->shader.Get();
+    return straight;
+}
+
+// The pass records of every material pass as they stand after a frame of the materials.
+std::vector<TStraightPass> SnapshotFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& materials)
+{
+    std::vector<TStraightPass> passes;
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pDevice->BeginScene();
+    for (std::unique_ptr<Material>& pMaterial : materials)
+    {
+        const int iPasses = pMaterial->GetPassCount();
+        MaterialEffect& effect = pMaterial->GetEffect();
+        for (int i = 0; i < iPasses; ++i)
+        {
+            pManager->PushStates();
+            pMaterial->ApplyPass(pDevice, i);
+            const int iAmbient = pMaterial->IsOmniLighting() ? effect.GetAmbientTechnique().GetPassCount() : 0;
+            const Technique* pTechnique = i < iAmbient ? &effect.GetAmbientTechnique() : effect.GetSelectedTechnique();
+            const int iTechniquePass = i < iAmbient ? i : effect.GetTechniquePassIndex(i);
+            if (pTechnique && iTechniquePass >= 0 && iTechniquePass < pTechnique->GetPassCount())
+                passes.push_back(Snapshot(pTechnique->GetPass(iTechniquePass), *pMaterial));
+            pManager->PopStates();
+        }
+    }
+    pDevice->EndScene();
+    return passes;
+}
+
+void StraightFrame(IDirect3DDevice9* pDevice, const std::vector<TStraightPass>& passes, IDirect3DVertexBuffer9* pBase,
+                   IDirect3DVertexBuffer9* pFrame)
+{
+    pDevice->BeginScene();
+    for (const TStraightPass& pass : passes)
+    {
+        pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
+        pDevice->SetMaterial(pass.pColours);
+        for (const auto& state : pass.renderStates)
+            pDevice->SetRenderState(D3DRENDERSTATETYPE(state.first), state.second);
+        for (const auto& state : pass.stageStates)
+            pDevice->SetTextureStageState(state.first / 64, D3DTEXTURESTAGESTATETYPE(state.first % 64), state.second);
+        for (const auto& state : pass.samplerStates)
+            pDevice->SetSamplerState(state.first / 64, D3DSAMPLERSTATETYPE(state.first % 64), state.second);
+        for (const auto& texture : pass.textures)
+            pDevice->SetTexture(texture.first, texture.second);
+        for (const auto& transform : pass.transforms)
+            pDevice->SetTransform(D3DTRANSFORMSTATETYPE(transform.first), &transform.second);
+        for (const TStraightPass::TConstants& constants : pass.constants)
+            if (constants.bPixel)
+                pDevice->SetPixelShaderConstantF(constants.dwRegister, constants.values.data(), UINT(constants.values.size() / 4));
+            else
+                pDevice->SetVertexShaderConstantF(constants.dwRegister, constants.values.data(), UINT(constants.values.size() / 4));
+        if (pass.pDeclaration)
+            pDevice->SetVertexDeclaration(pass.pDeclaration);
+        pDevice->SetVertexShader(pass.pVertexShader);
+        pDevice->SetPixelShader(pass.pPixelShader);
+        pDevice->SetStreamSource(0, pBase, 0, sizeof(TVertex));
+        pDevice->SetStreamSource(1, pFrame, 0, sizeof(TFrame));
+        pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    }
+    pDevice->SetVertexShader(nullptr);
+    pDevice->SetPixelShader(nullptr);
+    pDevice->EndScene();
+}
+
 // Time, device calls and allocations a frame after the first, of the materials under iLights
 // enabled point lights; the frames are timed one by one and the median taken.
 bool TimeMaterialFrames(CForwardingDevice* pForward, std::vector<std::unique_ptr<Material>>& materials, int iLights,
@@ -121,24 +271,36 @@ bool TimeMaterialFrames(CForwardingDevice* pForward, std::vector<std::unique_ptr
     // The first frame builds the effects and lets Wine compile its shaders for the draws.
     MaterialFrame(pForward, materials, pBase, pFrame);
     MaterialFrame(pForward, materials, pBase, pFrame);
-    std::vector<double> times;
+    const std::vector<TStraightPass> straight = SnapshotFrame(pForward, materials);
+    StraightFrame(pForward, straight, pBase, pFrame);
+    // Material and straight frames in turn, so that both see the same machine load.
+    std::vector<double> times, straightTimes;
     times.reserve(size_t(iFrames));
-    pForward->ClearCounts();
-    const unsigned uAllocations = GetAllocationCount();
+    straightTimes.reserve(size_t(iFrames));
+    unsigned uMaterialCalls = 0, uStraightCalls = 0, uAllocated = 0;
     for (int f = 0; f < iFrames; ++f)
     {
+        pForward->ClearCounts();
+        const unsigned uAllocations = GetAllocationCount();
         LARGE_INTEGER start;
         QueryPerformanceCounter(&start);
         MaterialFrame(pForward, materials, pBase, pFrame);
         times.push_back(Seconds(start));
+        uAllocated += GetAllocationCount() - uAllocations;
+        uMaterialCalls += pForward->m_uCalls;
+        pForward->ClearCounts();
+        QueryPerformanceCounter(&start);
+        StraightFrame(pForward, straight, pBase, pFrame);
+        straightTimes.push_back(Seconds(start));
+        uStraightCalls += pForward->m_uCalls;
     }
-    const unsigned uAllocated = GetAllocationCount() - uAllocations;
     std::sort(times.begin(), times.end());
-    int iPasses = 0;
-    for (std::unique_ptr<Material>& pMaterial : materials)
-        iPasses += pMaterial->GetPassCount();
-    printf("  %-32s %2d lights: %3d passes, %8.1f us a frame (median of %d), %6.1f device calls, %u allocations after the first\n",
-           szWhat, iLights, iPasses, times[times.size() / 2] * 1e6, iFrames, double(pForward->m_uCalls) / iFrames, uAllocated);
+    std::sort(straightTimes.begin(), straightTimes.end());
+    const double dMaterial = times[times.size() / 2], dStraight = straightTimes[straightTimes.size() / 2];
+    printf("  %-24s %d light%s: %3u passes, materials %7.1f us, straight %7.1f us (%.2f times), device calls %6.1f / %6.1f,"
+           " %u allocations after the first\n",
+           szWhat, iLights, iLights == 1 ? " " : "s", unsigned(straight.size()), dMaterial * 1e6, dStraight * 1e6,
+           dMaterial / dStraight, double(uMaterialCalls) / iFrames, double(uStraightCalls) / iFrames, uAllocated);
     return uAllocated == 0;
 }
 
