@@ -422,6 +422,21 @@ TEST_F(EffectLibraryTest, EveryDocumentLoadsItsTechniquesShadersAndVariables)
                 ASSERT_EQ(technique.GetPassCount(), int(passes.size())) << technique.GetName();
                 for (int p = 0; p < technique.GetPassCount() && !bHlsl; ++p)
                     EXPECT_EQ(DescribePass(technique.GetPass(p)), passes[size_t(p)]) << technique.GetName() << " pass " << p;
+                // A pass with a vertex shader reads its transform from c0 to c3 first.
+                for (int p = 0; p < technique.GetPassCount(); ++p)
+                {
+                    const Pass& pass = technique.GetPass(p);
+                    if (pass.GetVertexShaders().empty() && !bHlsl)
+                        continue;
+                    ASSERT_FALSE(pass.GetVertexShaderConstants().empty()) << technique.GetName() << " pass " << p;
+                    const Pass::ShaderConstantRecord& first = pass.GetVertexShaderConstants()[0];
+                    EXPECT_EQ(first.dwRegister, 0u);
+                    EXPECT_EQ(first.type, Matrix);
+                    ASSERT_TRUE(first.pVariable);
+                    EXPECT_EQ(first.pVariable->GetName(), std::string(document.szName) == "WaterDepth"
+                                                              ? "ViewProjectionMatrix"
+                                                              : "WorldViewProjectionMatrix");
+                }
                 for (const auto& variable : technique.GetVariables())
                     if (technique.IsVariableDeclared(variable.first))
                         variables.insert(variable.first);
@@ -1049,6 +1064,15 @@ TEST_F(EffectLibraryTest, PackMaterialsFindTheirDocuments)
                 else if (std::string(row.szEffect).compare(0, 10, "MatDiffMix") != 0)
                 {
                     EXPECT_EQ(log.GetNewText(), "");
+                }
+                // The colour-mix compile's first discovery run reads no mix type yet: one "incorrect
+                // argument", then the statement of the mode.
+                if (std::string(row.szEffect).compare(0, 10, "MatDiffMix") == 0)
+                {
+                    EXPECT_EQ(log.Count("incorrect argument"), 1) << log.GetNewText();
+                    EXPECT_NE(material.GetEffect().GetMetaText().GetResult().find(
+                                  "diffuse.rgb = Blend(diffuse, MaterialDiffuse, BlendScreenf).rgb;"),
+                              std::string::npos);
                 }
                 // Never the variants that share a condition with an earlier document.
                 EXPECT_EQ(material.GetEffect().GetName().find("Frensel"), std::string::npos);
