@@ -1344,18 +1344,26 @@ TEST_F(EffectLibraryTest, EnvironmentBumpReflectsIntoTheSwappedFace)
     {
         float tx, ty, tz, tw, bx, by, bz, bw;
     };
+    IDirect3DTexture9* pTilted = SolidTexture(m_pDevice, 0xFFDA80DA); // 45 degrees towards the tangent
+    ASSERT_NE(pTilted, nullptr);
     const struct
     {
         const char* szCase;
+        IDirect3DTexture9* pNormalMap;
         D3DXVECTOR3 normal, eye;
         int iFace;
     } cases[] = {
         // world reflection (0, 0, -1) is the cube's (0, -1, 0)
-        {"normal -z, eye in front", D3DXVECTOR3(0, 0, -1), D3DXVECTOR3(0, 0, -2), D3DCUBEMAP_FACE_NEGATIVE_Y},
+        {"flat, normal -z, eye in front", pFlat, D3DXVECTOR3(0, 0, -1), D3DXVECTOR3(0, 0, -2), D3DCUBEMAP_FACE_NEGATIVE_Y},
         // world reflection (0, -1, 0) is the cube's (0, 0, -1)
-        {"normal -y, eye below", D3DXVECTOR3(0, -1, 0), D3DXVECTOR3(0, -3, 0.5f), D3DCUBEMAP_FACE_NEGATIVE_Z},
+        {"flat, normal -y, eye below", pFlat, D3DXVECTOR3(0, -1, 0), D3DXVECTOR3(0, -3, 0.5f), D3DCUBEMAP_FACE_NEGATIVE_Z},
         // world reflection (1, 0, 0) stays the cube's (1, 0, 0)
-        {"normal +x, eye beside", D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(3, 0, 0.5f), D3DCUBEMAP_FACE_POSITIVE_X},
+        {"flat, normal +x, eye beside", pFlat, D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(3, 0, 0.5f), D3DCUBEMAP_FACE_POSITIVE_X},
+        // The normal is scaled by d (about 0.06 here) and the tangent is not: the tilted normal
+        // lies almost along the tangent, the eye ray grazes it and goes on to world +z, the
+        // cube's +y.
+        {"45 degrees, normal -z, eye in front", pTilted, D3DXVECTOR3(0, 0, -1), D3DXVECTOR3(0, 0, -2),
+         D3DCUBEMAP_FACE_POSITIVE_Y},
     };
     IDirect3DVertexBuffer9* pBase = nullptr;
     IDirect3DVertexBuffer9* pFrame = nullptr;
@@ -1379,6 +1387,7 @@ TEST_F(EffectLibraryTest, EnvironmentBumpReflectsIntoTheSwappedFace)
             static_cast<TFrame*>(pData)[i] = {tangent.x, tangent.y, tangent.z, 0, binormal.x, binormal.y, binormal.z, 0};
         pFrame->Unlock();
         technique.SetVariable("EyePosition", D3DXVECTOR4(test.eye.x, test.eye.y, test.eye.z, 0));
+        technique.SetVariable("Bump", test.pNormalMap);
 
         D3DVIEWPORT9 viewport = {0, 0, 64, 64, 0, 1};
         m_pDevice->SetViewport(&viewport);
@@ -1404,6 +1413,7 @@ TEST_F(EffectLibraryTest, EnvironmentBumpReflectsIntoTheSwappedFace)
     pFrame->Release();
     pCube->Release();
     pFlat->Release();
+    pTilted->Release();
 }
 
 namespace
