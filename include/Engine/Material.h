@@ -15,6 +15,7 @@
 #include "Engine/Effect.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Map.h"
+#include "Engine/StandardVariables.h"
 #include "Engine/Timer.h"
 
 #include <d3d9.h>
@@ -187,6 +188,17 @@ public:
     void UpdateVariables(int iLight);
     // Raises the recompile request when a tracked map's coordinate set moved.
     void RefreshTexCoordIndices();
+    // For a meta variable named "<slot>TexCoordIndex" of a present slot: tracks that map's
+    // coordinate set and points pSource at the tracked value (the later slot wins); false when
+    // no present slot has the name.
+    bool LinkTexCoordIndexVariable(const std::string& strName, const int32_t*& pSource);
+    // Replaces the effect part by a compiled copy; the selection goes with the old techniques.
+    void ReplaceEffect(const Effect& effect);
+    // Forgets the selected technique and the map bindings (their techniques are about to go).
+    void ResetSelection();
+    void ClearMetaResetPending() { m_bMetaResetPending = false; }
+    void ClearReady() { m_bReady = false; }
+    const std::map<int, int>& GetTrackedTexCoordIndices() const { return m_trackedTexCoordIndices; }
 
     // The technique that draws the material; null before a selection.
     Technique* GetSelectedTechnique() { return m_pSelectedTechnique; }
@@ -208,11 +220,12 @@ public:
     bool IsRecompileRequested() const { return m_bRecompileRequest; }
     void ClearRecompileRequest() { m_bRecompileRequest = false; }
     const Effect* GetAmbientEffect() const { return m_pAmbientEffect; }
-    std::string GetAmbientEffectName() const { return m_pAmbientEffect ? m_pAmbientEffect->GetName() : std::string(); }
+    std::string GetAmbientEffectName() const { return m_strAmbientEffectName; }
     Technique& GetAmbientTechnique() { return m_ambientTechnique; }
     const Technique& GetAmbientTechnique() const { return m_ambientTechnique; }
     CLocalTimer& GetTimer() { return m_timer; }
     const std::vector<MapVariables>& GetMapVariables() const { return m_mapVariables; }
+    const StandardVariableBindings& GetStandardBindings() const { return m_standardBindings; }
 
 private:
     void LoadMap(const ScenePack::Material& material, int iMap, const TPackImageTable& images, CTextureCache* pCache);
@@ -226,11 +239,25 @@ private:
     // The ambient passes' count (A).
     int GetAmbientPassCount() const { return m_ambientTechnique.GetPassCount(); }
 
-    // Places of the ambient effect and the standard variables.
+    // The ambient effect of omni lighting: found for the material's reduced map names, its
+    // first technique copied (a meta effect built for the material's coordinate sets on a copy
+    // that the effect manager keeps among its compiled meta effects) and its variables bound.
     void SelectAmbientEffect();
+    void BindAmbientVariables();
+    // Ambient pass iPass: the ambient maps forced in, "TextureFactor" as the global ambient
+    // colour, the pass, then stage 0 modulating by the texture factor without lighting.
     void ApplyAmbientPass(int iPass);
-    void BindStandardVariables(Technique& technique);
+    // The meta ambient effect built for the material's Bump, Light and EnvironmentAlpha
+    // coordinate sets, from the manager's compiled meta effects or built now and stored there.
+    const Effect* BuildAmbientMetaEffect(const Effect& source);
+    // Appends a binding for every standard name the technique declares, in name order.
+    void BindStandardVariables(Technique& technique, StandardVariableBindings& bindings);
+    // Recomputes every binding in list order for the device light slot iLight (negative: none).
     void UpdateStandardVariables(int iLight);
+    struct TStandardInputs;
+    void UpdateStandardVariable(StandardVariableBinding& binding, TStandardInputs& inputs);
+    void UpdateSingleLightVariable(StandardVariableBinding& binding, TStandardInputs& inputs);
+    void UpdateLightArray(StandardVariableBinding& binding, TStandardInputs& inputs);
 
     enum ELightVariable
     {
@@ -256,9 +283,24 @@ private:
     CLocalTimer m_timer;
     TSlot m_slots[SlotCount];
     std::vector<MapVariables> m_mapVariables;
+    // The selected technique's standard variables, then the ambient technique's.
+    StandardVariableBindings m_standardBindings;
     bool m_bOmni = false;
     const Effect* m_pAmbientEffect = nullptr;
+    // Kept apart from the effect: the manager may drop or reload the effect it points to.
+    std::string m_strAmbientEffectName;
     Technique m_ambientTechnique;
+    enum EAmbientMap
+    {
+        AmbientDiffuse,
+        AmbientLight,
+        AmbientEnvironment,
+        AmbientBump,
+        AmbientEnvironmentAlpha,
+        AmbientMapCount
+    };
+    MapVariables m_ambientMapVariables[AmbientMapCount];
+    EffectVariablePtr m_pAmbientTextureFactor;
     EffectVariablePtr m_lightVariables[LightVariableCount];
     std::string m_strAmbientFilter = "Basic.*";
     bool m_bReady = false;
@@ -360,8 +402,23 @@ public:
     // "MatDiffMixType" and "MatDiffMixIndex", choosing a "MatDiffMix" effect; values of the
     // wrong type are logged with the material's name and read as MULTIPLY and 0.
     void ApplyMetadata();
-    // The meta-effect step of the update: a plain effect copy drops the overrides.
+    // The meta-effect step of the update: a plain effect copy drops the overrides; a meta one runs
+    // its blocks with the material's values (finding out by repeated runs which names they read)
+    // and is built, or taken from the effect manager's compiled meta effects.
     void CompileMetaEffect();
+    // Runs of the blocks a compilation makes at most to find the names they read; blocks that
+    // read new names every run are cut off there (logged) and keep the last run's text.
+    static const int MaxMetaDiscoveryRuns = 32;
+    // Empties the meta-variable sources and clears every override's meta flag.
+    void ResetMetaVariables();
+    // Where each name the meta effect's blocks read takes its value from (null: 0).
+    const LuaVariableMap& GetMetaSources() const { return m_metaSources; }
+    // Process-wide, off: on, every compilation writes its generated text into
+    // "CompiledMetaEffects\<effect name>.xml" below the current folder.
+    static void SetDumpCompiledMetaEffects(bool bDump);
+    // The dump file's name for an effect name: letters, digits, "_", "-" and "." kept, everything
+    // else "_", at most 100 characters.
+    static std::string GetMetaDumpFileName(const std::string& strEffectName);
 
     // A reloaded effect of the name of the effect copy or of the ambient effect marks the
     // material dirty and unbinds the overrides.
@@ -381,6 +438,9 @@ public:
 private:
     // The "diffuseMixIndex" value; false (logged) for one of the wrong type or range.
     bool ReadMixIndex(const nlohmann::json& value, DWORD* pdwIndex) const;
+    // Runs the blocks until they read no name without a source (at most MaxMetaDiscoveryRuns).
+    void DiscoverMetaVariables();
+    void DumpCompiledMetaEffect() const;
 
     D3DMATERIAL9 m_d3dMaterial = {};
     std::string m_strName;
@@ -389,6 +449,9 @@ private:
     DWORD m_dwAlphaRef = 0;
     std::map<std::string, VariableOverride> m_overrides;
     int m_iPassCountOverride = -1;
+    // Pointers into m_overrides' values and the effect's tracked coordinate sets (map nodes do
+    // not move); emptied whenever the overrides are.
+    LuaVariableMap m_metaSources;
     bool m_bDirty = true;
     std::shared_ptr<const nlohmann::json> m_pMetadata;
     CLifetimeToken m_lifetime;

@@ -302,6 +302,8 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::SetClipPlane(DWORD index, const floa
     NoteCall(__func__);
     ++m_uClipPlaneSets;
     std::memcpy(m_lastClipPlane, plane, sizeof(m_lastClipPlane));
+    if (index < 6)
+        std::memcpy(m_clipPlanes[index], plane, sizeof(m_clipPlanes[index]));
     return D3D_OK;
 }
 
@@ -658,6 +660,7 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::CreateCubeTexture(UINT EdgeLength, U
                                                               HANDLE* pSharedHandle)
 {
     NoteCall(__func__);
+    ++m_uRefusedCubeCreations;
     // Not emulated: callers see a failed creation and a null result.
     if (ppCubeTexture)
         *ppCubeTexture = nullptr;
@@ -852,6 +855,9 @@ HRESULT STDMETHODCALLTYPE CRecordingDevice::GetLightEnable(DWORD Index, WINBOOL*
 HRESULT STDMETHODCALLTYPE CRecordingDevice::GetClipPlane(DWORD Index, float* pPlane)
 {
     NoteCall(__func__);
+    if (!pPlane || Index >= 6)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(pPlane, m_clipPlanes[Index], sizeof(m_clipPlanes[Index]));
     return D3D_OK;
 }
 

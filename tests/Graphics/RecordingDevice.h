@@ -150,6 +150,10 @@ public:
     D3DMATRIX m_lastTransform = {};
     unsigned m_uClipPlaneSets = 0;
     float m_lastClipPlane[4] = {};
+    // The six user clip planes as SetClipPlane left them (GetClipPlane answers them).
+    float m_clipPlanes[6][4] = {};
+    // CreateCubeTexture calls, every one of them refused.
+    unsigned m_uRefusedCubeCreations = 0;
     unsigned m_uLightEnables = 0;
     unsigned m_uLightSets = 0;
     std::vector<UINT> m_vertexBufferLengths;

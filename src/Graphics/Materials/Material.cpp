@@ -103,13 +103,6 @@ void Material::UpdateEffect()
     m_bDirty = false;
 }
 
-void Material::CompileMetaEffect()
-{
-    // A plain effect reads no overrides through Lua blocks: none survives it.
-    if (!m_effect.IsMeta())
-        m_overrides.clear();
-}
-
 bool Material::ReadMixIndex(const nlohmann::json& value, DWORD* pdwIndex) const
 {
     if (value.is_boolean())

@@ -114,7 +114,8 @@ void MaterialEffect::SelectTechnique()
     }
     m_pSelectedTechnique = &GetTechnique(0);
     BindMapVariables();
-    BindStandardVariables(*m_pSelectedTechnique);
+    m_standardBindings.clear();
+    BindStandardVariables(*m_pSelectedTechnique, m_standardBindings);
     if (m_pSelectedTechnique->GetName() == s_szOmniPass)
     {
         m_bOmni = true;
@@ -125,7 +126,11 @@ void MaterialEffect::SelectTechnique()
             SetLightVariables(0);
     }
     else
+    {
         m_ambientTechnique.Clear();
+        for (MapVariables& variables : m_ambientMapVariables)
+            variables.Reset();
+    }
     UpdateStandardVariables(0);
     const int iCount = GetPassCount();
     UpdateVariables(0);
@@ -146,7 +151,8 @@ bool MaterialEffect::SelectTechniqueByName(const std::string& strName)
             continue;
         m_pSelectedTechnique = &GetTechnique(i);
         BindMapVariables();
-        BindStandardVariables(*m_pSelectedTechnique);
+        m_standardBindings.clear();
+        BindStandardVariables(*m_pSelectedTechnique, m_standardBindings);
         m_strSelectedTechniqueName = strName;
         return true;
     }
@@ -285,22 +291,3 @@ void MaterialEffect::ApplyOmniPass(int iPass)
     m_pDeviceManager->SetRenderState(D3DRS_DEPTHBIAS, iPass == 0 ? 0u : FloatBits(g_fMultipassDepthBias));
 }
 
-// The ambient effect of omni lighting and the standard variables bind and refresh here; until
-// they do, an omni material has no ambient passes and no standard variable is bound.
-void MaterialEffect::SelectAmbientEffect()
-{
-}
-
-void MaterialEffect::ApplyAmbientPass(int iPass)
-{
-    if (iPass >= 0 && iPass < m_ambientTechnique.GetPassCount())
-        m_ambientTechnique.ApplyPass(iPass);
-}
-
-void MaterialEffect::BindStandardVariables(Technique&)
-{
-}
-
-void MaterialEffect::UpdateStandardVariables(int)
-{
-}

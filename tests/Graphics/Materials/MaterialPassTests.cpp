@@ -158,8 +158,10 @@ TEST_F(MaterialPassTest, LookupsAskWithThePresentSlotsNames)
 TEST_F(MaterialPassTest, MetadataSetsTheMixOverrides)
 {
     m_effects.Add("BasicEmpty", {}, TechniqueText("Empty", 1));
+    // The blocks read both mix variables, so the compilation keeps them as meta variables.
     m_effects.AddText("MatDiffMixMeta.xml", "<Effect><Name>MatDiffMixMeta</Name><Condition></Condition>"
-                                            "<lua>print('')</lua></Effect>");
+                                            "<lua>local n = Variable.MatDiffMixType + Variable.MatDiffMixIndex "
+                                            "print('')</lua></Effect>");
     const DWORD dwUnset = 0xDEADBEEF;
     const struct
     {
@@ -297,6 +299,8 @@ TEST_F(MaterialPassTest, OmniPassesLightEachEnabledLightInTurn)
         m_pManager->LightEnable(i, TRUE);
     }
     std::unique_ptr<Material> pMaterial = MaterialWith({});
+    // Light passes only: no ambient effect is found.
+    pMaterial->SetAmbientEffectFilter("NoAmbient");
     D3DMATERIAL9 colours = {};
     colours.Diffuse = D3DCOLORVALUE{0.5f, 1.0f, 2.0f, 1.0f};
     pMaterial->SetD3DMaterial(colours);
@@ -374,11 +378,13 @@ TEST_F(MaterialPassTest, OrdinaryPassesSetColoursCullingAndAlphaReferenceEveryPa
     for (int iSlot : {int(MaterialEffect::SlotBump), int(MaterialEffect::SlotLight)})
     {
         std::unique_ptr<Material> pEmpty = MaterialWith({iSlot});
+        pEmpty->SetAmbientEffectFilter("NoAmbient");
         EXPECT_EQ(pEmpty->GetPassCount(), 0);
         EXPECT_EQ(pEmpty->GetEffect().GetLightIndexForPass(0), -1);
         EXPECT_EQ(pEmpty->ApplyPass(&m_device, 0), S_OK);
     }
     std::unique_ptr<Material> pNone = MaterialWith({MaterialEffect::SlotBump});
+    pNone->SetAmbientEffectFilter("NoAmbient");
     EXPECT_TRUE(pNone->IsOmniLighting() || pNone->GetPassCount() == 0);
     EXPECT_TRUE(pNone->IsOmniLighting());
     EXPECT_EQ(pNone->GetEffect().GetTechniquePassIndex(3), -1);

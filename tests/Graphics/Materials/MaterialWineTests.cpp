@@ -258,6 +258,8 @@ TEST_F(MaterialWineTest, OmniPassShadersAddOneGroupPerEnabledLight)
     g_fMultipassDepthBias = -0.00001f;
     Material& material = Keep(new Material());
     material.SetName("Omni");
+    // Light passes only: no ambient effect is found.
+    material.SetAmbientEffectFilter("NoAmbient");
     D3DMATERIAL9 colours = {};
     colours.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
     material.SetD3DMaterial(colours);
