@@ -158,24 +158,24 @@ void MaterialFrame(IDirect3DDevice9* pDevice, TScene& scene)
     }
 }
 
-// The same values computed with D3DX and uploaded straight, with the same shader and textures.
-void StraightFrame(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* pShader,
-                   IDirect3DVertexDeclaration9* pDeclaration)
+// The values of one material's set, computed with D3DX as a renderer without the material layer
+// would.
+struct TStraightValues
 {
-    CDeviceManager* pManager = CDeviceManager::GetInstance();
-    D3DXVECTOR4 lights[LightCount];
-    for (size_t m = 0; m < scene.materials.size(); ++m)
+    D3DXMATRIX wvp, inverse, transposed;
+    D3DXVECTOR4 eye, lights[LightCount], fog, time;
+
+    void Compute(TScene& scene, size_t m)
     {
+        CDeviceManager* pManager = CDeviceManager::GetInstance();
         const D3DXMATRIX& W = scene.worlds[m];
-        pDevice->SetTransform(D3DTS_WORLD, &W);
-        D3DXMATRIX wvp, inverse, transposed;
         D3DXMatrixMultiply(&wvp, &W, &scene.view);
         D3DXMatrixMultiply(&wvp, &wvp, &scene.projection);
         D3DXMatrixTranspose(&wvp, &wvp);
         D3DXMatrixInverse(&inverse, nullptr, &W);
         D3DXMatrixTranspose(&inverse, &inverse);
         D3DXMatrixTranspose(&transposed, &W);
-        const D3DXVECTOR4 eye(0.0f, 0.0f, 0.0f, 0.0f);
+        eye = D3DXVECTOR4(0.0f, 0.0f, 0.0f, 0.0f);
         for (int i = 0; i < LightCount; ++i)
         {
             const D3DXVECTOR3* pPosition = scene.lights[size_t(i)]->GetPosition();
@@ -187,10 +187,22 @@ void StraightFrame(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShad
         memcpy(&fFogStart, &dwStart, 4);
         memcpy(&fFogEnd, &dwEnd, 4);
         memcpy(&fDensity, &dwDensity, 4);
-        const D3DXVECTOR4 fog(float(pManager->GetRenderState(D3DRS_FOGVERTEXMODE)), fDensity,
-                              1.0f / (fFogEnd - fFogStart), fFogEnd);
+        fog = D3DXVECTOR4(float(pManager->GetRenderState(D3DRS_FOGVERTEXMODE)), fDensity, 1.0f / (fFogEnd - fFogStart),
+                          fFogEnd);
         const float t = float(scene.timer.GetTime());
-        const D3DXVECTOR4 time(t, t, t, t);
+        time = D3DXVECTOR4(t, t, t, t);
+    }
+};
+
+// The same values computed with D3DX and uploaded straight, with the same shader and textures.
+void StraightFrame(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* pShader,
+                   IDirect3DVertexDeclaration9* pDeclaration)
+{
+    TStraightValues v;
+    for (size_t m = 0; m < scene.materials.size(); ++m)
+    {
+        pDevice->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
+        v.Compute(scene, m);
         // The calls the material's pass makes, in its order: colours, culling and the texture
         // factor, the stage textures (the third ends the cascade), the shaders with their
         // constants, and after the draw the two states the bracket puts back.
@@ -201,13 +213,13 @@ void StraightFrame(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShad
         pDevice->SetTexture(1, GetNormalizationCubeMap());
         pDevice->SetTexture(2, nullptr);
         pDevice->SetPixelShader(nullptr);
-        pDevice->SetVertexShaderConstantF(0, &wvp._11, 4);
-        pDevice->SetVertexShaderConstantF(4, &inverse._11, 4);
-        pDevice->SetVertexShaderConstantF(8, &transposed._11, 4);
-        pDevice->SetVertexShaderConstantF(12, &eye.x, 1);
-        pDevice->SetVertexShaderConstantF(13, &lights[0].x, LightCount);
-        pDevice->SetVertexShaderConstantF(21, &fog.x, 1);
-        pDevice->SetVertexShaderConstantF(22, &time.x, 1);
+        pDevice->SetVertexShaderConstantF(0, &v.wvp._11, 4);
+        pDevice->SetVertexShaderConstantF(4, &v.inverse._11, 4);
+        pDevice->SetVertexShaderConstantF(8, &v.transposed._11, 4);
+        pDevice->SetVertexShaderConstantF(12, &v.eye.x, 1);
+        pDevice->SetVertexShaderConstantF(13, &v.lights[0].x, LightCount);
+        pDevice->SetVertexShaderConstantF(21, &v.fog.x, 1);
+        pDevice->SetVertexShaderConstantF(22, &v.time.x, 1);
         pDevice->SetVertexShader(pShader);
         pDevice->SetVertexDeclaration(pDeclaration);
         pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
@@ -235,6 +247,11 @@ void Breakdown(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9*
         pManager->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
         scene.materials[m]->GetEffect().UpdateVariables(0);
     });
+    TStraightValues values;
+    const double dValues = perFrame([&](size_t m) {
+        pManager->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
+        values.Compute(scene, m);
+    });
     const double dPass = perFrame([&](size_t m) {
         pManager->PushStates();
         scene.materials[m]->GetTechnique()->ApplyPass(0);
@@ -253,9 +270,10 @@ void Breakdown(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9*
     for (int k = 0; k < iRepeats; ++k)
         StraightFrame(pDevice, scene, pShader, pDeclaration);
     const double dStraight = (Seconds() - dStart) / iRepeats * 1e6;
-    std::printf("  without presents, us a frame: variable refresh %.1f, technique pass in its bracket %.1f, whole "
-                "material pass %.1f; frames with draws: materials %.1f, D3DX loop %.1f (ratio %.2f)\n",
-                dRefresh, dPass, dMaterialPass, dMaterials, dStraight, dMaterials / dStraight);
+    std::printf("  without presents, us a frame: variable refresh %.1f (the same values with D3DX %.1f), technique "
+                "pass in its bracket %.1f, whole material pass %.1f; frames with draws: materials %.1f, D3DX loop "
+                "%.1f (ratio %.2f)\n",
+                dRefresh, dValues, dPass, dMaterialPass, dMaterials, dStraight, dMaterials / dStraight);
 }
 
 struct TResult
