@@ -5,9 +5,10 @@
 // texture-map slots and the material's private copy of the effect the effect manager found for
 // the slots present, with the technique selected from it. A material is lazy: whatever may change
 // the choice of effect only marks it dirty, and the next use that needs the effect updates it
-// (find the effect, apply the metadata, select the first technique). The mesh renderer asks for
-// the pass count and applies the passes one by one; an "OmniPass" technique draws its passes
-// once for every enabled device light. The scene owns its materials; meshes point at them without
+// (find the effect, apply the metadata, compile a meta effect, select the first technique and
+// bind its standard variables). The mesh renderer asks for the pass count and applies the passes
+// one by one; an "OmniPass" technique draws the passes of an ambient effect first and then its
+// own passes once for every enabled device light. The scene owns its materials; meshes point at them without
 // owning them. Every material is an effect observer and hears of reloaded effect files. Main
 // thread only.
 #pragma once
@@ -219,6 +220,8 @@ public:
     bool IsReady() const { return m_bReady; }
     bool IsRecompileRequested() const { return m_bRecompileRequest; }
     void ClearRecompileRequest() { m_bRecompileRequest = false; }
+    // The ambient effect as last found (a meta one as compiled); owned by the effect manager and
+    // valid only until it reloads its files.
     const Effect* GetAmbientEffect() const { return m_pAmbientEffect; }
     std::string GetAmbientEffectName() const { return m_strAmbientEffectName; }
     Technique& GetAmbientTechnique() { return m_ambientTechnique; }

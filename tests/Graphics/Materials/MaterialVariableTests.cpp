@@ -664,6 +664,7 @@ TEST_F(MaterialVariableTest, MetaDiscoveryRunsUntilNoNewNameIsRead)
                       MetaDocument("MetaXY", {"Bump"},
                                    strMark + "local x = 0 if Variable.Y == 1 then x = Variable.X end " +
                                        PrintTechnique("XY", "x")));
+    m_effects.Add("MetaPlain", {"Bump", "Light"}, TechniqueText("Plain", ""));
 
     // Channel 1: the first run reports the name, the second reads 1.
     CLogWatch log;
@@ -713,6 +714,13 @@ TEST_F(MaterialVariableTest, MetaDiscoveryRunsUntilNoNewNameIsRead)
     EXPECT_EQ(sources.at("X"), nullptr);
     EXPECT_NE(pManager->FindCompiledMetaEffect("MetaXY.xml", {{"Y", 1}}), nullptr);
     EXPECT_TRUE(pXY->GetVariableOverrides().at("X").bMeta);
+
+    // A plain effect found later drops the overrides, and with them the sources pointing at them.
+    pXY->SetMapEnabled(MaterialEffect::SlotLight, true);
+    ASSERT_NE(pXY->GetTechnique(), nullptr);
+    EXPECT_EQ(pXY->GetEffect().GetName(), "MetaPlain");
+    EXPECT_TRUE(pXY->GetVariableOverrides().empty());
+    EXPECT_TRUE(pXY->GetMetaSources().empty());
 }
 
 TEST_F(MaterialVariableTest, MetaDiscoveryIsBoundedAndDumpsStayInTheirFolder)
