@@ -69,3 +69,10 @@ function(marivelo_carry_packs target rc)
     set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${depends}")
     add_dependencies(${target} Packs)
 endfunction()
+
+# Compiles the packs into target through its own copy of Packs.rc (a test program's resources).
+function(marivelo_carry_pack_resources target)
+    target_sources(${target} PRIVATE ${MARIVELO_PACKS_RC})
+    set_source_files_properties(${MARIVELO_PACKS_RC} PROPERTIES OBJECT_DEPENDS "${MARIVELO_PACK_FILES}")
+    add_dependencies(${target} Packs)
+endfunction()
