@@ -60,7 +60,11 @@ RgbImage SandTexture(int size, uint32_t seed, const Colour& light, const Colour&
             const float warp = TileNoise(x, y, size, 2, seed + 3, 2);
             const float ripple = 0.5f + 0.5f * std::sin((static_cast<float>(y) / static_cast<float>(size) * 12.0f + warp * 3.0f) * 6.2831853f);
             const float t = Clamp01(0.55f * n + 0.25f * ripple + 0.2f * grain);
-            Put(image, x, y, Mix(dark, light, t));
+            // Caustics: where two slow noise fields cross, the sunlight gathers in bright threads.
+            const float ca = TileNoise(x, y, size, 6, seed + 21, 3), cb = TileNoise(x, y, size, 6, seed + 22, 3);
+            const float caustic = std::pow(Clamp01(1.0f - std::fabs(ca - cb) * 9.0f), 3.0f);
+            const Colour c = Mix(dark, light, t);
+            Put(image, x, y, Mix(c, {0.95f, 1.0f, 0.95f}, caustic * 0.35f));
         }
     return image;
 }
