@@ -147,6 +147,7 @@ enum class ERule
     Still,
     LooksDown,        // unrotated, above the scene
     MergedAlpha,      // its diffuse-alpha slot holds the texture
+    MetreFromFirst,   // one metre (100 units) from "Dummy_meter01"
 };
 
 struct TName
@@ -173,7 +174,8 @@ const TName c_names[] = {
     {M, "Dummy_water02", EKind::Node, ERule::None}, {M, "Dummy_water03", EKind::Node, ERule::None},
     {M, "Camera_proj01", EKind::Camera, ERule::LooksDown}, {M, "Dummy_plankton", EKind::Node, ERule::None},
     {M, "Sound_engine01", EKind::Node, ERule::None}, {M, "Sound_vint01", EKind::Node, ERule::None},
-    {M, "Sound_noise01", EKind::Node, ERule::None},
+    {M, "Sound_noise01", EKind::Node, ERule::None}, {M, "Dummy_meter01", EKind::Node, ERule::None},
+    {M, "Dummy_meter02", EKind::Node, ERule::MetreFromFirst},
     {M, "Water 01", EKind::Material, ERule::None}, {M, "Water 02", EKind::Material, ERule::None},
     {M, "Pena", EKind::Material, ERule::None}, {M, "M Toretc", EKind::Material, ERule::None},
     {M, "M Toretc 02", EKind::Material, ERule::MergedAlpha}, {M, "M Toretc 03", EKind::Material, ERule::None},
@@ -321,6 +323,13 @@ std::vector<float> KeyHeights(const ScenePack::Scene& message, const std::string
         if (!IsUnrotated(local) || !(local._43 > 0.0f) || pObject->HasAnimation())
             return ::testing::AssertionFailure() << "not unrotated above the scene";
         return ::testing::AssertionSuccess();
+    case ERule::MetreFromFirst:
+    {
+        const D3DXVECTOR3 d = *pObject->GetPosition() - *scene.GetObject("Dummy_meter01", Object::KindNode)->GetPosition();
+        if (std::fabs(D3DXVec3Length(&d) - 100.0f) > 1e-2f)
+            return ::testing::AssertionFailure() << D3DXVec3Length(&d) << " units apart";
+        return ::testing::AssertionSuccess();
+    }
     case ERule::MergedAlpha: break;
     }
     return ::testing::AssertionFailure() << "rule not for objects";

@@ -125,6 +125,7 @@ int main()
         {"the waterline dummy off the axis", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Dummy_waterline01"), 10.0f, 0.0f, -1500.0f); }, "\"Dummy_waterline01\""},
         {"the centre below the rest depth", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Dummy_center02"), 0.0f, 0.0f, -2000.0f); }, "\"Dummy_center02\""},
         {"collinear water dummies", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Dummy_water03"), 1500.0f, -520.0f, 0.0f); SetTranslation(FindNode(s, "Dummy_water02"), 450.0f, -260.0f, 0.0f); SetTranslation(FindNode(s, "Dummy_water01"), -600.0f, 0.0f, 0.0f); }, "collinear"},
+        {"a metre that is not 100 units", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Dummy_meter02"), -150.0f, 700.0f, -1500.0f); }, "\"Dummy_meter02\": must lie 100 units"},
         {"the wake off the sea's frame", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Pena01"), 0.0f, 0.0f, 5.0f); }, "\"Pena01\": must share the frame"},
         {"a node under a lamp", Which::Main, [](ScenePack::Scene& s) { FindNode(s, "Sound_noise01")->set_parentname("Spot_glass02"); }, "\"Sound_noise01\": hangs under \"Spot_glass02\""},
         {"twins that do not mirror", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Dummy_bubble04"), 0.0f, -200.0f, -60.0f); }, "\"Dummy_bubble04\": must mirror"},

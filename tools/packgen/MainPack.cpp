@@ -376,6 +376,9 @@ void AddBoat(PackBuilder& pack)
     pack.AddObject("Dummy_water02", kRootParent, M4::Translation(450.0f, 260.0f, 0.0f));
     pack.AddObject("Dummy_water03", kRootParent, M4::Translation(450.0f, -260.0f, 0.0f));
     pack.AddObject("Dummy_plankton", kRootParent, M4::Translation(0.0f, 0.0f, kRestDepth));
+    // One metre apart: the sound listener's distance factor comes from them.
+    pack.AddObject("Dummy_meter01", kRootParent, M4::Translation(-300.0f, 700.0f, kRestDepth));
+    pack.AddObject("Dummy_meter02", kRootParent, M4::Translation(-200.0f, 700.0f, kRestDepth));
 }
 
 void AddSeaFloor(PackBuilder& pack)

@@ -339,7 +339,7 @@ std::vector<std::string> CheckMainRules(const PackBuilder& pack)
         "Dummy_splash01", "Dummy_splash02", "Dummy_splash03", "Dummy_burun01", "Dummy_burun02", "Dummy_bubble01",
         "Dummy_bubble02", "Dummy_bubble03", "Dummy_bubble04", "Dummy_bubble05", "Dummy_bubble06",
         "Dummy_streamdown01", "Dummy_streamdown02", "Dummy_fountain01", "Dummy_fountain02", "Dummy_plankton",
-        "Sound_engine01", "Sound_vint01", "Sound_noise01"};
+        "Sound_engine01", "Sound_vint01", "Sound_noise01", "Dummy_meter01", "Dummy_meter02"};
     for (const char* name : dummies)
         need(name, "object");
     need("Camera_proj01", "camera");
@@ -366,6 +366,9 @@ std::vector<std::string> CheckMainRules(const PackBuilder& pack)
              d3 = World(nodes, "Dummy_water03").GetTranslation();
     if (Length(Cross(d2 - d1, d3 - d1)) < 1000.0f)
         errors.push_back(Obj("Dummy_water03") + "the three water dummies are collinear");
+    const V3 metre = World(nodes, "Dummy_meter02").GetTranslation() - World(nodes, "Dummy_meter01").GetTranslation();
+    if (std::fabs(Length(metre) - 100.0f) > 1e-3f)
+        errors.push_back(Obj("Dummy_meter02") + "must lie 100 units (one metre) from \"Dummy_meter01\"");
     const M4 pena = World(nodes, "Pena01"), water = World(nodes, "Water01");
     for (int i = 0; i < 16; ++i)
         if (std::fabs(pena.m[i] - water.m[i]) > 1e-4f) {
