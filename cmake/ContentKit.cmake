@@ -59,12 +59,34 @@ function(marivelo_native_tool name)
     endif()
     set(dir ${CMAKE_BINARY_DIR}/tools/${name})
     set(program ${dir}/${name})
-    file(MAKE_DIRECTORY ${dir})
+    file(MAKE_DIRECTORY ${dir}/objects)
+    # Libraries and their folders go to the link only.
+    set(compile_flags "")
+    foreach(flag IN LISTS tool_FLAGS)
+        if(NOT flag MATCHES "^-[lL]" AND NOT flag MATCHES "\\.a$")
+            list(APPEND compile_flags ${flag})
+        endif()
+    endforeach()
+    # One object a source, so that ninja compiles them side by side; a source of the same file
+    # name in two folders gets its folder's name in front.
+    set(objects "")
+    foreach(source IN LISTS tool_SOURCES)
+        get_filename_component(base ${source} NAME_WE)
+        get_filename_component(folder ${source} DIRECTORY)
+        get_filename_component(folder ${folder} NAME)
+        set(object ${dir}/objects/${folder}-${base}.o)
+        add_custom_command(OUTPUT ${object}
+            COMMAND ${MARIVELO_HOST_CXX} ${MARIVELO_NATIVE_CXXFLAGS} -I${MARIVELO_CONTENTKIT_DIR} ${compile_flags}
+                -c ${source} -o ${object}
+            DEPENDS ${source} ${tool_DEPENDS} ${contentkit_headers}
+            COMMENT "Compiling the native tool ${name}: ${base}" VERBATIM)
+        list(APPEND objects ${object})
+    endforeach()
     add_custom_command(OUTPUT ${program}
-        COMMAND ${MARIVELO_HOST_CXX} ${MARIVELO_NATIVE_CXXFLAGS} -I${MARIVELO_CONTENTKIT_DIR} ${tool_SOURCES}
-            -o ${program} ${MARIVELO_CONTENTKIT_LIB} ${tool_FLAGS} ${MARIVELO_JPEG_FLAGS}
-        DEPENDS ${tool_SOURCES} ${tool_DEPENDS} ContentKit ${MARIVELO_CONTENTKIT_LIB} ${contentkit_headers}
-        COMMENT "Building the native tool ${name}" VERBATIM)
+        COMMAND ${MARIVELO_HOST_CXX} ${objects} -o ${program} ${MARIVELO_CONTENTKIT_LIB} ${tool_FLAGS}
+            ${MARIVELO_JPEG_FLAGS}
+        DEPENDS ${objects} ContentKit ${MARIVELO_CONTENTKIT_LIB}
+        COMMENT "Linking the native tool ${name}" VERBATIM)
     string(TOUPPER ${name} upper)
     set(MARIVELO_TOOL_${upper} ${program} PARENT_SCOPE)
 endfunction()

@@ -1,15 +1,15 @@
 // The underwater product: the one application object of "Marivelo 3D Screensaver.exe".
 //
-// It names the product and fills the screensaver layer's scene hooks. Until the underwater scene
-// is built the hooks draw a test picture: the background colour and one flat-coloured shape
-// moving with the scene clock (TestPicture.h). Built on WinMain's stack; main thread only.
+// It names the product and fills the screensaver layer's scene hooks. Until the product's set-up
+// is built the hooks show an interim picture of the main scene pack: the shell's main scene loaded
+// from "Marivelo.sss", seen through its underwater camera "Camera_u_01" playing endlessly, under
+// the shell set's underwater fog. The shell deletes the scene after DeleteSceneObjects. Built on
+// WinMain's stack; main thread only.
 #pragma once
 
-#include "TestPicture.h"
-
+#include "Engine/DXUtil.h"
 #include "Engine/ScreensaverApp.h"
 
-#include <memory>
 #include <string>
 
 class CMariveloApp : public CScreensaverApp
@@ -25,5 +25,8 @@ public:
     void RenderScene() override;
 
 private:
-    std::unique_ptr<CTestPicture> m_pTestPicture;
+    // The shell set's underwater fog ("UWFog..." values of control file 106).
+    FogParams ReadUnderwaterFog();
+
+    FogParams m_UnderwaterFog;
 };

@@ -190,7 +190,9 @@ void CScreensaverApp::SetupTextureFiltering()
         pManager->SetRenderState(entry.state, entry.dwValue);
     float* pMipLevels = m_ShellTuning.GetValuePtr("MipMapNumber");
     const int iLevels = pMipLevels ? int(*pMipLevels) : 0;
-    for (int iMap = 0; iMap < 4; ++iMap)
+    // One map kind of each of the four settings (diffuse, diffuse-alpha, light, alpha): a diffuse
+    // and an alpha texture that are merged must have the same chain.
+    for (int iMap : {int(MapIdDiffuse), int(MapIdDiffuseAlpha), int(MapIdLight), int(MapIdAlpha)})
         SetTextureMipLevels(iMap, UINT(iLevels < 0 ? 0 : iLevels));
 }
 

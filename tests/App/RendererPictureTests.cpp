@@ -1,63 +1,82 @@
 // "Marivelo 3D Screensaver.exe" in testing mode: each run in a folder of its own, with the log
-// sent there through the maker-level "LogsRootDir"; the shots are decoded with D3DX and compared
-// with where the test picture's motion puts the shape.
+// sent there through the maker-level "LogsRootDir"; the shots are decoded with D3DX and checked
+// for a picture of the main scene pack that moves with the camera and repeats exactly.
 #include "RendererRun.h"
-#include "TestPicture.h"
 
+#include <cmath>
 #include <utility>
 
 namespace
 {
 using namespace RendererRun;
 
-// The shape in its place at dTime, the background around it and away from it.
-void CheckShot(const TImage& image, double dTime)
+int Luminance(DWORD dwPixel)
 {
-    ASSERT_EQ(image.uWidth, 1024u);
-    ASSERT_EQ(image.uHeight, 768u);
-    const float x = TestPicture::CentreX(dTime), y = TestPicture::CentreY, h = TestPicture::HalfSize;
-    const struct
-    {
-        float x, y;
-        D3DCOLOR expected;
-        const char* szWhere;
-    } probes[] = {
-        {x, y, TestPicture::ShapeColor, "centre"},
-        {x - 0.6f * h, y + 0.6f * h, TestPicture::ShapeColor, "lower left of the square"},
-        {x, y - 1.5f * h, TestPicture::ShapeColor, "fin"},
-        {x - 2.5f * h, y, TestPicture::BackgroundColor, "left of the shape"},
-        {x + 2.5f * h, y, TestPicture::BackgroundColor, "right of the shape"},
-        {x - 0.8f * h, y - 1.5f * h, TestPicture::BackgroundColor, "beside the fin"},
-        {20.0f, 20.0f, TestPicture::BackgroundColor, "top left corner"},
-        {1000.0f, 740.0f, TestPicture::BackgroundColor, "bottom right corner"},
-    };
-    for (const auto& probe : probes)
-        EXPECT_TRUE(IsNear(image.At(probe.x, probe.y), probe.expected))
-            << probe.szWhere << " at (" << probe.x << ", " << probe.y << "), scene time " << dTime;
+    return int(((dwPixel >> 16) & 0xFF) * 3 + ((dwPixel >> 8) & 0xFF) * 6 + (dwPixel & 0xFF)) / 10;
 }
 
-TEST_F(RendererPictureTest, TestingRunShowsTheMovingShapeAndRepeatsExactly)
+// The spread of brightness over a grid of samples: a flat or nearly flat frame has almost none.
+double LuminanceSpread(const TImage& image)
+{
+    double dSum = 0.0, dSquares = 0.0;
+    int n = 0;
+    for (UINT y = 4; y < image.uHeight; y += 8)
+        for (UINT x = 4; x < image.uWidth; x += 8)
+        {
+            const double l = Luminance(image.At(float(x), float(y)));
+            dSum += l;
+            dSquares += l * l;
+            ++n;
+        }
+    const double dMean = dSum / n;
+    return std::sqrt(std::max(0.0, dSquares / n - dMean * dMean));
+}
+
+// Pixels (of a grid of samples) whose brightness differs by more than 24 levels.
+int DifferingSamples(const TImage& a, const TImage& b)
+{
+    int n = 0;
+    for (UINT y = 4; y < a.uHeight; y += 8)
+        for (UINT x = 4; x < a.uWidth; x += 8)
+            n += std::abs(Luminance(a.At(float(x), float(y))) - Luminance(b.At(float(x), float(y)))) > 24;
+    return n;
+}
+
+TEST_F(RendererPictureTest, TestingRunShowsTheMovingSceneAndRepeatsExactly)
 {
     const std::string strFirst = MakeRunFolder("RendererRun1");
     const std::string strSecond = MakeRunFolder("RendererRun2");
     ASSERT_EQ(RunRenderer(strFirst, "/TESTINGMODE=3,1,2"), 0);
     ASSERT_EQ(RunRenderer(strSecond, "/TESTINGMODE=3,1,2"), 0);
 
-    const double times[] = {1.0, 3.0, 5.0};
+    std::vector<TImage> shots;
     for (int i = 0; i < 3; ++i)
     {
         const std::string strName = FormatString("Marivelo%02d.jpg", i + 1);
         SCOPED_TRACE(strName);
-        const TImage first = Decode(strFirst + strName);
-        CheckShot(first, times[i]);
-        const TImage second = Decode(strSecond + strName);
-        EXPECT_TRUE(first.pixels == second.pixels) << "the second run's shot differs";
+        shots.push_back(Decode(strFirst + strName));
+        ASSERT_EQ(shots.back().uWidth, 1024u);
+        ASSERT_EQ(shots.back().uHeight, 768u);
+        // The scene, not a cleared frame: surface, boat and floor give a wide spread.
+        EXPECT_GT(LuminanceSpread(shots.back()), 12.0);
+        EXPECT_TRUE(shots.back().pixels == Decode(strSecond + strName).pixels) << "the second run's shot differs";
     }
+    // The camera has moved round the boat between the first and the third shot.
+    EXPECT_GT(DifferingSamples(shots[0], shots[2]), 500);
 
     const std::string strLog = ReadFile(strFirst + "Marivelo.log");
     EXPECT_NE(strLog.find("Monitor 0 found. "), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Using device: HAL (hw vp): "), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Marivelo 3D Screensaver 1.4 ("), std::string::npos) << strLog;
+    // The scene's load and everything after it: clean (the shell's start-up has lines of its own
+    // before it, such as the first device mode Wine refuses).
+    const size_t uLoad = strLog.find("Loading scene...");
+    ASSERT_NE(uLoad, std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("Loading scene completed", uLoad), std::string::npos) << strLog;
+    const std::string strScene = strLog.substr(uLoad);
+    for (const char* szBad : {"FAILED to", "ERROR", "Error in", "unknown map id", "Can't combine", "have vertex color",
+                              "is not in"})
+        EXPECT_EQ(strScene.find(szBad), std::string::npos) << szBad << "\n" << strScene;
 }
 
 TEST_F(RendererPictureTest, AShotThatCannotBeWrittenEndsTheRunWithAFailure)
@@ -144,16 +163,21 @@ TEST_F(RendererPictureTest, WidescreenEmulationLetterboxesAFourByThreeScreen)
         UINT uFirst, uLast;
         bool bBlack;
     } bands[] = {{0, 61, true}, {706, 767, true}, {66, 701, false}};
+    // The bars are black throughout; the picture between them is the scene under its fog colour,
+    // where a shadow may be near black but a row never mostly is.
     for (const auto& band : bands)
         for (UINT y = band.uFirst; y <= band.uLast; ++y)
-            for (UINT x = 0; x < 1024; x += 7)
-                if (IsBlack(image.At(float(x), float(y))) != band.bBlack)
-                {
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << image.At(float(x), float(y))
-                                  << (band.bBlack ? " is not black" : " is black");
-                    y = band.uLast;
-                    break;
-                }
+        {
+            int nBlack = 0, nSamples = 0;
+            for (UINT x = 0; x < 1024; x += 7, ++nSamples)
+                nBlack += IsBlack(image.At(float(x), float(y)));
+            const bool bFails = band.bBlack ? nBlack != nSamples : nBlack * 2 > nSamples;
+            if (bFails)
+            {
+                ADD_FAILURE() << "row " << y << ": " << nBlack << " of " << nSamples << " samples black";
+                break;
+            }
+        }
 }
 
 // The FPS text's box at the top left, in shot pixels.
@@ -198,10 +222,18 @@ TEST_F(RendererPictureTest, FpsTextShowsTheFixedStepRateInTheLogoColour)
         for (LONG x = c_rcFpsText.left; x < c_rcFpsText.right; ++x)
             bFirstDiffers = bFirstDiffers || shots[0].At(float(x), float(y)) != shots[1].At(float(x), float(y));
     EXPECT_TRUE(bFirstDiffers) << "the text did not change after the first shot";
+    // The scene moves behind the text: the glyphs of one shot are bright in the other (their
+    // blended edges follow the background).
+    auto bright = [](DWORD dwPixel) {
+        return ((dwPixel >> 16) & 0xFF) > 120 && ((dwPixel >> 8) & 0xFF) > 120 && (dwPixel & 0xFF) > 120;
+    };
     for (LONG y = c_rcFpsText.top; y < c_rcFpsText.bottom; ++y)
         for (LONG x = c_rcFpsText.left; x < c_rcFpsText.right; ++x)
-            ASSERT_EQ(shots[1].At(float(x), float(y)), shots[2].At(float(x), float(y)))
+        {
+            const DWORD a = shots[1].At(float(x), float(y)), b = shots[2].At(float(x), float(y));
+            ASSERT_TRUE((!IsLogoColour(a) || bright(b)) && (!IsLogoColour(b) || bright(a)))
                 << "the text differs between shots 2 and 3 at (" << x << ", " << y << ")";
+        }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Languages.h"
 #include "Engine/Log.h"
+#include "Engine/Map.h"
 #include "Engine/TextureLoading.h"
 #include "Engine/WinUtils.h"
 
@@ -20,6 +21,9 @@
 
 namespace
 {
+// One map kind of each of the four mip-level settings.
+const int c_mipSettingMaps[] = {MapIdDiffuse, MapIdDiffuseAlpha, MapIdLight, MapIdAlpha};
+
 
 const char* const c_szMakerKey = "Software\\Quorvantis";
 const char* const c_szProductName = "Shelltest 3D Screensaver";
@@ -331,7 +335,8 @@ TEST(ShellFilteringTest, FiltersFollowCapsSettingsAndTheAdapter)
         app.m_DeviceCaps.TextureCaps = c.dwTextureCaps;
         app.m_Adapters[0].AdapterIdentifier.DeviceId = c.dwDeviceId;
         app.m_Settings.Get("DisableAnisotropicFiltering") = NodeValue(c.iNoAnisotropy);
-        SetTextureMipLevels(0, 1);
+        for (int iMap : c_mipSettingMaps)
+            SetTextureMipLevels(iMap, 1);
         app.SetupTextureFiltering();
         DWORD dwMag = 0, dwMip = 0, dwMipCalls = 0;
         for (const auto& call : device.m_samplerCalls)
@@ -348,8 +353,10 @@ TEST(ShellFilteringTest, FiltersFollowCapsSettingsAndTheAdapter)
         EXPECT_EQ(dwMip, c.dwMip) << std::hex << c.dwCaps << " " << c.dwDeviceId;
         EXPECT_EQ(dwMipCalls, c.dwMip ? 8u : 0u);
         EXPECT_EQ(CDeviceManager::GetInstance()->GetRenderState(D3DRS_ALPHAFUNC), DWORD(D3DCMP_GREATER));
-        // No "MipMapNumber" in an empty tuning set: a full chain.
-        EXPECT_EQ(GetTextureMipLevels(0), 0u);
+        // No "MipMapNumber" in an empty tuning set: a full chain for every map kind, so that a
+        // diffuse and an alpha texture merged into one have the same levels.
+        for (int iMap : c_mipSettingMaps)
+            EXPECT_EQ(GetTextureMipLevels(iMap), 0u) << "map id " << iMap;
         CDeviceManager::GetInstance()->SetDevice(nullptr);
     }
 }

@@ -1,6 +1,7 @@
 // Loading a pack shaped like the product's main pack (49 images of 256 x 256, 34 materials, 97
 // geometry objects of which 80 have a mesh of up to 4000 vertices, 11 nodes with 400 key frames)
-// on Wine's device, timed by phase against the bare parse and the bare D3DX creations; then the
+// and the main pack the build generates on Wine's device, each timed by phase against the bare
+// parse and the bare D3DX creations; then the
 // per-frame Scene::Update on the recording device against a plain loop that sets each part's
 // world, FVF, stream and indices and draws it. Run it inside a display.
 #include "BenchmarkArgs.h"
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,18 +97,11 @@ ScenePack::Scene MakePack(IDirect3DDevice9* pDevice, bool bImages)
     return pack;
 }
 
-void BenchmarkLoad(CPackFolder& folder)
+// Loads the pack written as strFile, timed by phase against the bare parse of the same file and
+// the bare D3DX creation of its images.
+void BenchmarkLoad(IDirect3DDevice9* pDevice, const char* szLabel, const std::string& strFile,
+                   const ScenePack::Scene& pack)
 {
-    CWineRenderDevice device(256, 256);
-    IDirect3DDevice9* pDevice = device.Get();
-    if (!pDevice)
-    {
-        std::printf("no Direct3D 9 device\n");
-        return;
-    }
-    const ScenePack::Scene pack = MakePack(pDevice, true);
-    folder.WritePack("MARIVELO.SSS", pack);
-
     // Each bare step runs twice and the second run counts: the first pays the decoder's start.
     double dBareParse = 0.0, dBareTextures = 0.0;
     TClock::time_point start;
@@ -114,7 +110,7 @@ void BenchmarkLoad(CPackFolder& folder)
         start = TClock::now();
         {
             Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
-            Storage::IStorageFile* pFile = pStorage->Open("MARIVELO.SSS");
+            Storage::IStorageFile* pFile = pStorage->Open(strFile);
             ScenePack::Scene parsed;
             ParseScenePack(pFile, parsed);
             pStorage->Close(pFile);
@@ -133,30 +129,64 @@ void BenchmarkLoad(CPackFolder& folder)
 
     Scene scene(pDevice);
     start = TClock::now();
-    scene.ParseSceneFile("MARIVELO.SSS");
+    scene.ParseSceneFile(strFile);
     const double dParse = MsSince(start);
-    // Phase ends from the load callbacks: the last material, the last geometry object.
+    // Phase ends from the load callbacks: after the last material, after the last geometry object.
     std::map<std::string, TClock::time_point> ends;
-    scene.AddLoadCallback("Material.*", [&](bool bBefore) {
-        if (!bBefore)
+    const std::string strLastMaterial = pack.material_size() ? pack.material(pack.material_size() - 1).name() : "";
+    const std::string strLastGeometry =
+        pack.geomobject_size() ? pack.geomobject(pack.geomobject_size() - 1).object().name() : "";
+    start = TClock::now();
+    ends["textures"] = ends["geometry"] = start;
+    bool bMaterialsDone = false;
+    scene.AddLoadCallback(strLastMaterial, [&](bool bBefore) {
+        if (!bBefore && !bMaterialsDone)
+        {
             ends["textures"] = TClock::now();
+            bMaterialsDone = true;
+        }
     });
-    scene.AddLoadCallback("(Object|Node).*", [&](bool bBefore) {
+    scene.AddLoadCallback(strLastGeometry, [&](bool bBefore) {
         if (!bBefore)
             ends["geometry"] = TClock::now();
     });
-    start = TClock::now();
-    scene.Load("MARIVELO.SSS", nullptr);
+    scene.Load(strFile, nullptr);
     const TClock::time_point end = TClock::now();
     auto ms = [](TClock::time_point a, TClock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
     const double dTextures = ms(start, ends["textures"]), dGeometry = ms(ends["textures"], ends["geometry"]);
     const double dHierarchy = ms(ends["geometry"], end);
-    std::printf("load: parse %.1f ms (bare %.1f, x%.2f), textures %.1f ms (bare D3DX %.1f, x%.2f), geometry %.1f ms, "
+    std::printf("load (%s): parse %.1f ms (bare %.1f, x%.2f), textures %.1f ms (bare D3DX %.1f, x%.2f), geometry %.1f ms, "
                 "lights, cameras and hierarchy %.1f ms\n",
-                dParse, dBareParse, dParse / dBareParse, dTextures, dBareTextures, dTextures / dBareTextures,
+                szLabel, dParse, dBareParse, dParse / dBareParse, dTextures, dBareTextures, dTextures / dBareTextures,
                 dGeometry, dHierarchy);
+}
+
+void BenchmarkLoads(CPackFolder& folder)
+{
+    CWineRenderDevice device(256, 256);
+    IDirect3DDevice9* pDevice = device.Get();
+    if (!pDevice)
+    {
+        std::printf("no Direct3D 9 device\n");
+        return;
+    }
+    const ScenePack::Scene shaped = MakePack(pDevice, true);
+    folder.WritePack("MARIVELO.SSS", shaped);
+    BenchmarkLoad(pDevice, "shaped like the main pack", "MARIVELO.SSS", shaped);
+
+    // The main pack the build generates, copied in under a name of its own.
+    std::ifstream file(MARIVELO_GENERATED_MAIN_PACK, std::ios::binary);
+    const std::string strBytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ScenePack::Scene generated;
+    if (strBytes.empty() || !generated.ParseFromString(strBytes))
+    {
+        std::printf("the generated main pack %s cannot be read\n", MARIVELO_GENERATED_MAIN_PACK);
+        return;
+    }
+    folder.Folder().Write("GENERATED.SSS", strBytes);
+    BenchmarkLoad(pDevice, "the generated main pack", "GENERATED.SSS", generated);
 }
 
 struct TFrameCalls
@@ -245,7 +275,7 @@ void BenchmarkFrames(CPackFolder& folder, int iFrames)
 int main(int argc, char** argv)
 {
     CPackFolder folder("SceneBenchmark");
-    BenchmarkLoad(folder);
+    BenchmarkLoads(folder);
     BenchmarkFrames(folder, IsShortRun(argc, argv) ? 10 : 300);
     return 0;
 }
