@@ -27,6 +27,7 @@ packages=(
     libprotobuf-dev libjpeg62-turbo-dev glslang-tools
     python3 python3-aiosmtpd python3-trustme
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
+    gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
 )
 
 # ---------------------------------------------------------------------------------------------

@@ -60,6 +60,8 @@ protected:
     // Worker side: sleeps dwMs, cut short by End; true when the worker should return.
     bool Nap(DWORD dwMs) { return WaitForSingleObject(m_hQuit, dwMs) == WAIT_OBJECT_0 || IsEnding(); }
     bool IsEnding() const { return m_bEnding.load(); }
+    // Worker side: set once End is asked for, for a worker that waits on handles of its own.
+    HANDLE GetQuitEvent() const { return m_hQuit; }
 
     HANDLE m_hThread = nullptr;
     DWORD m_dwThreadId = 0;
