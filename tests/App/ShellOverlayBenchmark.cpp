@@ -2,12 +2,10 @@
 // device that counts the calls), on a 1024 x 768 back buffer with an empty scene. Three frames
 // take turns each round: Render without overlays, Render with the FPS text and 14 screen
 // messages, and Render with the tuning panel of the shell's control file. Prints the main
-// thread's time in Render (median and mean), the device calls and draw calls a frame, and the
-// allocations a frame once the first frame is done. Usage: ShellOverlayBenchmark [rounds | --short]
-// (300 rounds unless given; the short form makes 5). Under Wine 8 the process starts with about
-// 3.6 GB of its 4 GB address space taken and grows while dynamic buffers are renamed: runs of
-// 600 rounds have now and then ended in wined3d's assertion on a DISCARD map ("flags &
-// WINED3D_MAP_NOOVERWRITE"), and the 99th percentile holds frames of tens of milliseconds.
+// thread's time in Render (median, mean, 90th and 99th percentiles), the device calls and draw
+// calls a frame, and the allocations a frame once the first frame is done. Each frame is
+// presented and waited for. Usage: ShellOverlayBenchmark [rounds | --short] (300 rounds unless
+// given; the short form makes 5).
 #include "Engine/ScreensaverApp.h"
 
 #include "BenchmarkArgs.h"
@@ -88,20 +86,19 @@ struct TFrames
     unsigned uCalls = 0, uDraws = 0, uAllocations = 0, uFirstAllocations = 0;
 };
 
-// Waits until the device has done the frame, so that no timing holds an earlier frame's work.
-void Finish(IDirect3DDevice9* pDevice)
+// Shows the frame as the main loop does, then waits until the device has done it (an event
+// query, not a read of the back buffer: under Wine each read took address space that did not come
+// back), so that no timing holds an earlier frame's work.
+void Finish(IDirect3DDevice9* pDevice, IDirect3DQuery9* pQuery)
 {
-    IDirect3DSurface9* pBack = nullptr;
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
-    {
-        if (SUCCEEDED(pBack->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            pBack->UnlockRect();
-        pBack->Release();
-    }
+    pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    if (!pQuery || FAILED(pQuery->Issue(D3DISSUE_END)))
+        return;
+    while (pQuery->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE)
+        Sleep(0);
 }
 
-void RenderFrame(CBenchProduct& app, CForwardingDevice* pDevice, TFrames& frames, bool bWarm)
+void RenderFrame(CBenchProduct& app, CForwardingDevice* pDevice, IDirect3DQuery9* pQuery, TFrames& frames, bool bWarm)
 {
     pDevice->ClearCounts();
     const unsigned uAllocations = GetAllocationCount();
@@ -109,7 +106,7 @@ void RenderFrame(CBenchProduct& app, CForwardingDevice* pDevice, TFrames& frames
     app.Render();
     const double dTime = Seconds() - t0;
     const unsigned uAllocated = GetAllocationCount() - uAllocations;
-    Finish(pDevice);
+    Finish(pDevice, pQuery);
     if (!bWarm)
     {
         frames.uFirstAllocations = std::max(frames.uFirstAllocations, uAllocated);
@@ -177,24 +174,30 @@ int main(int argc, char** argv)
         std::vector<CScreenMessages::Message> shown;
         shown.swap(messages.GetMessages());
 
+        // Made on the inner device: the counts are the engine's calls only.
+        IDirect3DQuery9* pQuery = nullptr;
+        if (FAILED(wine.m_pDevice->CreateQuery(D3DQUERYTYPE_EVENT, &pQuery)))
+            pQuery = nullptr;
         TFrames bare, overlays, panel;
         for (int round = -1; iResult == 0 && round < iRounds; ++round)
         {
             const bool bWarm = round >= 0;
             app.m_bShowFPS = 0;
             app.SetPanel(false);
-            RenderFrame(app, pDevice, bare, bWarm);
+            RenderFrame(app, pDevice, pQuery, bare, bWarm);
 
             app.m_bShowFPS = 1;
             messages.GetMessages().swap(shown);
-            RenderFrame(app, pDevice, overlays, bWarm);
+            RenderFrame(app, pDevice, pQuery, overlays, bWarm);
             messages.GetMessages().swap(shown);
 
             app.m_bShowFPS = 0;
             app.SetPanel(true);
             app.m_bShowTuningPanel = true;
-            RenderFrame(app, pDevice, panel, bWarm);
+            RenderFrame(app, pDevice, pQuery, panel, bWarm);
         }
+        if (pQuery)
+            pQuery->Release();
         if (shown.size() != size_t(Messages))
         {
             std::printf("messages expired during the benchmark: %u left\n", unsigned(shown.size()));
