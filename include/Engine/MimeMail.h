@@ -1,5 +1,5 @@
 // The crash-report mail: a MIME message of base64 attachments held as lines and handed to
-// libcurl's SMTP upload line by line. One short-lived mail per report, on the reporting thread.
+// libcurl's SMTP upload a buffer at a time. One short-lived mail per report, on the reporting thread.
 // Where it goes (mailbox, mail exchanger, sender domain and word, CA file) are settings under the
 // maker key, read when the mail is sent (DiagnosticsSettings).
 #pragma once
@@ -44,6 +44,11 @@ public:
     // libcurl's read function: the next line, or the rest of a line that did not fit the last
     // buffer; never more than size × count bytes. 0 at the end.
     static size_t ReadCallback(char* pBuffer, size_t nSize, size_t nCount, void* pMail);
+    // The read function Send gives libcurl: as many lines as fit the buffer, the last one cut
+    // where the buffer ends and continued by the next call; never more than size × count bytes.
+    // 0 at the end. Every read becomes a TLS record of its own, and a dump's mail holds tens of
+    // thousands of lines.
+    static size_t FillCallback(char* pBuffer, size_t nSize, size_t nCount, void* pMail);
 
     // The SMTP transfer with STARTTLS required and the peer verified. True when curl delivered
     // the mail; the curl result and error text are logged otherwise.

@@ -46,10 +46,26 @@ HttpClient::HttpClient(const std::string& strAgent)
     unsigned nPort = 0;
     DiagnosticsSettings::SplitHostPort(strServer, strHost, nPort);
     SetServer(strHost.empty() ? nullptr : strHost.c_str(), static_cast<INTERNET_PORT>(nPort), bSecure);
+    InitializeCriticalSection(&m_QueueLock);
+    InitializeConditionVariable(&m_QueueReady);
+    m_hWorker = CreateThread(nullptr, 0, &HttpClient::WorkerMain, this, 0, nullptr);
+    if (!m_hWorker)
+        std::printf("HttpClient: no worker thread (error %lu), sends run on the caller's thread\n", ::GetLastError());
 }
 
 HttpClient::~HttpClient()
 {
+    // Queued requests are still handed to WinINet before the session goes.
+    if (m_hWorker)
+    {
+        EnterCriticalSection(&m_QueueLock);
+        m_bStopping = true;
+        LeaveCriticalSection(&m_QueueLock);
+        WakeConditionVariable(&m_QueueReady);
+        WaitForSingleObject(m_hWorker, INFINITE);
+        CloseHandle(m_hWorker);
+    }
+    DeleteCriticalSection(&m_QueueLock);
     // Requests still in flight belong to the callback; the session and connection go with them.
     if (m_hConnection)
         InternetCloseHandle(m_hConnection);
@@ -75,6 +91,56 @@ void HttpClient::SetServer(const char* szHost, INTERNET_PORT nPort, bool bSecure
 
 bool HttpClient::SendRequest(const char* szVerb, const char* szObjectName, const char* szData, const char* szReferrer)
 {
+    TRequestContext* pContext = new TRequestContext;
+    pContext->szData = CopyText(szData);
+    if (m_bSynchronous || !m_hWorker)
+        return Issue(szVerb, szObjectName, m_szExtraHeaders, szReferrer, pContext);
+
+    // The headers are taken now: a later SetExtraHeaders must not change a queued request.
+    TQueuedRequest request;
+    request.strVerb = szVerb ? szVerb : "";
+    request.strObjectName = szObjectName ? szObjectName : "";
+    request.bHasReferrer = szReferrer != nullptr;
+    request.strReferrer = szReferrer ? szReferrer : "";
+    request.bHasHeaders = m_szExtraHeaders != nullptr;
+    request.strHeaders = m_szExtraHeaders ? m_szExtraHeaders : "";
+    request.pContext = pContext;
+    EnterCriticalSection(&m_QueueLock);
+    m_Queue.push_back(std::move(request));
+    LeaveCriticalSection(&m_QueueLock);
+    WakeConditionVariable(&m_QueueReady);
+    m_dwLastError = ERROR_IO_PENDING;
+    return false;
+}
+
+DWORD WINAPI HttpClient::WorkerMain(LPVOID pParameter)
+{
+    static_cast<HttpClient*>(pParameter)->RunWorker();
+    return 0;
+}
+
+void HttpClient::RunWorker()
+{
+    EnterCriticalSection(&m_QueueLock);
+    for (;;)
+    {
+        while (m_Queue.empty() && !m_bStopping)
+            SleepConditionVariableCS(&m_QueueReady, &m_QueueLock, INFINITE);
+        if (m_Queue.empty())
+            break;
+        TQueuedRequest request = std::move(m_Queue.front());
+        m_Queue.pop_front();
+        LeaveCriticalSection(&m_QueueLock);
+        Issue(request.strVerb.c_str(), request.strObjectName.c_str(),
+              request.bHasHeaders ? request.strHeaders.c_str() : nullptr,
+              request.bHasReferrer ? request.strReferrer.c_str() : nullptr, request.pContext);
+        EnterCriticalSection(&m_QueueLock);
+    }
+    LeaveCriticalSection(&m_QueueLock);
+}
+
+bool HttpClient::OpenConnection()
+{
     if (!m_hSession)
         m_hSession = InternetOpenA(m_strAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
                                    m_bSynchronous ? 0 : INTERNET_FLAG_ASYNC);
@@ -96,9 +162,17 @@ bool HttpClient::SendRequest(const char* szVerb, const char* szObjectName, const
             return false;
         }
     }
+    return true;
+}
 
-    TRequestContext* pContext = new TRequestContext;
-    pContext->szData = CopyText(szData);
+bool HttpClient::Issue(const char* szVerb, const char* szObjectName, const char* szHeaders, const char* szReferrer,
+                       TRequestContext* pContext)
+{
+    if (!OpenConnection())
+    {
+        FreeContext(pContext);
+        return false;
+    }
     const char* accept[] = {nullptr};
     // The certificate and its host name are always checked.
     DWORD dwFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_COOKIES;
@@ -114,8 +188,8 @@ bool HttpClient::SendRequest(const char* szVerb, const char* szObjectName, const
         return false;
     }
     HINTERNET hRequest = m_hRequest;
-    DWORD dwDataLength = szData ? static_cast<DWORD>(std::strlen(szData)) : 0;
-    if (!HttpSendRequestA(hRequest, m_szExtraHeaders, static_cast<DWORD>(-1), pContext->szData, dwDataLength))
+    DWORD dwDataLength = pContext->szData ? static_cast<DWORD>(std::strlen(pContext->szData)) : 0;
+    if (!HttpSendRequestA(hRequest, szHeaders, static_cast<DWORD>(-1), pContext->szData, dwDataLength))
     {
         m_dwLastError = ::GetLastError();
         if (m_dwLastError == ERROR_IO_PENDING)

@@ -156,6 +156,24 @@ size_t CMimeMail::ReadCallback(char* pBuffer, size_t nSize, size_t nCount, void*
     return nCopy;
 }
 
+size_t CMimeMail::FillCallback(char* pBuffer, size_t nSize, size_t nCount, void* pMailPointer)
+{
+    CMimeMail* pMail = static_cast<CMimeMail*>(pMailPointer);
+    if (nSize == 0 || nCount == 0 || !pMail)
+        return 0;
+    const size_t nRoom = nSize * nCount;
+    size_t nFilled = 0;
+    while (nFilled < nRoom)
+    {
+        const size_t nCopied = ReadCallback(pBuffer + nFilled, 1, nRoom - nFilled, pMail);
+        // An empty line hands out nothing but is no end of the mail.
+        if (nCopied == 0 && pMail->m_nPendingOffset >= pMail->m_strPending.size() && !pMail->HasMoreLines())
+            break;
+        nFilled += nCopied;
+    }
+    return nFilled;
+}
+
 bool CMimeMail::Send()
 {
     if (!m_pCurl)
@@ -176,7 +194,9 @@ bool CMimeMail::Send()
     curl_easy_setopt(m_pCurl, CURLOPT_URL, strUrl.c_str());
     curl_easy_setopt(m_pCurl, CURLOPT_MAIL_FROM, m_strTo.c_str());
     curl_easy_setopt(m_pCurl, CURLOPT_MAIL_RCPT, pRecipients);
-    curl_easy_setopt(m_pCurl, CURLOPT_READFUNCTION, &CMimeMail::ReadCallback);
+    // Each read goes out as a TLS record of its own: a line a read, the mail of a two-megabyte
+    // dump took minutes under Wine.
+    curl_easy_setopt(m_pCurl, CURLOPT_READFUNCTION, &CMimeMail::FillCallback);
     curl_easy_setopt(m_pCurl, CURLOPT_READDATA, this);
     curl_easy_setopt(m_pCurl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_VERBOSE, 1L);

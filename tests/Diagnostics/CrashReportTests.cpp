@@ -219,6 +219,47 @@ TEST(MimeMail, ReadCallbackRespectsTheBufferAndKeepsLinesWhole)
     }
 }
 
+// What curl is given: full buffers, so that a dump's mail is a few dozen TLS records rather than
+// one a line.
+TEST(MimeMail, FillCallbackHandsOutFullBuffersOfTheWholeText)
+{
+    std::string strFile = WriteTempFile("mime-fill.bin", 5000);
+    const size_t bufferSizes[] = {1, 10, 73, 4096, 65536};
+    for (size_t nBuffer : bufferSizes)
+    {
+        CMimeMail expected, mail;
+        for (CMimeMail* pMail : {&expected, &mail})
+        {
+            pMail->SetTo("to@example.invalid");
+            pMail->SetSubject("A subject line longer than ten bytes");
+            pMail->AddAttachment(strFile, "f.bin");
+            pMail->AddAttachment(strFile, "g.bin");
+        }
+        std::string strExpected;
+        for (const std::string& strLine : AllLines(expected))
+            strExpected += strLine;
+
+        std::vector<char> buffer(nBuffer + 16, '#');
+        std::string strRead;
+        size_t nRead;
+        while ((nRead = CMimeMail::FillCallback(buffer.data(), 1, nBuffer, &mail)) > 0)
+        {
+            ASSERT_LE(nRead, nBuffer);
+            for (size_t i = nBuffer; i < buffer.size(); ++i)
+                ASSERT_EQ(buffer[i], '#') << "written past the buffer of " << nBuffer;
+            strRead.append(buffer.data(), nRead);
+            // Only the last read may leave room.
+            if (nRead < nBuffer)
+            {
+                EXPECT_EQ(strRead.size(), strExpected.size()) << nBuffer;
+            }
+            ASSERT_LE(strRead.size(), strExpected.size()) << nBuffer;
+        }
+        EXPECT_EQ(strRead, strExpected) << nBuffer;
+        EXPECT_EQ(CMimeMail::FillCallback(buffer.data(), 1, nBuffer, &mail), 0u);
+    }
+}
+
 TEST(Analytics, UrlEscapeAndIsNumeric)
 {
     const struct

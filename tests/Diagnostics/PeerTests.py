@@ -238,12 +238,6 @@ def mail_cases(tool, work, ca, good_cert, other_cert):
     try:
         tool.settings(CrashReportMailServer=f"localhost:{server.port}", **common)
         out, log, dump, presend = report_run(tool, work, ["Error|click:202"])
-        if exit_code(out) == 99 and not server.recorder.mails:
-            # Seen now and then on a loaded machine: the child's send stalls until the tool ends
-            # it after 90 s, with nothing reaching the server. Said here, then tried once more.
-            print("sent: the report run stalled with no mail; trying once more")
-            print(tool.last_stderr[-3000:])
-            out, log, dump, presend = report_run(tool, work, ["Error|click:202"])
         if not check(exit_code(out) == 1, f"sent: exit 1 ({out!r})"):
             print(tool.last_stderr[-3000:])
         check(presend, "sent: the pre-send callback ran")
