@@ -1,0 +1,406 @@
+#include "Engine/ParticleSystem.h"
+
+#include "Engine/ControlEffect.h"
+#include "Engine/DXCheck.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/Log.h"
+#include "Engine/Map.h"
+#include "Engine/NoiseModifiers.h"
+#include "Engine/Object.h"
+#include "Scene/ParticleTextures.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace
+{
+const float c_fMaxStep = 0.1f;
+
+float Clamp01(float f)
+{
+    // NaN (0 / 0 and the like) counts as nothing.
+    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+}
+} // namespace
+
+ParticleSystem::ParticleSystem(IDirect3DDevice9* pDevice, const std::string& strTextureFile,
+                               float fParticlesPerSecond, D3DXMATRIX startTransform, D3DXMATRIX startVelocity,
+                               D3DXMATRIX gravity, float fLiveTime, float fBirthTime, float fHideTime)
+    : m_strTextureFile(strTextureFile), m_fParticlesPerSecond(fParticlesPerSecond), m_startTransform(startTransform),
+      m_startVelocity(startVelocity), m_gravity(gravity), m_fLiveTime(fLiveTime), m_fBirthTime(fBirthTime),
+      m_fHideTime(fHideTime), m_pDevice(pDevice)
+{
+    D3DXMatrixIdentity(&m_transform);
+    m_pTexture = LoadParticleTexture(strTextureFile, false);
+    m_pMap = new DiffuseAlphaMap();
+    if (m_pTexture)
+        m_pMap->AddTexture(m_pTexture);
+    m_pEffect = new CDiffuseEffect(pDevice, m_pMap);
+    // The base's own arrays; a derived class reserves its own in its constructor.
+    m_uCapacity = ClampCapacity(CapacityFor(fParticlesPerSecond, fLiveTime));
+    m_vertices.resize(size_t(m_uCapacity) * 4);
+    m_particles.reserve(m_uCapacity);
+    BuildIndices();
+}
+
+ParticleSystem::~ParticleSystem()
+{
+    delete m_pEffect;
+    delete m_pMap;
+    ReleaseParticleTexture(m_pTexture);
+}
+
+unsigned ParticleSystem::CapacityFor(float fRate, float fLiveTime)
+{
+    const double dCount = double(fRate) * double(fLiveTime);
+    if (!(dCount >= 1.0))
+        return 0;
+    return dCount >= double(UINT_MAX) ? UINT_MAX : unsigned(dCount);
+}
+
+unsigned ParticleSystem::ClampCapacity(unsigned uCapacity) const
+{
+    if (uCapacity <= MaxParticles)
+        return uCapacity;
+    g_log.Printf("ParticleSystem \"%s\": %u particles asked, 16-bit indices draw at most %u\n",
+                 m_strTextureFile.c_str(), uCapacity, MaxParticles);
+    return MaxParticles;
+}
+
+void ParticleSystem::BuildIndices()
+{
+    m_indices.resize(size_t(m_uCapacity) * 6);
+    for (unsigned k = 0; k < m_uCapacity; ++k)
+    {
+        const WORD w = WORD(4 * k);
+        WORD* p = &m_indices[size_t(k) * 6];
+        p[0] = w;
+        p[1] = WORD(w + 1);
+        p[2] = WORD(w + 2);
+        p[3] = WORD(w + 3);
+        p[4] = WORD(w + 2);
+        p[5] = WORD(w + 1);
+    }
+}
+
+void ParticleSystem::Reserve(unsigned uMaxParticles)
+{
+    if (uMaxParticles <= m_uCapacity && !m_vertices.empty())
+        return;
+    m_uCapacity = ClampCapacity(uMaxParticles);
+    m_vertices.resize(size_t(m_uCapacity) * 4);
+    m_particles.reserve(m_uCapacity);
+    BuildIndices();
+}
+
+void ParticleSystem::Reset()
+{
+    m_particles.clear();
+    m_fEmitTime = 0.0f;
+}
+
+void ParticleSystem::SetStartPosition(float x, float y, float z)
+{
+    m_startTransform._41 = x;
+    m_startTransform._42 = y;
+    m_startTransform._43 = z;
+}
+
+void ParticleSystem::SetTimes(float fLive, float fBirth, float fHide, bool bReduceInTime)
+{
+    SetTimes(fLive, fBirth, fHide);
+    m_bReduceInTime = bReduceInTime;
+}
+
+void ParticleSystem::SetTimes(float fLive, float fBirth, float fHide)
+{
+    m_fLiveTime = fLive;
+    m_fBirthTime = fBirth;
+    m_fHideTime = fHide;
+}
+
+void ParticleSystem::GetTimes(float& fLive, float& fBirth, float& fHide) const
+{
+    fLive = m_fLiveTime;
+    fBirth = m_fBirthTime;
+    fHide = m_fHideTime;
+}
+
+void ParticleSystem::GetNoiseStartPos(float& x, float& y, float& z) const
+{
+    x = m_noiseStartPos.x;
+    y = m_noiseStartPos.y;
+    z = m_noiseStartPos.z;
+}
+
+void ParticleSystem::GetNoiseStartVel(float& x, float& y, float& z) const
+{
+    x = m_noiseStartVel.x;
+    y = m_noiseStartVel.y;
+    z = m_noiseStartVel.z;
+}
+
+void ParticleSystem::GetNoiseGravity(float& x, float& y, float& z) const
+{
+    x = m_noiseGravity.x;
+    y = m_noiseGravity.y;
+    z = m_noiseGravity.z;
+}
+
+void ParticleSystem::ClearRotationRange(unsigned)
+{
+    m_uRotationRange = 0;
+}
+
+void ParticleSystem::SetEmitter(Object* pEmitter)
+{
+    m_pEmitter = pEmitter;
+    m_emitterWatch = pEmitter ? pEmitter->GetLifetimeToken().Watch() : CLifetimeToken::TWatch();
+}
+
+void ParticleSystem::SetFloor(float fHeight, float fDampingX, float fDampingY, float fDampingZ)
+{
+    m_bFloorEnabled = true;
+    m_fFloorHeight = fHeight;
+    m_floorDamping = D3DXVECTOR3(fDampingX, fDampingY, fDampingZ);
+}
+
+void ParticleSystem::SetPulse(bool bOn, float fPhase, float fAmplitude, float fFrequency)
+{
+    m_bPulse = bOn;
+    m_fPulsePhase = fPhase;
+    m_fPulseAmplitude = fAmplitude;
+    m_fPulseFrequency = fFrequency;
+}
+
+void ParticleSystem::SetAlpha(BYTE alpha)
+{
+    m_pMap->SetAlpha(alpha);
+}
+
+BYTE ParticleSystem::GetAlpha() const
+{
+    return m_pMap->GetAlpha();
+}
+
+void ParticleSystem::SetAlphaTexture(const std::string& strFile)
+{
+    if (!m_pTexture)
+    {
+        g_log.Printf("ParticleSystem \"%s\": no texture to take the alpha of \"%s\"\n", m_strTextureFile.c_str(),
+                     strFile.c_str());
+        return;
+    }
+    WriteAlphaFromPicture(m_pTexture, strFile);
+}
+
+void ParticleSystem::Update(float fSeconds)
+{
+    if (fSeconds == 0.0f)
+        return;
+    // A step never exceeds 0.1 s, so a long frame cannot throw particles through the floor.
+    while (fSeconds > c_fMaxStep)
+    {
+        Step(c_fMaxStep);
+        fSeconds -= c_fMaxStep;
+    }
+    Step(fSeconds);
+}
+
+void ParticleSystem::Step(float dt)
+{
+    m_fEmitTime += dt;
+    if (m_iEmitCount < 0)
+        m_iEmitCount = 0;
+    if (m_iEmitCount == 0)
+    {
+        const float fCount = (m_fParticlesPerSecond + RandSigned() * m_fNoiseParticlesPerSecond) * m_fEmitTime;
+        m_iEmitCount = fCount >= 1.0f ? (fCount < float(INT_MAX / 2) ? int(fCount) : INT_MAX / 2) : 0;
+    }
+    const unsigned uLive = unsigned(m_particles.size());
+    const unsigned uFree = m_uCapacity > uLive ? m_uCapacity - uLive : 0;
+    if (unsigned(m_iEmitCount) > uFree)
+        m_iEmitCount = int(uFree);
+    if (m_iEmitCount > 0)
+    {
+        m_fEmitTime = 0.0f;
+        for (; m_iEmitCount > 0; --m_iEmitCount)
+            Emit();
+    }
+
+    size_t uKept = 0;
+    for (size_t i = 0, n = m_particles.size(); i < n; ++i)
+    {
+        TParticle p = m_particles[i];
+        if (p.age > p.life)
+            continue;
+        p.age += dt;
+        p.velocity += dt * p.acceleration;
+        p.position += dt * p.velocity;
+        if (m_bFloorEnabled && m_fFloorHeight > p.position.z)
+        {
+            p.velocity.x *= m_floorDamping.x;
+            p.velocity.y *= m_floorDamping.y;
+            p.velocity.z *= m_floorDamping.z;
+        }
+        m_particles[uKept++] = p;
+    }
+    m_particles.resize(uKept);
+}
+
+D3DXVECTOR3 ParticleSystem::EmissionPoint() const
+{
+    if (m_pEmitter && CLifetimeToken::IsAlive(m_emitterWatch))
+    {
+        const D3DXMATRIX* pWorld = m_pEmitter->GetWorldMatrix();
+        return D3DXVECTOR3(pWorld->_41, pWorld->_42, pWorld->_43);
+    }
+    return D3DXVECTOR3(m_startTransform._41, m_startTransform._42, m_startTransform._43);
+}
+
+void ParticleSystem::Emit()
+{
+    // Each term draws its own rand() whatever its spread, in this order, so that a deterministic
+    // run takes the same random sequence with any spreads set.
+    TParticle p;
+    p.age = 0.0f;
+    p.life = m_fLiveTime + RandSigned() * m_fNoiseLiveTime;
+    p.birth = m_fBirthTime + RandSigned() * m_fNoiseBirthTime;
+    p.hide = m_fHideTime;
+    p.size = float(m_uParticleSize) + RandSigned() * m_fNoiseParticleSize;
+    p.startAngle = RandSigned() * float(m_uRotationRange);
+    p.cosAngle = std::cos(p.startAngle);
+    p.sinAngle = std::sin(p.startAngle);
+    const D3DXVECTOR3 point = EmissionPoint();
+    p.position.x = point.x + RandSigned() * m_noiseStartPos.x;
+    p.position.y = point.y + RandSigned() * m_noiseStartPos.y;
+    p.position.z = point.z + RandSigned() * m_noiseStartPos.z;
+    p.velocity.x = m_startVelocity._41 + RandSigned() * m_noiseStartVel.x;
+    p.velocity.y = m_startVelocity._42 + RandSigned() * m_noiseStartVel.y;
+    p.velocity.z = m_startVelocity._43 + RandSigned() * m_noiseStartVel.z;
+    p.acceleration.x = m_gravity._41 + RandSigned() * m_noiseGravity.x;
+    p.acceleration.y = m_gravity._42 + RandSigned() * m_noiseGravity.y;
+    p.acceleration.z = m_gravity._43 + RandSigned() * m_noiseGravity.z;
+    m_particles.push_back(p);
+}
+
+ParticleSystem::TFrameAxes ParticleSystem::ComputeFrameAxes() const
+{
+    D3DXMATRIX worldView;
+    D3DXMatrixMultiply(&worldView, &m_transform, CDeviceManager::GetInstance()->GetTransform(D3DTS_VIEW));
+    TFrameAxes axes;
+    D3DXVECTOR3 right(worldView._11, worldView._21, worldView._31);
+    D3DXVECTOR3 up(worldView._12, worldView._22, worldView._32);
+    D3DXVec3Normalize(&axes.right, &right);
+    D3DXVec3Normalize(&axes.up, &up);
+    D3DXVECTOR3 axis;
+    D3DXVec3Cross(&axis, &axes.right, &axes.up);
+    // The turn about the axis as a rotation matrix about it would make it (the axis normalised),
+    // split into terms fixed for the frame and the particle's cosine and sine.
+    D3DXVec3Normalize(&axes.axis, &axis);
+    D3DXVec3Cross(&axes.axisCrossRight, &axes.axis, &axes.right);
+    D3DXVec3Cross(&axes.axisCrossUp, &axes.axis, &axes.up);
+    axes.axisDotRight = D3DXVec3Dot(&axes.axis, &axes.right);
+    axes.axisDotUp = D3DXVec3Dot(&axes.axis, &axes.up);
+    return axes;
+}
+
+void ParticleSystem::ComputeCorners(const TFrameAxes& axes, const TParticle& particle, float fScale,
+                                    D3DXVECTOR3& a, D3DXVECTOR3& b) const
+{
+    const float h = particle.size * 0.5f * fScale;
+    const float c = particle.cosAngle, s = particle.sinAngle, t = 1.0f - c;
+    a = h * (c * axes.right + s * axes.axisCrossRight + (t * axes.axisDotRight) * axes.axis);
+    b = h * (c * axes.up + s * axes.axisCrossUp + (t * axes.axisDotUp) * axes.axis);
+}
+
+float ParticleSystem::GrowInFactor(const TParticle& particle) const
+{
+    // A particle whose own birth is not positive has no grow-in (no 0 / 0).
+    if (particle.age < m_fBirthTime && particle.birth > 0.0f)
+        return Clamp01(particle.age / particle.birth);
+    return 1.0f;
+}
+
+unsigned ParticleSystem::DrawableCount(size_t uVertices) const
+{
+    return unsigned(std::min(std::min(m_particles.size(), uVertices / 4), m_indices.size() / 6));
+}
+
+bool ParticleSystem::HasTexture() const
+{
+    return m_pMap->GetCurrentTexture() != nullptr;
+}
+
+void ParticleSystem::ApplyMaterialAndEffect(IDirect3DDevice9* pDevice)
+{
+    D3DMATERIAL9 material = {};
+    material.Diffuse = material.Ambient = material.Specular = material.Emissive = D3DXCOLOR(1.0f, 1.0f, 1.0f, 0.0f);
+    material.Power = 0.0f;
+    DX_CHECK(pDevice->SetMaterial(&material));
+    m_pEffect->ApplyPass(pDevice, 0);
+}
+
+void ParticleSystem::Render()
+{
+    CDeviceManager* pManager = CDeviceManager::GetInstance();
+    pManager->SetTransform(D3DTS_WORLD, &m_transform);
+    IDirect3DDevice9* pDevice = pManager->GetDevice();
+    const unsigned n = DrawableCount(m_vertices.size());
+    if (n == 0 || !pDevice || !HasTexture())
+        return;
+
+    const TFrameAxes axes = ComputeFrameAxes();
+    const float fPi = 3.1415927f;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        const TParticle& particle = m_particles[i];
+        D3DXVECTOR3 a, b;
+        ComputeCorners(axes, particle, GrowInFactor(particle), a, b);
+        const float fLater = particle.age - particle.birth;
+        const float fSpan = particle.life - particle.birth;
+        const float r = fSpan > 0.0f ? 1.0f - fLater / fSpan : 1.0f;
+        if (m_bReduceInTime && fLater > 0.0f)
+        {
+            const float k = Clamp01(r);
+            a *= k;
+            b *= k;
+        }
+        if (m_bPulse)
+        {
+            const float x = (r + m_fPulsePhase) * m_fPulseFrequency * fPi;
+            if (x > 0.0f && x < fPi)
+                b *= 1.0f + m_fPulseAmplitude * std::sin(x);
+        }
+        const D3DXVECTOR3& p = particle.position;
+        TVertex* v = &m_vertices[size_t(i) * 4];
+        v[0] = {p.x - a.x, p.y - a.y, p.z - a.z, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+        v[1] = {p.x + b.x, p.y + b.y, p.z + b.z, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+        v[2] = {p.x - b.x, p.y - b.y, p.z - b.z, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+        v[3] = {p.x + a.x, p.y + a.y, p.z + a.z, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+    }
+
+    // The effect's pass inside the bracket too, so that nothing of the draw stays on the device.
+    pManager->PushStates();
+    ApplyMaterialAndEffect(pDevice);
+    pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    pManager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    pManager->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    DX_CHECK(pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+    DX_CHECK(pDevice->SetVertexShader(nullptr));
+    DX_CHECK(pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, n * 4, n * 2, m_indices.data(), D3DFMT_INDEX16,
+                                             m_vertices.data(), sizeof(TVertex)));
+    pManager->PopStates();
+}
+
+BYTE PackColourChannel(float fChannel)
+{
+    if (fChannel >= 1.0f)
+        return 255;
+    if (!(fChannel > 0.0f))
+        return 0;
+    return BYTE(fChannel * 255.0f + 0.5f);
+}
