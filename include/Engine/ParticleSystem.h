@@ -119,8 +119,9 @@ public:
         float hide;
         float size;
         float startAngle;
-        // The turn's cosine and sine, fixed at birth.
-        float cosAngle, sinAngle;
+        // Fixed at birth: the turn's cosine and sine, and 1 / (life - birth), 0 when that is not
+        // positive.
+        float cosAngle, sinAngle, invSpan;
         D3DXVECTOR3 position;
         D3DXVECTOR3 velocity;
         D3DXVECTOR3 acceleration;

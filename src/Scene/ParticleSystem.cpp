@@ -229,22 +229,33 @@ void ParticleSystem::Step(float dt)
             Emit();
     }
 
+    // Oldest first, removed ones closed up in place; a particle moves only once one before it
+    // has gone.
+    TParticle* pParticles = m_particles.data();
+    const size_t n = m_particles.size();
+    const bool bFloor = m_bFloorEnabled;
     size_t uKept = 0;
-    for (size_t i = 0, n = m_particles.size(); i < n; ++i)
+    for (size_t i = 0; i < n; ++i)
     {
-        TParticle p = m_particles[i];
+        TParticle& p = pParticles[i];
         if (p.age > p.life)
             continue;
         p.age += dt;
-        p.velocity += dt * p.acceleration;
-        p.position += dt * p.velocity;
-        if (m_bFloorEnabled && m_fFloorHeight > p.position.z)
+        p.velocity.x += dt * p.acceleration.x;
+        p.velocity.y += dt * p.acceleration.y;
+        p.velocity.z += dt * p.acceleration.z;
+        p.position.x += dt * p.velocity.x;
+        p.position.y += dt * p.velocity.y;
+        p.position.z += dt * p.velocity.z;
+        if (bFloor && m_fFloorHeight > p.position.z)
         {
             p.velocity.x *= m_floorDamping.x;
             p.velocity.y *= m_floorDamping.y;
             p.velocity.z *= m_floorDamping.z;
         }
-        m_particles[uKept++] = p;
+        if (uKept != i)
+            pParticles[uKept] = p;
+        ++uKept;
     }
     m_particles.resize(uKept);
 }
@@ -272,6 +283,8 @@ void ParticleSystem::Emit()
     p.startAngle = RandSigned() * float(m_uRotationRange);
     p.cosAngle = std::cos(p.startAngle);
     p.sinAngle = std::sin(p.startAngle);
+    // Life and birth equal (or crossed): no shrink rather than 0 / 0.
+    p.invSpan = p.life - p.birth > 0.0f ? 1.0f / (p.life - p.birth) : 0.0f;
     const D3DXVECTOR3 point = EmissionPoint();
     p.position.x = point.x + RandSigned() * m_noiseStartPos.x;
     p.position.y = point.y + RandSigned() * m_noiseStartPos.y;
@@ -309,10 +322,17 @@ ParticleSystem::TFrameAxes ParticleSystem::ComputeFrameAxes() const
 void ParticleSystem::ComputeCorners(const TFrameAxes& axes, const TParticle& particle, float fScale,
                                     D3DXVECTOR3& a, D3DXVECTOR3& b) const
 {
+    // Scalar terms: the vector operators of the maths header are calls, and this runs four times
+    // a particle a frame.
     const float h = particle.size * 0.5f * fScale;
-    const float c = particle.cosAngle, s = particle.sinAngle, t = 1.0f - c;
-    a = h * (c * axes.right + s * axes.axisCrossRight + (t * axes.axisDotRight) * axes.axis);
-    b = h * (c * axes.up + s * axes.axisCrossUp + (t * axes.axisDotUp) * axes.axis);
+    const float c = h * particle.cosAngle, s = h * particle.sinAngle, t = h - c;
+    const float ta = t * axes.axisDotRight, tb = t * axes.axisDotUp;
+    a.x = c * axes.right.x + s * axes.axisCrossRight.x + ta * axes.axis.x;
+    a.y = c * axes.right.y + s * axes.axisCrossRight.y + ta * axes.axis.y;
+    a.z = c * axes.right.z + s * axes.axisCrossRight.z + ta * axes.axis.z;
+    b.x = c * axes.up.x + s * axes.axisCrossUp.x + tb * axes.axis.x;
+    b.y = c * axes.up.y + s * axes.axisCrossUp.y + tb * axes.axis.y;
+    b.z = c * axes.up.z + s * axes.axisCrossUp.z + tb * axes.axis.z;
 }
 
 float ParticleSystem::GrowInFactor(const TParticle& particle) const
@@ -353,32 +373,46 @@ void ParticleSystem::Render()
 
     const TFrameAxes axes = ComputeFrameAxes();
     const float fPi = 3.1415927f;
+    const float fBirthTime = m_fBirthTime;
+    const bool bReduce = m_bReduceInTime, bPulse = m_bPulse;
+    const TParticle* pParticles = m_particles.data();
+    TVertex* pVertices = m_vertices.data();
+    // Written out in scalars: this runs for every particle every frame.
     for (unsigned i = 0; i < n; ++i)
     {
-        const TParticle& particle = m_particles[i];
-        D3DXVECTOR3 a, b;
-        ComputeCorners(axes, particle, GrowInFactor(particle), a, b);
-        const float fLater = particle.age - particle.birth;
-        const float fSpan = particle.life - particle.birth;
-        const float r = fSpan > 0.0f ? 1.0f - fLater / fSpan : 1.0f;
-        if (m_bReduceInTime && fLater > 0.0f)
-        {
-            const float k = Clamp01(r);
-            a *= k;
-            b *= k;
-        }
-        if (m_bPulse)
+        const TParticle& q = pParticles[i];
+        float k = 1.0f;
+        // A particle whose own birth is not positive has no grow-in (no 0 / 0).
+        if (q.age < fBirthTime && q.birth > 0.0f)
+            k = Clamp01(q.age / q.birth);
+        const float fLater = q.age - q.birth;
+        const float r = 1.0f - fLater * q.invSpan;
+        if (bReduce && fLater > 0.0f)
+            k *= Clamp01(r);
+        const float h = q.size * 0.5f * k;
+        const float c = h * q.cosAngle, s = h * q.sinAngle, t = h - c;
+        const float ta = t * axes.axisDotRight, tb = t * axes.axisDotUp;
+        const float ax = c * axes.right.x + s * axes.axisCrossRight.x + ta * axes.axis.x;
+        const float ay = c * axes.right.y + s * axes.axisCrossRight.y + ta * axes.axis.y;
+        const float az = c * axes.right.z + s * axes.axisCrossRight.z + ta * axes.axis.z;
+        float bx = c * axes.up.x + s * axes.axisCrossUp.x + tb * axes.axis.x;
+        float by = c * axes.up.y + s * axes.axisCrossUp.y + tb * axes.axis.y;
+        float bz = c * axes.up.z + s * axes.axisCrossUp.z + tb * axes.axis.z;
+        if (bPulse)
         {
             const float x = (r + m_fPulsePhase) * m_fPulseFrequency * fPi;
             if (x > 0.0f && x < fPi)
-                b *= 1.0f + m_fPulseAmplitude * std::sin(x);
+            {
+                const float f = 1.0f + m_fPulseAmplitude * std::sin(x);
+                bx *= f, by *= f, bz *= f;
+            }
         }
-        const D3DXVECTOR3& p = particle.position;
-        TVertex* v = &m_vertices[size_t(i) * 4];
-        v[0] = {p.x - a.x, p.y - a.y, p.z - a.z, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-        v[1] = {p.x + b.x, p.y + b.y, p.z + b.z, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
-        v[2] = {p.x - b.x, p.y - b.y, p.z - b.z, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
-        v[3] = {p.x + a.x, p.y + a.y, p.z + a.z, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+        const float px = q.position.x, py = q.position.y, pz = q.position.z;
+        TVertex* v = pVertices + size_t(i) * 4;
+        v[0] = {px - ax, py - ay, pz - az, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+        v[1] = {px + bx, py + by, pz + bz, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+        v[2] = {px - bx, py - by, pz - bz, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+        v[3] = {px + ax, py + ay, pz + az, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
     }
 
     // The effect's pass inside the bracket too, so that nothing of the draw stays on the device.
