@@ -97,7 +97,7 @@ public:
     void SetPulse(bool bOn, float fPhase, float fAmplitude, float fFrequency);
 
     unsigned GetMaxParticles() const { return m_uCapacity; }
-    unsigned GetParticleCount() const { return unsigned(m_particles.size()); }
+    unsigned GetParticleCount() const { return m_uEnd - m_uFirst; }
     // A count set from outside is emitted at the next step instead of the rate (within the free
     // room).
     void SetEmitCount(int iCount) { m_iEmitCount = iCount; }
@@ -126,8 +126,8 @@ public:
         D3DXVECTOR3 velocity;
         D3DXVECTOR3 acceleration;
     };
-    // Live particles, oldest first.
-    const std::vector<TParticle>& GetParticles() const { return m_particles; }
+    // The GetParticleCount live particles, oldest first.
+    const TParticle* GetParticles() const { return m_particles.data() + m_uFirst; }
 
 protected:
     // The camera's right and up axes in system space, and the view axis the squares turn about.
@@ -137,6 +137,8 @@ protected:
         // axis x right, axis x up, axis . right, axis . up: the rotation about the axis.
         D3DXVECTOR3 axisCrossRight, axisCrossUp;
         float axisDotRight, axisDotUp;
+        // Right and up perpendicular unit vectors: the turn needs neither product.
+        bool bOrthonormal;
     };
     // The frame's axes from transform x the wrapper's cached VIEW.
     TFrameAxes ComputeFrameAxes() const;
@@ -154,13 +156,17 @@ protected:
     bool HasTexture() const;
     // The material and the effect's pass; inside the caller's state bracket.
     void ApplyMaterialAndEffect(IDirect3DDevice9* pDevice);
+    // Particle storage for the capacity, the live particles kept.
+    void ReserveParticleStorage();
     // Clamps a requested capacity to what 16-bit indices reach (logged).
     unsigned ClampCapacity(unsigned uCapacity) const;
     // Capacity from a rate and a life time: trunc, 0 for anything not positive.
     static unsigned CapacityFor(float fRate, float fLiveTime);
 
     D3DXMATRIX m_transform;
+    // Storage for twice the capacity; the live particles are [m_uFirst, m_uEnd), oldest first.
     std::vector<TParticle> m_particles;
+    unsigned m_uFirst = 0, m_uEnd = 0;
     std::vector<WORD> m_indices;
     unsigned m_uCapacity = 0;
     int m_iEmitCount = 0;

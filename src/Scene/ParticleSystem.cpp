@@ -11,11 +11,23 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cmath>
+
+#include <emmintrin.h>
 
 namespace
 {
 const float c_fMaxStep = 0.1f;
+
+// The vertex loop reads a position as four lanes, the fourth being the velocity's x (masked).
+static_assert(offsetof(ParticleSystem::TParticle, velocity) == offsetof(ParticleSystem::TParticle, position) + 12,
+              "velocity follows position");
+
+__m128 Lanes(const D3DXVECTOR3& v)
+{
+    return _mm_set_ps(0.0f, v.z, v.y, v.x);
+}
 
 float Clamp01(float f)
 {
@@ -40,7 +52,7 @@ ParticleSystem::ParticleSystem(IDirect3DDevice9* pDevice, const std::string& str
     // The base's own arrays; a derived class reserves its own in its constructor.
     m_uCapacity = ClampCapacity(CapacityFor(fParticlesPerSecond, fLiveTime));
     m_vertices.resize(size_t(m_uCapacity) * 4);
-    m_particles.reserve(m_uCapacity);
+    ReserveParticleStorage();
     BuildIndices();
 }
 
@@ -90,13 +102,27 @@ void ParticleSystem::Reserve(unsigned uMaxParticles)
         return;
     m_uCapacity = ClampCapacity(uMaxParticles);
     m_vertices.resize(size_t(m_uCapacity) * 4);
-    m_particles.reserve(m_uCapacity);
+    ReserveParticleStorage();
     BuildIndices();
+}
+
+void ParticleSystem::ReserveParticleStorage()
+{
+    // Twice the capacity: the oldest die at the front, which only moves the first index, and the
+    // live run is moved back to the start once the end is reached, one copy a birth at most.
+    const size_t uSize = size_t(m_uCapacity) * 2;
+    if (m_particles.size() >= uSize)
+        return;
+    std::vector<TParticle> storage(uSize);
+    std::copy(m_particles.begin() + m_uFirst, m_particles.begin() + m_uEnd, storage.begin());
+    m_uEnd -= m_uFirst;
+    m_uFirst = 0;
+    m_particles.swap(storage);
 }
 
 void ParticleSystem::Reset()
 {
-    m_particles.clear();
+    m_uFirst = m_uEnd = 0;
     m_fEmitTime = 0.0f;
 }
 
@@ -218,7 +244,7 @@ void ParticleSystem::Step(float dt)
         const float fCount = (m_fParticlesPerSecond + RandSigned() * m_fNoiseParticlesPerSecond) * m_fEmitTime;
         m_iEmitCount = fCount >= 1.0f ? (fCount < float(INT_MAX / 2) ? int(fCount) : INT_MAX / 2) : 0;
     }
-    const unsigned uLive = unsigned(m_particles.size());
+    const unsigned uLive = GetParticleCount();
     const unsigned uFree = m_uCapacity > uLive ? m_uCapacity - uLive : 0;
     if (unsigned(m_iEmitCount) > uFree)
         m_iEmitCount = int(uFree);
@@ -229,13 +255,16 @@ void ParticleSystem::Step(float dt)
             Emit();
     }
 
-    // Oldest first, removed ones closed up in place; a particle moves only once one before it
-    // has gone.
+    // Oldest first; the dead at the front only move the first index, the others are closed up in
+    // place.
     TParticle* pParticles = m_particles.data();
-    const size_t n = m_particles.size();
+    size_t uFirst = m_uFirst;
+    const size_t uEnd = m_uEnd;
+    while (uFirst < uEnd && pParticles[uFirst].age > pParticles[uFirst].life)
+        ++uFirst;
     const bool bFloor = m_bFloorEnabled;
-    size_t uKept = 0;
-    for (size_t i = 0; i < n; ++i)
+    size_t uKept = uFirst;
+    for (size_t i = uFirst; i < uEnd; ++i)
     {
         TParticle& p = pParticles[i];
         if (p.age > p.life)
@@ -257,7 +286,8 @@ void ParticleSystem::Step(float dt)
             pParticles[uKept] = p;
         ++uKept;
     }
-    m_particles.resize(uKept);
+    m_uFirst = unsigned(uFirst);
+    m_uEnd = unsigned(uKept);
 }
 
 D3DXVECTOR3 ParticleSystem::EmissionPoint() const
@@ -295,7 +325,15 @@ void ParticleSystem::Emit()
     p.acceleration.x = m_gravity._41 + RandSigned() * m_noiseGravity.x;
     p.acceleration.y = m_gravity._42 + RandSigned() * m_noiseGravity.y;
     p.acceleration.z = m_gravity._43 + RandSigned() * m_noiseGravity.z;
-    m_particles.push_back(p);
+    if (m_uEnd == m_particles.size())
+    {
+        if (m_uFirst == 0)
+            return; // no room at all (never with the capacity respected)
+        std::copy(m_particles.begin() + m_uFirst, m_particles.begin() + m_uEnd, m_particles.begin());
+        m_uEnd -= m_uFirst;
+        m_uFirst = 0;
+    }
+    m_particles[m_uEnd++] = p;
 }
 
 ParticleSystem::TFrameAxes ParticleSystem::ComputeFrameAxes() const
@@ -316,6 +354,11 @@ ParticleSystem::TFrameAxes ParticleSystem::ComputeFrameAxes() const
     D3DXVec3Cross(&axes.axisCrossUp, &axes.axis, &axes.up);
     axes.axisDotRight = D3DXVec3Dot(&axes.axis, &axes.right);
     axes.axisDotUp = D3DXVec3Dot(&axes.axis, &axes.up);
+    // A camera without shear or uneven scale (the usual case): the turn reduces to right and up.
+    const float e = 1e-6f;
+    const D3DXVECTOR3 dr = axes.axisCrossRight - axes.up, du = axes.axisCrossUp + axes.right;
+    axes.bOrthonormal = std::fabs(axes.axisDotRight) < e && std::fabs(axes.axisDotUp) < e &&
+                        D3DXVec3LengthSq(&dr) < e * e && D3DXVec3LengthSq(&du) < e * e;
     return axes;
 }
 
@@ -345,7 +388,7 @@ float ParticleSystem::GrowInFactor(const TParticle& particle) const
 
 unsigned ParticleSystem::DrawableCount(size_t uVertices) const
 {
-    return unsigned(std::min(std::min(m_particles.size(), uVertices / 4), m_indices.size() / 6));
+    return unsigned(std::min(std::min(size_t(GetParticleCount()), uVertices / 4), m_indices.size() / 6));
 }
 
 bool ParticleSystem::HasTexture() const
@@ -375,9 +418,15 @@ void ParticleSystem::Render()
     const float fPi = 3.1415927f;
     const float fBirthTime = m_fBirthTime;
     const bool bReduce = m_bReduceInTime, bPulse = m_bPulse;
-    const TParticle* pParticles = m_particles.data();
+    const TParticle* pParticles = GetParticles();
     TVertex* pVertices = m_vertices.data();
-    // Written out in scalars: this runs for every particle every frame.
+    // Four lanes at a time: this runs for every particle every frame. Lane 3 stays 0.
+    const __m128 right = Lanes(axes.right), up = Lanes(axes.up), axis = Lanes(axes.axis);
+    const __m128 crossRight = Lanes(axes.axisCrossRight), crossUp = Lanes(axes.axisCrossUp);
+    const __m128 xyzMask = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    // Normal y and z, then u and v of each corner.
+    const __m128 tail0 = _mm_set_ps(0.0f, 0.0f, 1.0f, 0.0f), tail1 = _mm_set_ps(1.0f, 0.0f, 1.0f, 0.0f);
+    const __m128 tail2 = _mm_set_ps(0.0f, 1.0f, 1.0f, 0.0f), tail3 = _mm_set_ps(1.0f, 1.0f, 1.0f, 0.0f);
     for (unsigned i = 0; i < n; ++i)
     {
         const TParticle& q = pParticles[i];
@@ -390,29 +439,33 @@ void ParticleSystem::Render()
         if (bReduce && fLater > 0.0f)
             k *= Clamp01(r);
         const float h = q.size * 0.5f * k;
-        const float c = h * q.cosAngle, s = h * q.sinAngle, t = h - c;
-        const float ta = t * axes.axisDotRight, tb = t * axes.axisDotUp;
-        const float ax = c * axes.right.x + s * axes.axisCrossRight.x + ta * axes.axis.x;
-        const float ay = c * axes.right.y + s * axes.axisCrossRight.y + ta * axes.axis.y;
-        const float az = c * axes.right.z + s * axes.axisCrossRight.z + ta * axes.axis.z;
-        float bx = c * axes.up.x + s * axes.axisCrossUp.x + tb * axes.axis.x;
-        float by = c * axes.up.y + s * axes.axisCrossUp.y + tb * axes.axis.y;
-        float bz = c * axes.up.z + s * axes.axisCrossUp.z + tb * axes.axis.z;
+        const float c = h * q.cosAngle, s = h * q.sinAngle;
+        const __m128 vc = _mm_set1_ps(c), vs = _mm_set1_ps(s);
+        __m128 a = _mm_add_ps(_mm_mul_ps(vc, right), _mm_mul_ps(vs, crossRight));
+        __m128 b = _mm_add_ps(_mm_mul_ps(vc, up), _mm_mul_ps(vs, crossUp));
+        if (!axes.bOrthonormal)
+        {
+            const float t = h - c;
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t * axes.axisDotRight), axis));
+            b = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(t * axes.axisDotUp), axis));
+        }
         if (bPulse)
         {
             const float x = (r + m_fPulsePhase) * m_fPulseFrequency * fPi;
             if (x > 0.0f && x < fPi)
-            {
-                const float f = 1.0f + m_fPulseAmplitude * std::sin(x);
-                bx *= f, by *= f, bz *= f;
-            }
+                b = _mm_mul_ps(b, _mm_set1_ps(1.0f + m_fPulseAmplitude * std::sin(x)));
         }
-        const float px = q.position.x, py = q.position.y, pz = q.position.z;
-        TVertex* v = pVertices + size_t(i) * 4;
-        v[0] = {px - ax, py - ay, pz - az, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-        v[1] = {px + bx, py + by, pz + bz, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
-        v[2] = {px - bx, py - by, pz - bz, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
-        v[3] = {px + ax, py + ay, pz + az, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+        // x, y, z and a 0 that is the normal's x; the rest of each vertex is fixed.
+        const __m128 p = _mm_and_ps(_mm_loadu_ps(&q.position.x), xyzMask);
+        float* v = &pVertices[size_t(i) * 4].x;
+        _mm_storeu_ps(v, _mm_sub_ps(p, a));
+        _mm_storeu_ps(v + 4, tail0);
+        _mm_storeu_ps(v + 8, _mm_add_ps(p, b));
+        _mm_storeu_ps(v + 12, tail1);
+        _mm_storeu_ps(v + 16, _mm_sub_ps(p, b));
+        _mm_storeu_ps(v + 20, tail2);
+        _mm_storeu_ps(v + 24, _mm_add_ps(p, a));
+        _mm_storeu_ps(v + 28, tail3);
     }
 
     // The effect's pass inside the bracket too, so that nothing of the draw stays on the device.

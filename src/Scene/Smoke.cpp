@@ -21,7 +21,7 @@ void Smoke::Reserve(unsigned uMaxParticles)
         return;
     m_uCapacity = ClampCapacity(uMaxParticles);
     m_smokeVertices.resize(size_t(m_uCapacity) * 4);
-    m_particles.reserve(m_uCapacity);
+    ReserveParticleStorage();
     BuildIndices();
 }
 
@@ -55,7 +55,7 @@ void Smoke::Draw(EStyle style)
                            DWORD(PackColourChannel(m_colour.b));
     for (unsigned i = 0; i < n; ++i)
     {
-        const TParticle& particle = m_particles[i];
+        const TParticle& particle = GetParticles()[i];
         const float fGrow = GrowInFactor(particle);
         D3DXVECTOR3 a, b;
         ComputeCorners(axes, particle, fGrow, a, b);

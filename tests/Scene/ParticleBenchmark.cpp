@@ -194,6 +194,10 @@ int main(int argc, char** argv)
     for (int f = 0; f < iFrames; ++f)
         pCpu->Update(c_fStep);
     dUpdate = Seconds() - dUpdate;
+    double dRender = Seconds();
+    for (int f = 0; f < iFrames; ++f)
+        pCpu->Render();
+    dRender = Seconds() - dRender;
     recording.m_bKeepVertices = true;
     pCpu->Render();
     TPlainLoop plain(recording);
@@ -243,7 +247,7 @@ int main(int argc, char** argv)
     std::printf("%u live particles, %d frames of 1/60 s\n", uLive, iFrames);
     std::printf("  CPU: system update and vertices %.1f us a frame, plain loop %.1f us, ratio %.2f (goal: at most 1.50)\n",
                 us(dSystemCpu), us(dPlainCpu), dPlainCpu > 0.0 ? dSystemCpu / dPlainCpu : 0.0);
-    std::printf("       of which the update %.1f us\n", us(dUpdate));
+    std::printf("       update alone %.1f us, vertices and device calls alone %.1f us\n", us(dUpdate), us(dRender));
     std::printf("  draw on Wine: system %.1f us a frame, plain loop %.1f us, ratio %.2f (goal: at most 1.50)\n",
                 us(dSystemDraw), us(dPlainDraw), dPlainDraw > 0.0 ? dSystemDraw / dPlainDraw : 0.0);
     std::printf("  (the plain loop draws the system's last vertices under the system's states)\n");

@@ -233,6 +233,8 @@ protected:
     void SetUp() override
     {
         ParticleWineTest::SetUp();
+        if (FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, nullptr)))
+            GTEST_SKIP() << "no occlusion queries on this device";
         WriteFile("glow.dds", MakeDds(16, 16, [](UINT, UINT) { return 0xFFFFFFFFu; }));
         D3DXMATRIX projection;
         D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.0f, 1.0f, 1000.0f);
