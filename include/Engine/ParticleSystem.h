@@ -150,7 +150,7 @@ protected:
     float GrowInFactor(const TParticle& particle) const;
     // The particles a draw may write: the live ones that the vertex and index arrays hold.
     unsigned DrawableCount(size_t uVertices) const;
-    // Fills the index pattern for uCapacity quads.
+    // Fills the index pattern for m_uCapacity quads.
     void BuildIndices();
     // Whether a draw can bind a texture (a missing texture draws nothing).
     bool HasTexture() const;

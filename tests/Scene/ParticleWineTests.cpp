@@ -301,14 +301,16 @@ TEST_F(HaloWineTest, DistanceTableAtShowRadius100)
         float fDistance;
         int iWidth;
     };
-    const TCase cases[] = {{40.0f, 64}, {50.0f, 64}, {75.0f, 32}, {100.0f, 0}, {120.0f, 0}};
+    // One halo moved away: at the radius nothing is drawn, not the last square again.
+    const TCase cases[] = {{40.0f, 64}, {50.0f, 64}, {75.0f, 32}, {100.0f, 0}, {120.0f, 0}, {60.0f, 51}};
     Camera camera("Eye");
+    HaloSystem system(m_pDevice);
+    system.AddHalo("glow.dds", 64, Translation(0, 0, 40), 100000, 100000);
+    system.DisableJitter(0);
+    system.SetShowRadius(0, 100.0f);
     for (const TCase& c : cases)
     {
-        HaloSystem system(m_pDevice);
-        system.AddHalo("glow.dds", 64, Translation(0, 0, c.fDistance), 100000, 100000);
-        system.DisableJitter(0);
-        system.SetShowRadius(0, 100.0f);
+        system.GetHalo(0)->SetTransform(Translation(0, 0, c.fDistance));
         GetGlobalTimer()->Update();
         const int iWidth = LitWidth(Frame([&] { system.Render(&camera); }, nullptr));
         EXPECT_NEAR(iWidth, c.iWidth, 1) << "distance " << c.fDistance;
