@@ -4,9 +4,18 @@
 # ended early can leave exit 0 and no output at all; that is not a pass.
 #   cmake -DRUNNER=<wine-run> -DPROGRAM=<program> [-DARGS=a|b] -P RunTest.cmake
 string(REPLACE "|" ";" ARGS "${ARGS}")
-execute_process(COMMAND ${RUNNER} ${PROGRAM} ${ARGS}
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output
-    ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+# Under heavy load a Wine process was seen, rarely, to end with exit 0 at once having printed
+# nothing at all: the program never ran. That one case is started once more (and says so); a
+# program that printed anything is judged as it stands.
+foreach(attempt 1 2)
+    execute_process(COMMAND ${RUNNER} ${PROGRAM} ${ARGS}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output
+        ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+    if(NOT result EQUAL 0 OR NOT output STREQUAL "" OR attempt EQUAL 2)
+        break()
+    endif()
+    message(STATUS "${PROGRAM} ended at once with no output; starting it once more")
+endforeach()
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${PROGRAM} ended with ${result}")
 endif()
