@@ -95,8 +95,10 @@ TEST(SoundRecording, PlayOnceThreeTimesGivesThreeLengths)
     Wait(300);
     const CRecording recording = Finish(device, pSound);
     // 60 blocks of 50 ms; the edges of each play and the short waits between them cost a few.
+    // A play that starts inside a block touches 21 blocks, and each wait between two plays can
+    // touch one more: at most 65, while a fourth length would give 80.
     EXPECT_GE(recording.Count('a'), 54) << recording.Kinds();
-    EXPECT_LE(recording.Count('a') + recording.Count('?'), 62) << recording.Kinds();
+    EXPECT_LE(recording.Count('a') + recording.Count('?'), 65) << recording.Kinds();
 }
 
 // Levels: 100 %, then 50 % and 50 % of the range 20..80 (both -15.05 dB), muted, unmuted, and
