@@ -92,6 +92,10 @@ void MaterialEffect::UpdateVariables(int iLight)
 {
     // Slots 0 and 7 share the "Diffuse" variables: the later slot wins when both push.
     const size_t nBound = m_mapVariables.size();
+    // The slots are read one by one between calls that reach other memory; by the next frame
+    // they are usually out of the cache, and loading them together is cheaper.
+    for (const TSlot& slot : m_slots)
+        __builtin_prefetch(&slot.bEnabled);
     for (int i = 0; i < SlotCount && size_t(i) < nBound; ++i)
     {
         if (!HasMap(ESlot(i)))
