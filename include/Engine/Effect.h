@@ -362,6 +362,9 @@ public:
     const Pass& GetPass(int iPass) const { return m_passes[size_t(iPass)]; }
     // Calls the hook, then applies the pass; an index outside the passes applies nothing.
     void ApplyPass(int iPass);
+    // Starts loading a pass's own memory ahead of ApplyPass (drawing code that has other work
+    // to do first); an index outside the passes does nothing.
+    void PrefetchPass(int iPass) const;
 
     // The shared variable of that name, created (undefined, with no tuning names) when missing.
     EffectVariablePtr& GetVariable(const std::string& strName);

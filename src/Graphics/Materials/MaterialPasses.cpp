@@ -202,6 +202,10 @@ void MaterialEffect::SetLightVariables(int iLight)
 {
     if (iLight < 0 || unsigned(iLight) >= CDeviceManager::LightCount)
         return;
+    // Six writes into variables that lie apart: their loads overlap with the device's answer.
+    for (const EffectVariablePtr& pVariable : m_lightVariables)
+        if (pVariable)
+            __builtin_prefetch(pVariable.get(), 1);
     const D3DLIGHT9 light = m_pDeviceManager->GetLightSlots()[iLight].light;
     D3DMATERIAL9 material = {};
     IDirect3DDevice9* pDevice = m_pDevice ? m_pDevice : m_pDeviceManager->GetDevice();
@@ -261,6 +265,8 @@ void MaterialEffect::ApplyPass(int iPass)
         ApplyFallbackStages();
         return;
     }
+    // The pass is usually out of the cache by now; the map updates run while it loads.
+    m_pSelectedTechnique->PrefetchPass(GetTechniquePassIndex(iPass));
     RefreshTexCoordIndices();
     UpdateVariables(GetLightIndexForPass(iPass));
     if (!m_bOmni)
