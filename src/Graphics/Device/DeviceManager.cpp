@@ -170,7 +170,7 @@ void CDeviceManager::Record(TStateKind& kind, unsigned uEntry, DWORD dwIndex, DW
         TStateRecord{dwIndex, dwType, kind.values[uEntry]};
 }
 
-void CDeviceManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
+void CDeviceManager::ChangeRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
 {
     const unsigned uEntry = static_cast<unsigned>(state);
     if (uEntry >= RenderStateCount)
@@ -185,7 +185,7 @@ void CDeviceManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
     m_renderStates.values[uEntry] = dwValue;
 }
 
-void CDeviceManager::SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type, DWORD dwValue)
+void CDeviceManager::ChangeTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type, DWORD dwValue)
 {
     const unsigned uType = static_cast<unsigned>(type);
     if (dwStage >= TextureStageCount || uType >= TextureStateTypeCount)
@@ -201,7 +201,7 @@ void CDeviceManager::SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYP
     m_textureStates.values[uEntry] = dwValue;
 }
 
-void CDeviceManager::SetSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, DWORD dwValue)
+void CDeviceManager::ChangeSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, DWORD dwValue)
 {
     const unsigned uType = static_cast<unsigned>(type);
     if (dwSampler >= SamplerCount || uType >= SamplerStateTypeCount)
