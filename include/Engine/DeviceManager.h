@@ -72,10 +72,28 @@ public:
     // Refreshes the process-wide capabilities record from the device and returns it.
     D3DCAPS9* GetDeviceCaps();
 
-    // Cached setters: a value equal to the cached one makes no device call.
-    void SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue);
-    void SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type, DWORD dwValue);
-    void SetSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, DWORD dwValue);
+    // Cached setters: a value equal to the cached one makes no device call. Most calls of a
+    // drawn pass are such repeats, so their test is inline.
+    void SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
+    {
+        if (unsigned(state) < RenderStateCount && m_renderStates.values[unsigned(state)] == dwValue)
+            return;
+        ChangeRenderState(state, dwValue);
+    }
+    void SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type, DWORD dwValue)
+    {
+        if (dwStage < TextureStageCount && unsigned(type) < TextureStateTypeCount &&
+            m_textureStates.values[dwStage * TextureStateTypeCount + unsigned(type)] == dwValue)
+            return;
+        ChangeTextureStageState(dwStage, type, dwValue);
+    }
+    void SetSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, DWORD dwValue)
+    {
+        if (dwSampler < SamplerCount && unsigned(type) < SamplerStateTypeCount &&
+            m_samplerStates.values[dwSampler * SamplerStateTypeCount + unsigned(type)] == dwValue)
+            return;
+        ChangeSamplerState(dwSampler, type, dwValue);
+    }
     DWORD GetRenderState(D3DRENDERSTATETYPE state) const;
     DWORD GetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type) const;
     DWORD GetSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type) const;
@@ -187,6 +205,10 @@ private:
         unsigned fill[MaxNestingLevels + 1];
     };
 
+    // The setters' other cases: a number out of range (logged) or a new value.
+    void ChangeRenderState(D3DRENDERSTATETYPE state, DWORD dwValue);
+    void ChangeTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type, DWORD dwValue);
+    void ChangeSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, DWORD dwValue);
     void Record(TStateKind& kind, unsigned uEntry, DWORD dwIndex, DWORD dwType);
     void ClearLevel(TStateKind& kind);
     void PopRenderStates();

@@ -279,6 +279,29 @@ private:
     void ApplyStates(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const;
     // The chosen variants with their constants.
     void ApplyShaders(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const;
+    // Rebuilds m_stateSteps from the state, sampler and texture records.
+    void BuildStateSteps();
+
+    // What ApplyStates sends, in its order, the first steps inside the pass itself: a pass's
+    // records and their vectors lie apart in memory, and reading them cold for every drawn pass
+    // cost more than the device calls. Each step points at its variable's value, which the
+    // records keep alive, so copies of the pass share the steps' targets as they share the
+    // records' variables.
+    enum EStepKind : unsigned char
+    {
+        StepRenderState,
+        StepTextureStageState,
+        StepSamplerState,
+        StepTexture
+    };
+    struct TStateStep
+    {
+        EStepKind kind;
+        unsigned char stage;
+        unsigned short type;
+        const void* pValue; // the variable's DWORD, or its texture pointer
+    };
+    static void ApplyStep(const TStateStep& step, CDeviceManager* pManager, IDirect3DDevice9* pDevice);
 
     std::vector<StageStateRecord> m_textureStageStates;
     std::vector<StageStateRecord> m_samplerStates;
@@ -289,6 +312,11 @@ private:
     std::vector<VertexShaderVariant> m_vertexShaders;
     std::vector<ShaderConstantRecord> m_pixelConstants;
     std::vector<ShaderConstantRecord> m_vertexConstants;
+    static const unsigned InlineStepCount = 6;
+    TStateStep m_inlineSteps[InlineStepCount] = {};
+    unsigned m_uInlineSteps = 0;
+    std::vector<TStateStep> m_moreSteps; // behind the inline ones
+    int m_iHighestStage = -1;            // of the state, sampler and texture records
     bool m_streams[StreamSemanticCount] = {};
 };
 
@@ -334,6 +362,9 @@ public:
     const Pass& GetPass(int iPass) const { return m_passes[size_t(iPass)]; }
     // Calls the hook, then applies the pass; an index outside the passes applies nothing.
     void ApplyPass(int iPass);
+    // Starts loading a pass's own memory ahead of ApplyPass (drawing code that has other work
+    // to do first); an index outside the passes does nothing.
+    void PrefetchPass(int iPass) const;
 
     // The shared variable of that name, created (undefined, with no tuning names) when missing.
     EffectVariablePtr& GetVariable(const std::string& strName);

@@ -170,7 +170,7 @@ void CDeviceManager::Record(TStateKind& kind, unsigned uEntry, DWORD dwIndex, DW
         TStateRecord{dwIndex, dwType, kind.values[uEntry]};
 }
 
-void CDeviceManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
+void CDeviceManager::ChangeRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
 {
     const unsigned uEntry = static_cast<unsigned>(state);
     if (uEntry >= RenderStateCount)
@@ -185,7 +185,7 @@ void CDeviceManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD dwValue)
     m_renderStates.values[uEntry] = dwValue;
 }
 
-void CDeviceManager::SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type, DWORD dwValue)
+void CDeviceManager::ChangeTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE type, DWORD dwValue)
 {
     const unsigned uType = static_cast<unsigned>(type);
     if (dwStage >= TextureStageCount || uType >= TextureStateTypeCount)
@@ -201,7 +201,7 @@ void CDeviceManager::SetTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYP
     m_textureStates.values[uEntry] = dwValue;
 }
 
-void CDeviceManager::SetSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, DWORD dwValue)
+void CDeviceManager::ChangeSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type, DWORD dwValue)
 {
     const unsigned uType = static_cast<unsigned>(type);
     if (dwSampler >= SamplerCount || uType >= SamplerStateTypeCount)
@@ -250,9 +250,11 @@ DWORD CDeviceManager::GetSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE type)
     return m_samplerStates.values[dwSampler * SamplerStateTypeCount + uType];
 }
 
+// A level's change flags are cleared as its pop walks the undo list, so a level opens with every
+// flag clear: only the fill starts again. Clearing the whole level on each push cost a few hundred
+// bytes of writes per drawn pass.
 void CDeviceManager::ClearLevel(TStateKind& kind)
 {
-    std::memset(&kind.changed[m_uLevel * kind.uEntries], 0, kind.uEntries);
     kind.fill[m_uLevel] = 0;
 }
 
@@ -292,10 +294,13 @@ void CDeviceManager::PopStates()
 
 void CDeviceManager::PopRenderStates()
 {
+    const unsigned uLevelStart = m_uLevel * m_renderStates.uEntries;
     const TStateRecord* pRecord = &m_renderStates.undo[m_uLevel * (RenderStateCount + 1)];
     for (unsigned i = 0; i < m_renderStates.fill[m_uLevel]; ++i, ++pRecord)
     {
-        DWORD& dwCached = m_renderStates.values[pRecord->index];
+        const unsigned uEntry = pRecord->index;
+        m_renderStates.changed[uLevelStart + uEntry] = 0;
+        DWORD& dwCached = m_renderStates.values[uEntry];
         if (dwCached == pRecord->value)
             continue;
         ForwardRenderState(pRecord->index, pRecord->value);
@@ -305,10 +310,13 @@ void CDeviceManager::PopRenderStates()
 
 void CDeviceManager::PopTextureStageStates()
 {
+    const unsigned uLevelStart = m_uLevel * m_textureStates.uEntries;
     const TStateRecord* pRecord = &m_textureStates.undo[m_uLevel * (m_textureStates.uEntries + 1)];
     for (unsigned i = 0; i < m_textureStates.fill[m_uLevel]; ++i, ++pRecord)
     {
-        DWORD& dwCached = m_textureStates.values[pRecord->index * TextureStateTypeCount + pRecord->type];
+        const unsigned uEntry = pRecord->index * TextureStateTypeCount + pRecord->type;
+        m_textureStates.changed[uLevelStart + uEntry] = 0;
+        DWORD& dwCached = m_textureStates.values[uEntry];
         if (dwCached == pRecord->value)
             continue;
         ForwardTextureStageState(pRecord->index, pRecord->type, pRecord->value);
@@ -318,10 +326,13 @@ void CDeviceManager::PopTextureStageStates()
 
 void CDeviceManager::PopSamplerStates()
 {
+    const unsigned uLevelStart = m_uLevel * m_samplerStates.uEntries;
     const TStateRecord* pRecord = &m_samplerStates.undo[m_uLevel * (m_samplerStates.uEntries + 1)];
     for (unsigned i = 0; i < m_samplerStates.fill[m_uLevel]; ++i, ++pRecord)
     {
-        DWORD& dwCached = m_samplerStates.values[pRecord->index * SamplerStateTypeCount + pRecord->type];
+        const unsigned uEntry = pRecord->index * SamplerStateTypeCount + pRecord->type;
+        m_samplerStates.changed[uLevelStart + uEntry] = 0;
+        DWORD& dwCached = m_samplerStates.values[uEntry];
         if (dwCached == pRecord->value)
             continue;
         ForwardSamplerState(pRecord->index, pRecord->type, pRecord->value);

@@ -123,6 +123,7 @@ void Pass::AddTextureStageState(DWORD dwStage, D3DTEXTURESTAGESTATETYPE state, D
         return;
     m_textureStageStates.push_back(
         {dwStage, DWORD(state), pVariable ? pVariable : MakeDWORDConstant("LocalTextureStageState", dwValue)});
+    BuildStateSteps();
 }
 
 void Pass::AddSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE state, DWORD dwValue,
@@ -133,6 +134,7 @@ void Pass::AddSamplerState(DWORD dwSampler, D3DSAMPLERSTATETYPE state, DWORD dwV
         return;
     m_samplerStates.push_back(
         {dwSampler, DWORD(state), pVariable ? pVariable : MakeDWORDConstant("LocalSamplerState", dwValue)});
+    BuildStateSteps();
 }
 
 void Pass::AddRenderState(D3DRENDERSTATETYPE state, DWORD dwValue, const EffectVariablePtr& pVariable)
@@ -140,6 +142,7 @@ void Pass::AddRenderState(D3DRENDERSTATETYPE state, DWORD dwValue, const EffectV
     if (!IsInside(state, CDeviceManager::RenderStateCount, "render state", "a render state"))
         return;
     m_renderStates.push_back({state, pVariable ? pVariable : MakeDWORDConstant("LocalRenderState", dwValue)});
+    BuildStateSteps();
 }
 
 void Pass::AddTexture(DWORD dwStage, const EffectVariablePtr& pVariable)
@@ -153,6 +156,7 @@ void Pass::AddTexture(DWORD dwStage, const EffectVariablePtr& pVariable)
         pUsed->SetTexture(nullptr);
     }
     m_textures.push_back({dwStage, pUsed});
+    BuildStateSteps();
 }
 
 void Pass::AddTransform(D3DTRANSFORMSTATETYPE transform, const EffectVariablePtr& pVariable)
@@ -209,6 +213,7 @@ void Pass::Clear()
     m_pixelConstants.clear();
     m_vertexConstants.clear();
     std::memset(m_streams, 0, sizeof(m_streams));
+    BuildStateSteps();
 }
 
 void Pass::SetStreamSemantics(const std::vector<std::string>& names)
@@ -232,6 +237,31 @@ void Pass::RebindVariables(const TechniqueVariableMap& source, const TechniqueVa
     RebindAll(m_vertexConstants, source, target);
     RebindVariants(m_pixelShaders, source, target);
     RebindVariants(m_vertexShaders, source, target);
+    BuildStateSteps();
+}
+
+void Pass::BuildStateSteps()
+{
+    m_uInlineSteps = 0;
+    m_moreSteps.clear();
+    m_iHighestStage = -1;
+    auto add = [this](EStepKind kind, DWORD dwStage, DWORD dwType, const void* pValue) {
+        const TStateStep step = {kind, static_cast<unsigned char>(dwStage), static_cast<unsigned short>(dwType), pValue};
+        if (m_uInlineSteps < InlineStepCount)
+            m_inlineSteps[m_uInlineSteps++] = step;
+        else
+            m_moreSteps.push_back(step);
+        if (kind != StepRenderState)
+            m_iHighestStage = std::max(m_iHighestStage, int(dwStage));
+    };
+    for (const RenderStateRecord& record : m_renderStates)
+        add(StepRenderState, 0, record.state, record.pVariable->GetDWORDAddress());
+    for (const StageStateRecord& record : m_textureStageStates)
+        add(StepTextureStageState, record.dwStage, record.dwState, record.pVariable->GetDWORDAddress());
+    for (const StageStateRecord& record : m_samplerStates)
+        add(StepSamplerState, record.dwStage, record.dwState, record.pVariable->GetDWORDAddress());
+    for (const StageTextureRecord& record : m_textures)
+        add(StepTexture, record.dwStage, 0, record.pVariable->GetTextureAddress());
 }
 
 void Pass::Apply() const
@@ -240,39 +270,56 @@ void Pass::Apply() const
     IDirect3DDevice9* pDevice = pManager->GetDevice();
     if (!pDevice)
         return;
+    // The constants' variables are read after the states' device calls: their loads start now
+    // (see ApplyStates).
+    for (const ShaderConstantRecord& record : m_vertexConstants)
+        __builtin_prefetch(record.pVariable->GetVectorAddress());
+    for (const ShaderConstantRecord& record : m_pixelConstants)
+        __builtin_prefetch(record.pVariable->GetVectorAddress());
     ApplyStates(pManager, pDevice);
     for (const TransformRecord& record : m_transforms)
         pManager->SetTransform(record.transform, record.pVariable->GetMatrixAddress());
     ApplyShaders(pManager, pDevice);
 }
 
+void Pass::ApplyStep(const TStateStep& step, CDeviceManager* pManager, IDirect3DDevice9* pDevice)
+{
+    switch (step.kind)
+    {
+    case StepRenderState:
+        pManager->SetRenderState(D3DRENDERSTATETYPE(step.type), *static_cast<const DWORD*>(step.pValue));
+        break;
+    case StepTextureStageState:
+        pManager->SetTextureStageState(step.stage, D3DTEXTURESTAGESTATETYPE(step.type),
+                                       *static_cast<const DWORD*>(step.pValue));
+        break;
+    case StepSamplerState:
+        pManager->SetSamplerState(step.stage, D3DSAMPLERSTATETYPE(step.type), *static_cast<const DWORD*>(step.pValue));
+        break;
+    case StepTexture:
+        DX_CHECK(pDevice->SetTexture(step.stage, *static_cast<IDirect3DBaseTexture9* const*>(step.pValue)));
+        break;
+    }
+}
+
 void Pass::ApplyStates(CDeviceManager* pManager, IDirect3DDevice9* pDevice) const
 {
-    for (const RenderStateRecord& record : m_renderStates)
-        pManager->SetRenderState(record.state, record.pVariable->GetDWORD());
-
+    // The values live in the variables, usually out of the cache by the time the pass is drawn
+    // again: asking for all of them first lets their loads overlap instead of waiting one by one
+    // between device calls.
+    for (unsigned i = 0; i < m_uInlineSteps; ++i)
+        __builtin_prefetch(m_inlineSteps[i].pValue);
+    for (const TStateStep& step : m_moreSteps)
+        __builtin_prefetch(step.pValue);
+    for (unsigned i = 0; i < m_uInlineSteps; ++i)
+        ApplyStep(m_inlineSteps[i], pManager, pDevice);
+    for (const TStateStep& step : m_moreSteps)
+        ApplyStep(step, pManager, pDevice);
     // Stage textures and states leave the highest stage used, whose successor ends the cascade.
-    int iHighestStage = -1;
-    for (const StageStateRecord& record : m_textureStageStates)
-    {
-        pManager->SetTextureStageState(record.dwStage, D3DTEXTURESTAGESTATETYPE(record.dwState),
-                                       record.pVariable->GetDWORD());
-        iHighestStage = std::max(iHighestStage, int(record.dwStage));
-    }
-    for (const StageStateRecord& record : m_samplerStates)
-    {
-        pManager->SetSamplerState(record.dwStage, D3DSAMPLERSTATETYPE(record.dwState), record.pVariable->GetDWORD());
-        iHighestStage = std::max(iHighestStage, int(record.dwStage));
-    }
-    for (const StageTextureRecord& record : m_textures)
-    {
-        DX_CHECK(pDevice->SetTexture(record.dwStage, record.pVariable->GetTexture()));
-        iHighestStage = std::max(iHighestStage, int(record.dwStage));
-    }
     // Stages above the disabled one keep what earlier passes left: the device stops at it.
-    if (iHighestStage < int(LastStage))
+    if (m_iHighestStage < int(LastStage))
     {
-        const DWORD dwNext = DWORD(iHighestStage + 1);
+        const DWORD dwNext = DWORD(m_iHighestStage + 1);
         pManager->SetTextureStageState(dwNext, D3DTSS_COLOROP, D3DTOP_DISABLE);
         pManager->SetTextureStageState(dwNext, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
         DX_CHECK(pDevice->SetTexture(dwNext, nullptr));

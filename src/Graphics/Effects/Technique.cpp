@@ -75,6 +75,15 @@ void Technique::ApplyPass(int iPass)
         m_passes[size_t(iPass)].Apply();
 }
 
+void Technique::PrefetchPass(int iPass) const
+{
+    if (iPass < 0 || iPass >= GetPassCount())
+        return;
+    const char* pPass = reinterpret_cast<const char*>(&m_passes[size_t(iPass)]);
+    for (size_t nOffset = 0; nOffset < sizeof(Pass); nOffset += 64)
+        __builtin_prefetch(pPass + nOffset);
+}
+
 EffectVariablePtr& Technique::GetVariable(const std::string& strName)
 {
     TechniqueVariable& entry = m_variables[strName];

@@ -92,6 +92,10 @@ void MaterialEffect::UpdateVariables(int iLight)
 {
     // Slots 0 and 7 share the "Diffuse" variables: the later slot wins when both push.
     const size_t nBound = m_mapVariables.size();
+    // The slots are read one by one between calls that reach other memory; by the next frame
+    // they are usually out of the cache, and loading them together is cheaper.
+    for (const TSlot& slot : m_slots)
+        __builtin_prefetch(&slot.bEnabled);
     for (int i = 0; i < SlotCount && size_t(i) < nBound; ++i)
     {
         if (!HasMap(ESlot(i)))
@@ -204,6 +208,10 @@ void MaterialEffect::SetLightVariables(int iLight)
 {
     if (iLight < 0 || unsigned(iLight) >= CDeviceManager::LightCount)
         return;
+    // Six writes into variables that lie apart: their loads overlap with the device's answer.
+    for (const EffectVariablePtr& pVariable : m_lightVariables)
+        if (pVariable)
+            __builtin_prefetch(pVariable.get(), 1);
     const D3DLIGHT9 light = m_pDeviceManager->GetLightSlots()[iLight].light;
     D3DMATERIAL9 material = {};
     IDirect3DDevice9* pDevice = m_pDevice ? m_pDevice : m_pDeviceManager->GetDevice();
@@ -263,6 +271,8 @@ void MaterialEffect::ApplyPass(int iPass)
         ApplyFallbackStages();
         return;
     }
+    // The pass is usually out of the cache by now; the map updates run while it loads.
+    m_pSelectedTechnique->PrefetchPass(GetTechniquePassIndex(iPass));
     RefreshTexCoordIndices();
     UpdateVariables(GetLightIndexForPass(iPass));
     if (!m_bOmni)

@@ -99,6 +99,53 @@ TEST_F(PassTest, ASecondApplyMakesNoStateCallButSetsTheTexturesAgain)
     EXPECT_EQ(m_device.m_textureCalls[1], std::make_pair(DWORD(1), FakeTexture(0)));
 }
 
+// More records than a pass keeps inside itself: all of them go out in record order, and every
+// one follows later writes into its variable, in the pass and in a copy of it.
+TEST_F(PassTest, ALongPassSendsEveryRecordInOrderAndFollowsItsVariables)
+{
+    const D3DRENDERSTATETYPE states[] = {D3DRS_ZENABLE,         D3DRS_ZWRITEENABLE, D3DRS_ALPHATESTENABLE,
+                                         D3DRS_ALPHAREF,        D3DRS_CULLMODE,     D3DRS_FOGENABLE,
+                                         D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND};
+    EffectVariablePtr pCull = MakeVariable("Cull");
+    pCull->SetDWORD(D3DCULL_NONE);
+    EffectVariablePtr pArg = MakeVariable("Arg");
+    pArg->SetDWORD(D3DTA_DIFFUSE);
+    EffectVariablePtr pTexture = MakeVariable("DiffuseMap");
+    pTexture->SetTexture(FakeTexture(1));
+    Pass pass;
+    for (DWORD i = 0; i < 8; ++i)
+        pass.AddRenderState(states[i], states[i] == D3DRS_CULLMODE ? 0 : 0x40 + i,
+                            states[i] == D3DRS_CULLMODE ? pCull : nullptr);
+    pass.AddTextureStageState(1, D3DTSS_COLORARG1, 0, pArg);
+    pass.AddSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP, nullptr);
+    pass.AddTexture(1, pTexture);
+    auto check = [&](const Pass& applied, DWORD dwCull, DWORD dwArg, IDirect3DBaseTexture9* pExpected,
+                     const char* szWhat) {
+        SetUp();
+        m_device.m_renderStateCalls.clear();
+        m_device.m_textureCalls.clear();
+        applied.Apply();
+        std::vector<std::pair<DWORD, DWORD>> expected;
+        for (DWORD i = 0; i < 8; ++i)
+            expected.push_back({DWORD(states[i]), states[i] == D3DRS_CULLMODE ? dwCull : 0x40 + i});
+        EXPECT_EQ(m_device.m_renderStateCalls, expected) << szWhat;
+        EXPECT_EQ(Stage(1, D3DTSS_COLORARG1), dwArg) << szWhat;
+        EXPECT_EQ(m_device.m_samplerStates[1][D3DSAMP_ADDRESSU], DWORD(D3DTADDRESS_CLAMP)) << szWhat;
+        ASSERT_EQ(m_device.m_textureCalls.size(), 2u) << szWhat;
+        EXPECT_EQ(m_device.m_textureCalls[0], std::make_pair(DWORD(1), pExpected)) << szWhat;
+        EXPECT_EQ(Stage(2, D3DTSS_COLOROP), DWORD(D3DTOP_DISABLE)) << szWhat;
+        TearDown();
+    };
+    check(pass, D3DCULL_NONE, D3DTA_DIFFUSE, FakeTexture(1), "as built");
+    pCull->SetDWORD(D3DCULL_CW);
+    pArg->SetDWORD(D3DTA_TFACTOR);
+    pTexture->SetTexture(FakeTexture(2));
+    check(pass, D3DCULL_CW, D3DTA_TFACTOR, FakeTexture(2), "after writes");
+    const Pass copy(pass);
+    pCull->SetDWORD(D3DCULL_NONE);
+    check(copy, D3DCULL_NONE, D3DTA_TFACTOR, FakeTexture(2), "a copy");
+}
+
 TEST_F(PassTest, TheFirstMatchingVariantIsBound)
 {
     CCountedPixelShader shaderA, shaderB;

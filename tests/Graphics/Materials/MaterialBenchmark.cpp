@@ -3,8 +3,9 @@
 // each pass in a state bracket as the mesh renderer draws it, against a loop that makes the same
 // device calls straight. The straight loop replays the calls one frame of the materials made on
 // the recording device, so both make the same calls; on Wine's device both go through the
-// forwarding device, which counts them. Prints times a frame, their median ratio, device calls
-// and allocations a frame after the first. Usage: MaterialBenchmark [rounds] (frames, 500 unless
+// forwarding device, which counts them. The two loops take turns at going first. Prints times a
+// frame, their median ratio (also over the frames of each order), device calls and allocations a
+// frame after the first. Usage: MaterialBenchmark [rounds] (frames, 500 unless
 // given).
 #include "Engine/DeviceManager.h"
 #include "Engine/Material.h"
@@ -285,6 +286,7 @@ private:
 struct TResult
 {
     double dMaterials = 0.0, dStraight = 0.0, dRatio = 0.0; // seconds a frame, median ratio
+    double dRatioMaterialsFirst = 0.0, dRatioStraightFirst = 0.0; // medians of the frames of each order
     double dMaterialCalls = 0.0, dStraightCalls = 0.0;     // a frame
     unsigned uAllocations = 0;                              // after the first frame
 };
@@ -295,8 +297,10 @@ TResult Time(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& 
              int iFrames, TFrameStart frameStart, TCalls calls)
 {
     TResult result;
-    std::vector<double> ratios;
+    std::vector<double> ratios, ratiosFirst[2];
     ratios.reserve(size_t(iFrames));
+    for (std::vector<double>& list : ratiosFirst)
+        list.reserve(size_t(iFrames));
     auto noMark = [](int, int, Material&) {};
     frameStart();
     MaterialFrame(pDevice, materials, noMark);
@@ -304,22 +308,36 @@ TResult Time(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& 
     const unsigned uBefore = GetAllocationCount();
     for (int iFrame = 0; iFrame < iFrames; ++iFrame)
     {
+        // The loop that runs first after a present is slower on Wine's device (by 7 to 20% when
+        // both loops are the same), so the two take turns at going first.
+        const bool bStraightFirst = (iFrame & 1) != 0;
         frameStart();
-        const unsigned uStart = calls();
-        const double dStart = Seconds();
-        MaterialFrame(pDevice, materials, noMark);
-        const double dMiddle = Seconds();
-        const unsigned uMiddle = calls();
-        script.Replay(pDevice);
-        const double dEnd = Seconds();
-        result.dMaterialCalls += double(uMiddle - uStart);
-        result.dStraightCalls += double(calls() - uMiddle);
-        result.dMaterials += dMiddle - dStart;
-        result.dStraight += dEnd - dMiddle;
-        ratios.push_back((dMiddle - dStart) / (dEnd - dMiddle));
+        double dMaterials = 0.0, dStraight = 0.0;
+        unsigned uMaterialCalls = 0, uStraightCalls = 0;
+        for (int iLoop = 0; iLoop < 2; ++iLoop)
+        {
+            const bool bMaterials = (iLoop == 0) != bStraightFirst;
+            const unsigned uStart = calls();
+            const double dStart = Seconds();
+            if (bMaterials)
+                MaterialFrame(pDevice, materials, noMark);
+            else
+                script.Replay(pDevice);
+            const double dTime = Seconds() - dStart;
+            (bMaterials ? dMaterials : dStraight) = dTime;
+            (bMaterials ? uMaterialCalls : uStraightCalls) = calls() - uStart;
+        }
+        result.dMaterialCalls += double(uMaterialCalls);
+        result.dStraightCalls += double(uStraightCalls);
+        result.dMaterials += dMaterials;
+        result.dStraight += dStraight;
+        ratios.push_back(dMaterials / dStraight);
+        ratiosFirst[bStraightFirst ? 1 : 0].push_back(dMaterials / dStraight);
     }
     result.uAllocations = GetAllocationCount() - uBefore;
     result.dRatio = Median(ratios);
+    result.dRatioMaterialsFirst = Median(ratiosFirst[0]);
+    result.dRatioStraightFirst = Median(ratiosFirst[1]);
     result.dMaterials /= iFrames;
     result.dStraight /= iFrames;
     result.dMaterialCalls /= iFrames;
@@ -331,8 +349,10 @@ void Print(const char* szDevice, const TResult& result, const CScript& script)
 {
     std::printf("%s: %d materials (%d each: %s, %s, %s)\n", szDevice, KindCount * MaterialsPerKind, MaterialsPerKind,
                 s_szKinds[0], s_szKinds[1], s_szKinds[2]);
-    std::printf("  materials: %.1f us a frame, straight calls: %.1f us: median ratio %.2f\n", result.dMaterials * 1e6,
-                result.dStraight * 1e6, result.dRatio);
+    std::printf("  materials: %.1f us a frame, straight calls: %.1f us: median ratio %.2f (materials first %.2f, "
+                "straight first %.2f)\n",
+                result.dMaterials * 1e6, result.dStraight * 1e6, result.dRatio, result.dRatioMaterialsFirst,
+                result.dRatioStraightFirst);
     std::printf("  device calls a frame: %.0f against %.0f straight (%zu omni light passes); allocations after the "
                 "first frame: %u\n",
                 result.dMaterialCalls, result.dStraightCalls, script.GetLightPassCount(), result.uAllocations);
