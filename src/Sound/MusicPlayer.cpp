@@ -284,7 +284,21 @@ void CMusicPlayer::NextTrack(bool bLoop, bool bFade)
         m_bFade = bFade;
         PushCommand(CMD_IDLE, 1);
         if (m_tracks[size_t(m_iCurrentTrack)]->IsPlaying())
-            Stop(bFade);
+        {
+            if (m_nState == CMD_WAIT_END || m_nState == CMD_WAIT_NEAR_END)
+                Stop(bFade);
+            else
+            {
+                // Stop acts only in the waits: a looped track (the player idle) or one fading in
+                // would play on, unowned, under the next one.
+                if (bFade)
+                {
+                    PushCommand(CMD_FADE_OUT, 0);
+                    PushCommand(CMD_SET_FLOOR_VOLUME, 0);
+                }
+                PushCommand(CMD_STOP, 0);
+            }
+        }
         PushCommand(CMD_NEXT, 0);
     }
     ProcessCommands();

@@ -217,6 +217,20 @@ const TPlayerCase g_playerCases[] = {
      {{}, {}, {}},
      {{0.0, 100}},
      CMusicPlayer::CMD_IDLE},
+    // The track that plays is stopped before the next starts, also where Stop does nothing: a
+    // looped track leaves the player idle, and a fade-in ignores Stop.
+    {"NextTrackStopsALoopedTrack", [](CMusicPlayer& p) { p.Play(true, false); }, 2.0,
+     [](CMusicPlayer& p) { p.NextTrack(true, false); }, 4.0,
+     {{0.0}, {2.0}, {}},
+     {{2.0}, {}, {}},
+     {{0.0, 100}, {2.0, 100}},
+     CMusicPlayer::CMD_IDLE},
+    {"NextTrackInAFadeInStopsTheTrack", [](CMusicPlayer& p) { p.Play(false, true); }, 0.4,
+     [](CMusicPlayer& p) { p.NextTrack(false, false); }, 2.0,
+     {{0.0}, {0.4}, {}},
+     {{0.4}, {}, {}},
+     {{0.4, 100}},
+     CMusicPlayer::CMD_WAIT_END},
     // The new volume enters the next fade step: 0.52 of 50.
     {"SetVolumeInAFade", [](CMusicPlayer& p) { p.Play(false, true); }, 0.48,
      [](CMusicPlayer& p) { p.SetVolume(50); }, 2.0,

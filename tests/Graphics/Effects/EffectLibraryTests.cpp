@@ -493,6 +493,10 @@ TEST(ShaderLimits, RefusesTextsBeyondDirect3D9sLimits)
         {"two constants in a vertex instruction", "vs.1.1\ndcl_position v0\nmad r0, v0, c0, c1\n"},
         {"two inputs in a vertex instruction", "vs.1.1\ndcl_position v0\ndcl_normal v1\nadd r0, v0, v1\n"},
         {"a ps.1.x constant beyond 1", "ps.1.1\ndef c0, 2.0, 0, 0, 0\nmov r0, c0\n"},
+        // The assembler takes the version with underscores as well; the limits are the same.
+        {"arithmetic before tex, ps_1_1 spelt", "ps_1_1\nmov r0, v0\ntex t0\n"},
+        {"7 texld in one phase, ps_1_4 spelt", "ps_1_4" + sevenReads.substr(6)},
+        {"vs_1_1 without dcl", "VS_1_1\nm4x4 oPos, v0, c0\n"},
     };
     for (const auto& test : bad)
         EXPECT_FALSE(CheckShaderLimits(test.strText).empty()) << test.szCase;

@@ -227,7 +227,9 @@ std::vector<std::string> CheckShaderLimits(const std::string& strText)
             continue;
         if (strVersion.empty())
         {
+            // "ps_1_1" is the same version to the assembler as "ps.1.1".
             strVersion = Lower(strLine);
+            std::replace(strVersion.begin(), strVersion.end(), '_', '.');
             continue;
         }
         SInstruction instruction;
