@@ -151,6 +151,8 @@ class CRoundControlledCamera : public CControlledCamera
 {
 public:
     explicit CRoundControlledCamera(bool bUseStateFile);
+    // Shows the cursor again when a drag hid it.
+    ~CRoundControlledCamera() override;
 
     // Makes the orbiting camera the process-wide instance (replacing any other) and starts the
     // timer.

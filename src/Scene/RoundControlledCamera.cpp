@@ -77,6 +77,12 @@ CRoundControlledCamera::CRoundControlledCamera(bool bUseStateFile)
     UpdateView();
 }
 
+CRoundControlledCamera::~CRoundControlledCamera()
+{
+    if (m_bDragging)
+        ShowCursor(TRUE);
+}
+
 CRoundControlledCamera* CRoundControlledCamera::Instance(bool bUseStateFile)
 {
     CRoundControlledCamera* pCamera = new CRoundControlledCamera(bUseStateFile);

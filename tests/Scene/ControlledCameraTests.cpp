@@ -626,3 +626,80 @@ TEST_F(ControlledCameraTest, TheSceneUsesTheControlledCameraAndForgetsItWhenRepl
     EXPECT_EQ(nullptr, Camera::GetCurrentCamera());
     scene.Update();
 }
+
+TEST_F(ControlledCameraTest, TheOrbitingCameraStartsFromRecordOneAndLooksAlongItsAxis)
+{
+    std::vector<TControlledCameraState> records(CControlledCamera::StateCount);
+    TControlledCameraState& saved = records[1];
+    saved.position = D3DXVECTOR3(0.0f, -300.0f, 0.0f);
+    saved.centre = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    saved.axis = D3DXVECTOR3(0.0f, 1.0f, 0.0f);
+    saved.nearPlane = 3.0f;
+    saved.farPlane = 3000.0f;
+    saved.fieldOfView = 0.8f;
+    saved.roll = 0.25f;
+    saved.valid = 1;
+    m_folder.Write(StateFile, std::string(reinterpret_cast<const char*>(records.data()), 1280));
+
+    CRoundControlledCamera* pRound = CRoundControlledCamera::Instance(true);
+    EXPECT_EQ(pRound, CControlledCamera::GetInstance());
+    EXPECT_EQ(3.0f, pRound->GetNearPlane());
+    EXPECT_EQ(3000.0f, pRound->GetFarPlane());
+    EXPECT_EQ(0.8f, pRound->GetFieldOfView());
+    EXPECT_EQ(0.25f, pRound->GetRoll());
+    ExpectNear(D3DXVECTOR3(0.0f, -300.0f, 0.0f), *pRound->GetPosition(), 0.0f);
+    D3DXVECTOR3 inView;
+    const D3DXVECTOR3 ahead(0.0f, -200.0f, 0.0f);
+    D3DXVec3TransformCoord(&inView, &ahead, pRound->GetViewMatrix());
+    ExpectNear(D3DXVECTOR3(0.0f, 0.0f, 100.0f), inView, 1e-3f);
+    pRound->SetSaveStatesOnExit(false);
+
+    // Without the state file: the default place; zoom and roll keys.
+    CRoundControlledCamera round(false);
+    ExpectNear(D3DXVECTOR3(0.0f, 0.0f, 20000.0f), *round.GetPosition(), 0.0f);
+    PressKeys({VK_END, VK_DELETE});
+    round.HandleInput();
+    ExpectNear(D3DXVECTOR3(0.0f, 0.0f, 20100.0f), *round.GetPosition(), 1e-2f);
+    EXPECT_NEAR(-0.01f, round.GetRoll(), 1e-6f);
+    round.SetModes(true, false, false, false);
+    PressKeys({VK_INSERT, VK_NEXT});
+    round.HandleInput();
+    ExpectNear(D3DXVECTOR3(0.0f, 0.0f, 20100.0f), *round.GetPosition(), 1e-2f);
+    EXPECT_NEAR(-0.01f, round.GetRoll(), 1e-6f);
+    round.SetDistance(500.0f);
+    ExpectNear(D3DXVECTOR3(0.0f, 0.0f, 500.0f), *round.GetPosition(), 1e-3f);
+    // The limits aim the axis back at the centre, turned by their middle.
+    round.SetPitchLimits(0.0f, 0.0f);
+    ExpectNear(D3DXVECTOR3(0.0f, 0.0f, -1.0f), round.GetAxis(), 1e-5f);
+}
+
+TEST_F(ControlledCameraTest, DraggingTheOrbitingCameraTurnsItsAxisByTheCursor)
+{
+    CRoundControlledCamera round(false);
+    round.SetPositionAndAxis(D3DXVECTOR3(0.0f, 0.0f, 500.0f), D3DXVECTOR3(0.0f, 1.0f, 0.0f));
+    const D3DXVECTOR3 axis = round.GetAxis();
+    SetCursorPos(200, 200);
+    PressKeys({VK_LBUTTON});
+    round.HandleInput();
+    ExpectNear(axis, round.GetAxis(), 0.0f);
+    SetCursorPos(205, 200);
+    round.HandleInput();
+    // About d = (0, 0, 1) by 5 x -0.002.
+    D3DXMATRIX turn;
+    const D3DXVECTOR3 d(0.0f, 0.0f, 1.0f);
+    D3DXMatrixRotationAxis(&turn, &d, -0.01f);
+    D3DXVECTOR3 expected;
+    D3DXVec3TransformCoord(&expected, &axis, &turn);
+    ExpectNear(expected, round.GetAxis(), 1e-5f);
+    // Leaving the box puts the cursor back at 200; the drag ends where it began.
+    SetCursorPos(450, 200);
+    round.HandleInput();
+    POINT cursor;
+    GetCursorPos(&cursor);
+    EXPECT_EQ(200, cursor.x);
+    PressKeys({});
+    round.HandleInput();
+    GetCursorPos(&cursor);
+    EXPECT_EQ(200, cursor.x);
+    EXPECT_EQ(200, cursor.y);
+}
