@@ -7,7 +7,9 @@
 // stay 0. No cooperative level is set. Main thread only.
 #pragma once
 
+#ifndef DIRECTINPUT_VERSION
 #define DIRECTINPUT_VERSION 0x0800
+#endif
 #include <dinput.h>
 
 #include <cstdint>
