@@ -131,6 +131,8 @@ protected:
     }
     ~ControlledCameraTest() override
     {
+        if (m_hForeground)
+            DestroyWindow(m_hForeground);
         CControlledCamera::SetInstance(nullptr);
         ResetInput(false);
         PressKeys({});
@@ -146,17 +148,26 @@ protected:
         CDirectInput::SetInstance(nullptr);
         g_hInstance = bWithInstance ? GetModuleHandleA(nullptr) : nullptr;
     }
-    static CDirectInputMouse* AcquiredMouse()
+    // Wine hands injected input to DirectInput only while some window is in the foreground, and
+    // a full-screen program that ran before may have left none: the test brings up its own.
+    CDirectInputMouse* AcquiredMouse()
     {
         ResetInput(true);
         CDirectInputMouse* pMouse = CDirectInputMouse::Instance();
         EXPECT_TRUE(pMouse->GetDevice() != nullptr);
         EXPECT_EQ(DI_OK, pMouse->Acquire());
+        m_hForeground = CreateWindowExA(0, "STATIC", "input", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
+                                        nullptr, nullptr);
+        SetForegroundWindow(m_hForeground);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
         return pMouse;
     }
 
     CTempFolder m_folder;
     char m_szOldFolder[MAX_PATH] = {};
+    HWND m_hForeground = nullptr;
 };
 }  // namespace
 
