@@ -106,6 +106,13 @@ public:
     int32_t m_iCapturedCursorX = 0;
     int32_t m_iCapturedCursorY = 0;
 
+protected:
+    // The last steps of a view update: the mirror of a reflection pass, then the cached up and
+    // right vectors from the view.
+    void FinishView();
+    // The cached up and right vectors from the view's first two columns.
+    void CacheAxesFromView();
+
 private:
     void SetDefaults();
     void ParametersFromProjection(const D3DXMATRIX& m);

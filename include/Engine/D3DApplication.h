@@ -217,6 +217,8 @@ protected:
     void CreateBlankWindows();
     HRESULT CreateDeviceWithFallbacks(DWORD dwBehavior, D3DDEVTYPE deviceType, UINT uAdapter);
     HRESULT FinishDeviceCreation();
+    // The system mouse: data format and Acquire once the device exists; logged either way.
+    void AcquireMouse();
     void SetupScreensaverPower();
     void ReadPowerPolicies();
     // Parts of Create and of device creation.

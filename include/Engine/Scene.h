@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Engine/EffectManager.h"
+#include "Engine/LifetimeToken.h"
 #include "Engine/RenderQueue.h"
 #include "Engine/TextureCache.h"
 
@@ -115,9 +116,12 @@ public:
     LightSet* GetLightSet() const { return m_pLightSet; }
     const std::vector<Light*>& GetLights() const { return m_lights; }
 
-    // The camera Update applies; may be null. The scene's cameras are owned through the registry.
-    Camera* GetActiveCamera() const { return m_pActiveCamera; }
-    void SetActiveCamera(Camera* pCamera) { m_pActiveCamera = pCamera; }
+    // The camera Update applies; may be null. The scene's cameras are owned through the registry;
+    // a camera from elsewhere (the controlled camera) that is destroyed reads as null from then on.
+    Camera* GetActiveCamera() const;
+    void SetActiveCamera(Camera* pCamera);
+    // The active camera becomes the controlled camera, made from the active one on first use.
+    void UseControlledCamera();
 
     // A8R8G8B8; 0 until a pack's environment sets it.
     D3DCOLOR GetAmbientColor() const { return m_dwAmbient; }
@@ -219,6 +223,7 @@ private:
     TMaterialMap m_materials;
     std::vector<Light*> m_lights;
     Camera* m_pActiveCamera = nullptr;
+    CLifetimeToken::TWatch m_activeCameraWatch;
     CTextureCache m_textureCache;
     bool m_bOwnsLightSet = true;
     LightSet* m_pLightSet;

@@ -5,6 +5,7 @@
 #include "Engine/DXCheck.h"
 #include "Engine/DXUtil.h"
 #include "Engine/DeviceManager.h"
+#include "Engine/DirectInputMouse.h"
 #include "Engine/Log.h"
 
 #include <algorithm>
@@ -289,13 +290,30 @@ HRESULT CD3DApplication::CreateWindowedSwapChains()
 // ------------------------------------------------------------------------------------------------
 // After creation
 
+// The controlled cameras read the system mouse from here on; without it they move by keys only.
+void CD3DApplication::AcquireMouse()
+{
+    CDirectInputMouse* pMouse = CDirectInputMouse::Instance();
+    if (!pMouse->GetDevice())
+    {
+        g_log.Printf("DirectInput mouse: none, the controlled cameras move by keys only\n");
+        return;
+    }
+    pMouse->SetDataFormat();
+    const HRESULT hr = pMouse->Acquire();
+    if (FAILED(hr))
+        g_log.Printf("DirectInput mouse: Acquire failed: %s\n", GetDXErrorName(hr));
+    else
+        g_log.Printf("DirectInput mouse acquired\n");
+}
+
 HRESULT CD3DApplication::FinishDeviceCreation()
 {
     for (DWORD i = 0; i < m_nMonitorCount; ++i)
         if (m_Monitors[i].hWnd && m_Monitors[i].hWnd != m_hMainWnd)
             ShowWindow(m_Monitors[i].hWnd, SW_SHOWMAXIMIZED);
     CDeviceManager::GetInstance()->SetDevice(m_pd3dDevice);
-    // The system mouse of the input subsystem is acquired here once that subsystem exists.
+    AcquireMouse();
 
     DX_CHECK(m_pd3dDevice->GetDeviceCaps(&m_DeviceCaps));
     m_fScaleX = float(m_PresentParams.BackBufferWidth) / 1024.0f;

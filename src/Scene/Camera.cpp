@@ -1,5 +1,6 @@
 #include "Engine/Camera.h"
 
+#include "Engine/ControlledCamera.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/GeometryHelpers.h"
 #include "Scene/ScenePackConversion.h"
@@ -134,8 +135,18 @@ void Camera::UpdateView()
         ViewFromTarget(*m_pTargetObject->GetPosition());
     else if (m_bHasTargetPoint)
         ViewFromTarget(m_targetPoint);
+    FinishView();
+}
+
+void Camera::FinishView()
+{
     if (m_bReflected)
         m_view = m_reflection * m_view * m_flip;
+    CacheAxesFromView();
+}
+
+void Camera::CacheAxesFromView()
+{
     D3DXVECTOR3 up(m_view._12, m_view._22, m_view._32);
     D3DXVECTOR3 right(m_view._11, m_view._21, m_view._31);
     D3DXVec3Normalize(&m_up, &up);
@@ -221,7 +232,7 @@ void Camera::UpdateFieldOfViewAnimation()
     const float t = float(m_fovTimer.GetTime());
     if (t > 0.0f)
     {
-        const float c = 0.5f - 0.5f * std::cos(Pi * (t / m_fFovAnimationDuration));
+        const float c = CosineEase(t / m_fFovAnimationDuration);
         m_fFov = (1.0f - c) * m_fFovTarget + c * m_fFovStart;
     }
     else

@@ -2,6 +2,7 @@
 #include "Engine/Scene.h"
 
 #include "Engine/Camera.h"
+#include "Engine/ControlledCamera.h"
 #include "Engine/DXCheck.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
@@ -106,13 +107,29 @@ void Scene::ForgetCameras()
         ForgetCamera(pObject);
 }
 
+Camera* Scene::GetActiveCamera() const
+{
+    return CLifetimeToken::IsAlive(m_activeCameraWatch) ? m_pActiveCamera : nullptr;
+}
+
+void Scene::SetActiveCamera(Camera* pCamera)
+{
+    m_pActiveCamera = pCamera;
+    m_activeCameraWatch = pCamera ? pCamera->GetLifetimeToken().Watch() : CLifetimeToken::TWatch();
+}
+
+void Scene::UseControlledCamera()
+{
+    SetActiveCamera(CControlledCamera::Instance(GetActiveCamera()));
+}
+
 void Scene::ForgetCamera(Object* pObject)
 {
     if (!pObject || pObject->GetTypeId() != Object::KindCamera)
         return;
     Camera* pCamera = static_cast<Camera*>(pObject);
     if (m_pActiveCamera == pCamera)
-        m_pActiveCamera = nullptr;
+        SetActiveCamera(nullptr);
     if (MaxNoiseModifier::GetCamera() == pCamera)
         MaxNoiseModifier::SetCamera(nullptr);
     if (EnvironmentMap::GetCamera() == pCamera)

@@ -197,8 +197,8 @@ void Scene::LoadCameras(const ScenePack::Scene& pack, TLoadState& state)
         state.newObjects.emplace(pCamera->GetName(), pCamera);
         CallLoadCallbacks(strName, false);
         ReportProgress(state);
-        if (!m_pActiveCamera)
-            m_pActiveCamera = pCamera;
+        if (!GetActiveCamera())
+            SetActiveCamera(pCamera);
     }
 }
 

@@ -12,20 +12,21 @@
 
 void Scene::Update()
 {
+    Camera* pCamera = GetActiveCamera();
     // Without an active camera the consumers keep the camera they had.
-    if (m_pActiveCamera)
+    if (pCamera)
     {
-        Object::SetBillboardCamera(m_pActiveCamera);
-        MaxNoiseModifier::SetCamera(m_pActiveCamera);
-        EnvironmentMap::SetCamera(m_pActiveCamera);
-        ProjectionMap::SetCamera(m_pActiveCamera);
+        Object::SetBillboardCamera(pCamera);
+        MaxNoiseModifier::SetCamera(pCamera);
+        EnvironmentMap::SetCamera(pCamera);
+        ProjectionMap::SetCamera(pCamera);
     }
     m_pRoot->UpdateHierarchy();
     IDirect3DDevice9* pDevice = CDeviceManager::GetInstance()->GetDevice();
-    if (m_pActiveCamera)
-        m_pActiveCamera->Apply(pDevice);
+    if (pCamera)
+        pCamera->Apply(pDevice);
     m_pOctreeManager->Cull();
-    m_pOcclusionCuller->Update(m_pActiveCamera);
+    m_pOcclusionCuller->Update(pCamera);
     m_pLightSet->Apply();
     m_renderQueue.Render(pDevice);
 }

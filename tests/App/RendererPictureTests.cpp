@@ -67,6 +67,7 @@ TEST_F(RendererPictureTest, TestingRunShowsTheMovingSceneAndRepeatsExactly)
     const std::string strLog = ReadFile(strFirst + "Marivelo.log");
     EXPECT_NE(strLog.find("Monitor 0 found. "), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Using device: HAL (hw vp): "), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("DirectInput mouse acquired"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Marivelo 3D Screensaver 1.4 ("), std::string::npos) << strLog;
     // The scene's load and everything after it: clean (the shell's start-up has lines of its own
     // before it, such as the first device mode Wine refuses).
