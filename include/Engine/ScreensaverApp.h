@@ -140,14 +140,18 @@ public:
     // The product's scene: built once after the device exists, drawn once per frame between the
     // clear and the overlays, deleted while the device still exists.
     virtual HRESULT InitScene() = 0;
-    // Starts DirectSound for the effects unless "DisableSound" (a failed start turns it on).
+    // Starts DirectSound for the effects unless "DisableSound" and for the music unless
+    // "DisableMusic" (a failed start turns the setting on); the music player exists afterwards.
     virtual void InitSounds();
     virtual int LoadSettings();
     virtual void SetDefaultSettings();
-    virtual void SetSoundsVolume(int /*iPercent*/, bool /*bOnly3D*/) {}
+    // Every sound of m_Sounds (only the 3-D ones when asked) at iPercent of "SoundsVolumePercentage".
+    virtual void SetSoundsVolume(int iPercent, bool bOnly3D);
     virtual void ReleaseSounds();
     virtual int DeleteSceneObjects() = 0;
     virtual void UpdateSounds();
+    // The listener's distance factor from the main scene's two metre markers, when both exist.
+    void ApplyMeterMarkers();
     virtual void RenderScene() = 0;
     // Sampler filters by the device's caps and the settings, the fixed render states and the mip
     // levels of the maps; again after every device reset.
@@ -184,6 +188,21 @@ public:
     void LoadShellFont();
     bool IsSoundsInWallpaper() { return m_Settings.Get("SoundsInWallpaper").GetInt() > 0; }
     bool IsMusicInWallpaper() { return m_Settings.Get("MusicInWallpaper").GetInt() > 0; }
+    // The tray's two switches: the setting flips and is written to the registry at once; an
+    // active application toggles the mute now, a stopped or paused one at its next resume.
+    void ToggleSoundsInWallpaper();
+    void ToggleMusicInWallpaper();
+    bool IsSoundsItemOffered() const { return m_bOfferSoundsItem; }
+    bool IsMusicItemOffered() const { return m_bOfferMusicItem; }
+    // A sound object of the application's own list, read from a resource or file of that name
+    // (WAV for ".wav" and ".WAV", else Ogg) once sounds are ready; kept in the list even when its
+    // creation failed.
+    SoundObject* AddSound(const char* szFileName, bool b3D, bool bFrequencyControl);
+    SoundObject* AddSound(const std::string& strFileName, bool b3D, bool bFrequencyControl)
+    {
+        return AddSound(strFileName.c_str(), b3D, bFrequencyControl);
+    }
+    CMusicPlayer* GetMusicPlayer() const { return m_pMusicPlayer; }
 
     // The display name of the running mode (the wallpaper's or the screensaver's).
     const std::string& GetDisplayName() const { return m_bWallpaperMode ? m_strWallpaperName : m_strScreensaverName; }

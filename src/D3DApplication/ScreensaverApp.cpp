@@ -6,6 +6,10 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Log.h"
+#include "Engine/MusicPlayer.h"
+#include "Engine/Scene.h"
+#include "Engine/Camera.h"
+#include "Engine/DXCheck.h"
 #include "Engine/RenderToTexture.h"
 #include "Engine/SoundDevice.h"
 #include "Engine/WinUtils.h"
@@ -13,6 +17,7 @@
 #include <tlhelp32.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -483,6 +488,11 @@ void CScreensaverApp::PollEvents()
                 ToggleMuteAllSounds();
                 m_bSoundsMutedByPause = false;
             }
+            if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedByPause)
+            {
+                m_pMusicPlayer->ToggleMute();
+                m_bMusicMutedByPause = false;
+            }
             m_bPausedByScreensaver = 0;
             g_log.Printf("Resumed: the screensaver has ended\n");
         }
@@ -494,6 +504,11 @@ void CScreensaverApp::PollEvents()
         {
             ToggleMuteAllSounds();
             m_bSoundsMutedByPause = true;
+        }
+        if (m_pMusicPlayer && IsMusicInWallpaper())
+        {
+            m_pMusicPlayer->ToggleMute();
+            m_bMusicMutedByPause = true;
         }
         m_bPausedByScreensaver = 1;
         g_log.Printf("Paused: a screensaver has started\n");
@@ -511,6 +526,8 @@ HRESULT CScreensaverApp::RestoreDeviceObjects()
 
 HRESULT CScreensaverApp::DeleteResources()
 {
+    if (m_pMusicPlayer)
+        m_pMusicPlayer->Stop(false);
     if (m_uFrameCount > 0 && float(m_SceneTimer.GetTime()) > m_fFirstFrameTime)
     {
         const double dSeconds = (m_pAppTimer ? m_pAppTimer->GetTime() : 0.0) - m_fFirstFrameTime;
@@ -563,17 +580,100 @@ HRESULT CScreensaverApp::DeleteResources()
 
 void CScreensaverApp::InitSounds()
 {
-    if (!m_bSoundsInitPending)
-        return;
-    m_bSoundsInitPending = false;
-    if (m_Settings.Get("DisableSound").GetInt() != 0)
-        return;
-    if (InitDirectSound(m_hMainWnd) >= 0)
-        m_bSoundsReady = true;
-    else
+    if (m_bSoundsInitPending)
     {
-        g_log.Printf("Warning: DirectSound init failed!\n");
-        m_Settings.Get("DisableSound") = NodeValue(1);
+        m_bSoundsInitPending = false;
+        if (m_Settings.Get("DisableSound").GetInt() == 0)
+        {
+            if (InitDirectSound(m_hMainWnd) >= 0)
+            {
+                m_bSoundsReady = true;
+                ApplyMeterMarkers();
+            }
+            else
+            {
+                g_log.Printf("Warning: DirectSound init failed!\n");
+                m_Settings.Get("DisableSound") = NodeValue(1);
+            }
+        }
+    }
+    if (m_bMusicInitPending)
+    {
+        m_bMusicInitPending = false;
+        m_pMusicPlayer = new CMusicPlayer();
+        if (m_Settings.Get("DisableMusic").GetInt() != 0)
+            return;
+        if (m_bSoundsReady)
+            m_bMusicReady = true;
+        else if (InitDirectSound(m_hMainWnd) >= 0)
+            m_bMusicReady = true;
+        else
+        {
+            g_log.Printf("Warning: DirectSound init failed!\n");
+            m_Settings.Get("DisableMusic") = NodeValue(1);
+        }
+    }
+}
+
+void CScreensaverApp::ApplyMeterMarkers()
+{
+    if (!m_pMainScene)
+        return;
+    Object* pFirst = m_pMainScene->GetObject("Dummy_meter01", Object::KindNode);
+    Object* pSecond = m_pMainScene->GetObject("Dummy_meter02", Object::KindNode);
+    if (!pFirst || !pSecond)
+        return;
+    const D3DXVECTOR3 vDelta = *pSecond->GetPosition() - *pFirst->GetPosition();
+    const float fDistance = D3DXVec3Length(&vDelta);
+    // Markers at one point would make the factor infinite; the listener keeps its default.
+    if (!(fDistance > 0.0f))
+    {
+        g_log.Printf("Dummy_meter01 and Dummy_meter02 are at one point: default distance factor kept\n");
+        return;
+    }
+    const float fFactor = 1.0f / fDistance;
+    if (SUCCEEDED(DX_CHECK(SetDistanceFactor(fFactor))))
+        g_log.Printf(" SetDistanceFactor: %f\n", double(fFactor));
+}
+
+SoundObject* CScreensaverApp::AddSound(const char* szFileName, bool b3D, bool bFrequencyControl)
+{
+    SoundObject* pSound = new SoundObject();
+    int iReaderKind = READER_OGG;
+    if (m_bSoundsReady)
+    {
+        if (szFileName)
+        {
+            g_log.Printf("Loading sound %s\n", szFileName);
+            const size_t nLength = std::strlen(szFileName);
+            if (nLength > 4 &&
+                (std::strcmp(szFileName + nLength - 4, ".wav") == 0 || std::strcmp(szFileName + nLength - 4, ".WAV") == 0))
+                iReaderKind = READER_WAVE;
+        }
+        if (SUCCEEDED(DX_CHECK(pSound->Create(0, szFileName, iReaderKind, b3D, bFrequencyControl))))
+            DX_CHECK(pSound->SetVolume(m_Settings.Get("SoundsVolumePercentage").GetInt()));
+    }
+    if (m_Sounds.empty())
+    {
+        // The first sound plays once silently, so that the first audible one does not stall.
+        const int iVolume = pSound->GetVolume();
+        pSound->SetVolume(0);
+        pSound->PlayBuffer(false);
+        pSound->StopBuffer();
+        pSound->SetVolume(iVolume);
+    }
+    m_Sounds.push_back(pSound);
+    return pSound;
+}
+
+void CScreensaverApp::SetSoundsVolume(int iPercent, bool bOnly3D)
+{
+    for (SoundObject* pSound : m_Sounds)
+    {
+        if (!pSound || (bOnly3D && !pSound->Is3D()))
+            continue;
+        const float fLevel = float(iPercent) / 100.0f * float(m_Settings.Get("SoundsVolumePercentage").GetInt());
+        pSound->SetVolume(int(fLevel));
     }
 }
 
@@ -587,11 +687,43 @@ void CScreensaverApp::ReleaseSounds()
         delete pSound;
         pSound = nullptr;
     }
+    delete m_pMusicPlayer;
+    m_pMusicPlayer = nullptr;
 }
 
 void CScreensaverApp::UpdateSounds()
 {
     UpdateAllSounds();
+    Camera* pCamera = m_pMainScene ? m_pMainScene->GetActiveCamera() : nullptr;
+    if (!pCamera)
+        return;
+    const D3DXVECTOR3 vPosition = *pCamera->GetPosition();
+    UpdateListener(vPosition, D3DXVECTOR3(0.0f, 0.0f, 0.0f), pCamera->GetViewDirection(), pCamera->GetUpVector(), 0.0f);
+}
+
+void CScreensaverApp::ToggleSoundsInWallpaper()
+{
+    const unsigned uOn = IsSoundsInWallpaper() ? 0u : 1u;
+    m_Settings.Get("SoundsInWallpaper") = NodeValue(int(uOn));
+    if (m_bRenderActive)
+        ToggleMuteAllSounds();
+    else
+        m_bSoundsMutedByPause = uOn != 0;
+    WriteRegistryString(HKEY_LOCAL_MACHINE, GetProductKey(), "SoundsInWallpaper", FormatString("2: %u", uOn), true);
+}
+
+void CScreensaverApp::ToggleMusicInWallpaper()
+{
+    const unsigned uOn = IsMusicInWallpaper() ? 0u : 1u;
+    m_Settings.Get("MusicInWallpaper") = NodeValue(int(uOn));
+    if (m_bRenderActive)
+    {
+        if (m_pMusicPlayer)
+            m_pMusicPlayer->ToggleMute();
+    }
+    else
+        m_bMusicMutedByPause = uOn != 0;
+    WriteRegistryString(HKEY_LOCAL_MACHINE, GetProductKey(), "MusicInWallpaper", FormatString("2: %u", uOn), true);
 }
 
 bool CScreensaverApp::ToggleMute(HWND, UINT, WPARAM, LPARAM)

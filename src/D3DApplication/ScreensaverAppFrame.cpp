@@ -9,6 +9,7 @@
 #include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
+#include "Engine/MusicPlayer.h"
 #include "Engine/RenderToTexture.h"
 #include "Engine/SoundDevice.h"
 #include "Engine/WinUtils.h"
@@ -233,6 +234,8 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     }
     if (m_bWallpaperMode && m_bSoundsReady && !IsSoundsInWallpaper())
         ToggleMuteAllSounds();
+    if (m_bWallpaperMode && m_bMusicReady && m_pMusicPlayer && !IsMusicInWallpaper())
+        m_pMusicPlayer->ToggleMute();
 
     if (!m_bNoFpsHotkey)
         m_bShowFPS = m_Settings.Get("ShowFPS").GetInt() != 0;
@@ -342,6 +345,8 @@ bool CScreensaverApp::OnHotkey(void* pUserValue)
         return true;
     case 'M':
         ToggleMuteAllSounds();
+        if (m_pMusicPlayer)
+            m_pMusicPlayer->ToggleMute();
         return true;
     case 'S':
         m_bResetBeforeRelease = true;
@@ -508,6 +513,9 @@ HRESULT CScreensaverApp::Render()
             DX_CHECK(m_pd3dDevice->SetViewport(&m_FullViewport));
         if (m_bSoundsReady)
             UpdateSounds();
+        // Fades and waits of the music advance only here, with or without sound effects.
+        if (m_pMusicPlayer && m_bMusicReady)
+            m_pMusicPlayer->ProcessCommands();
         if (m_bPanelEnabled && m_bShowTuningPanel)
             DrawTuningPanel();
         if (m_bShowFPS)

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -115,4 +118,47 @@ TEST_F(DirectShowFixture, UnrenderableFileIsLogged)
     const size_t nLogStart = g_log.GetText().size();
     EXPECT_FALSE(player.Open(strPath));
     EXPECT_NE(g_log.GetText().find("m_pGraphBuilder->RenderFile FAILED: ", nLogStart), std::string::npos);
+}
+
+// The graph opens a DirectSound device of its own: recorded alone, the fixture's 440 Hz (half of
+// full scale) comes at the volume set: 50 % is -1505 hundredths, -15.05 dB.
+TEST_F(DirectShowFixture, RecordedAtItsVolume)
+{
+    {
+        DirectShowObject player;
+        ASSERT_TRUE(player.Init());
+        ASSERT_TRUE(player.Open(FixturePath("SINE440.WAV")));
+        ASSERT_TRUE(player.SetVolume(50));
+        ASSERT_TRUE(player.Play(false));
+        ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }));
+    }
+    CRecording recording;
+    ASSERT_TRUE(recording.Load());
+    // The recording comes in bursts of about 0.1 s (the device drains faster than the graph
+    // feeds it): the tone and its level are read in windows of four periods (401 frames).
+    const std::vector<int16_t>& samples = recording.GetSamples();
+    const size_t nWindow = 401;
+    for (int iChannel = 0; iChannel < 2; ++iChannel)
+    {
+        std::vector<double> levels;
+        for (size_t nFrame = 0; (nFrame + nWindow) * 2 <= samples.size(); nFrame += nWindow)
+        {
+            double dPower = 0.0, dReal = 0.0, dImaginary = 0.0;
+            for (size_t i = 0; i < nWindow; ++i)
+            {
+                const double dSample = samples[(nFrame + i) * 2 + size_t(iChannel)];
+                const double dPhase = 2.0 * 3.14159265358979 * 440.0 * double(i) / 44100.0;
+                dPower += dSample * dSample;
+                dReal += dSample * std::cos(dPhase);
+                dImaginary += dSample * std::sin(dPhase);
+            }
+            const double dShare = dPower > 0.0 ? 2.0 * (dReal * dReal + dImaginary * dImaginary) / (double(nWindow) * dPower) : 0.0;
+            if (dShare > 0.95 && std::sqrt(dPower / double(nWindow)) > CRecording::SilenceRms)
+                levels.push_back(std::sqrt(dPower / double(nWindow)));
+        }
+        ASSERT_GE(levels.size(), 10u) << "channel " << iChannel;
+        std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+        const double dFullRms = 0.5 * 32767.0 / std::sqrt(2.0);
+        EXPECT_NEAR(ToDecibels(levels[levels.size() / 2] / dFullRms), -15.05, 0.3) << "channel " << iChannel;
+    }
 }
