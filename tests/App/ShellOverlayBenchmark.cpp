@@ -21,27 +21,12 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
 const UINT Width = 1024, Height = 768;
 const int Messages = 14;
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 // The value below which the given share of the values lie.
 double Quantile(std::vector<double> values, double dShare)

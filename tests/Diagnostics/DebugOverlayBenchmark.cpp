@@ -19,24 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 const int Lines = 2000, Triangles = 200, Labels = 50, ConsoleLines = 20, GraphWidth = 100;
 

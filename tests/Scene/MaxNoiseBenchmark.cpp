@@ -21,20 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
 const unsigned GridCells = 99;  // 100 x 100 vertices
 const float Scale = 0.7f, Speed = 1.0f, TimeOffset = 0.3f;
 const D3DXVECTOR3 Strength(0.05f, 0.05f, 0.05f);
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 ScenePack::Mesh GridMessage()
 {

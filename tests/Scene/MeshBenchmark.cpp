@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
@@ -53,13 +54,6 @@ TCounts RenderFrame(CRecordingDevice& device, const std::vector<Mesh*>& meshes)
     return counts;
 }
 
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 // Frames of all meshes after a first one that uploads the pools and gives the recording device's
 // lists their room.
 void Measure(CRecordingDevice& device, const std::vector<Mesh*>& meshes, bool bMaterials)

@@ -18,20 +18,13 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
 const unsigned GridCells = 99; // 100 x 100 vertices
 int Frames = 1000; // fewer for "--short"
 const DWORD FVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 ScenePack::Mesh GridMessage(float z)
 {

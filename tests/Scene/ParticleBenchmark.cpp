@@ -21,18 +21,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
 const float c_fStep = 1.0f / 60.0f;
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 D3DXMATRIX Translation(float x, float y, float z)
 {

@@ -17,19 +17,12 @@
 #include <memory>
 #include <new>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
 const bool g_bFixedStep = (EnableFixedStepTimer(), true);
 unsigned g_uAllocations = 0;
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 struct TTree
 {

@@ -31,16 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include "BenchmarkTiming.h"
 
 namespace
 {
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 float Height(float x, float y, float t)
 {

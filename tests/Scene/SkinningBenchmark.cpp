@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
@@ -34,14 +35,6 @@ struct TSkinVertex
     BYTE bones[4];
     float nx, ny, nz, u, v;
 };
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 // A grid whose vertex k hangs on bones k and k + 1 (of the 60).
 ScenePack::Mesh MakeSkinnedGrid()

@@ -8,16 +8,10 @@
 
 #include <cstdio>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 // A cells x cells grid of quads, two triangles each, slightly waved so that normals vary.
 void MakeGrid(int cells, std::vector<TTangentVertex>* pVertices, std::vector<uint32_t>* pIndices)

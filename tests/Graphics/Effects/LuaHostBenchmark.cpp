@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include "BenchmarkTiming.h"
 
 namespace
 {
@@ -74,14 +75,6 @@ std::string MakeText()
         strPlain += "    <RenderState Name=\"AlphaBlendEnable\" Value=\"False\"/> <!-- " + std::to_string(i) + " -->\n";
     return "<Effect>\n<Name>MatDiffMixBench</Name>\n" + strPlain + "<lua>" + HeaderBlock + "</lua>\n" + strPlain
         + "<lua>" + MixBlock + "</lua>\n</Effect>\n";
-}
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
 }
 
 // The best of the rounds, so that a slow moment of the machine does not count.

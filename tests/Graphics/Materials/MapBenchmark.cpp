@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
@@ -32,21 +33,6 @@ const float FrameStep = 0.04f;
 char g_frames[4];
 
 // The median of per-round ratios: one round the machine spent elsewhere moves it little.
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
 
 TexTransform Moving(int i)
 {

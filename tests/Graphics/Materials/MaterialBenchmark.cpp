@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
@@ -34,22 +35,6 @@ const char* const s_szKinds[KindCount] = {"one-pass textured", "two-pass", "omni
 
 const char* const s_szVertexCode = "vs.1.1\ndcl_position v0\nmov oPos, v0\nmov oD0, c1";
 const char* const s_szPixelCode = "ps.1.1\nmov r0, v0";
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 void AddEffects(CMaterialEffectScope& effects)
 {

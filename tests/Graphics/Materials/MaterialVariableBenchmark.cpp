@@ -32,28 +32,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "BenchmarkTiming.h"
 
 namespace
 {
 const int MaterialCount = 300;
 const int LightCount = 8;
 const char* const s_szVertexCode = "vs.1.1\ndcl_position v0\nm4x4 oPos, v0, c0\nmov oD0, c12";
-
-double Seconds()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return double(count.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 std::string Constant(const char* szVariable, const char* szType, int iRegister, int iArraySize = 0)
 {
