@@ -137,6 +137,8 @@ public:
     virtual bool ToggleMute(HWND, UINT, WPARAM, LPARAM);
     virtual bool OnDebugKey(HWND, UINT, WPARAM, LPARAM) { return false; }
     virtual bool OnTuningPanelKey(HWND, UINT, WPARAM, LPARAM) { return false; }
+    // The product's developer keys for its tuning sets; true when the key was taken.
+    virtual bool ReloadTuningFile(HWND, UINT, WPARAM, LPARAM) { return false; }
     // The product's scene: built once after the device exists, drawn once per frame between the
     // clear and the overlays, deleted while the device still exists.
     virtual HRESULT InitScene() = 0;
