@@ -7,10 +7,16 @@
 #include "Sound/SoundTestSupport.h"
 #include "TestHelpers.h"
 
+#include "Graphics/WineDevice.h"
+#include "../../tools/soundgen/SoundSynth.h"
+
 #include "Engine/Camera.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/MusicTrack.h"
 #include "Engine/MusicPlayer.h"
 #include "Engine/Scene.h"
 #include "Engine/SoundDevice.h"
+#include "Engine/SoundObject.h"
 #include "Engine/WinUtils.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +41,10 @@ public:
     using CScreensaverApp::m_bRenderActive;
     using CScreensaverApp::m_bSoundsMutedByPause;
     using CScreensaverApp::m_bSoundsReady;
+    using CScreensaverApp::m_PresentParams;
     using CScreensaverApp::m_hMainWnd;
+    using CScreensaverApp::m_pGlobalTimer;
+    using CScreensaverApp::m_pd3dDevice;
     using CScreensaverApp::m_pMainScene;
     using CScreensaverApp::m_pMusicPlayer;
     using CScreensaverApp::m_Settings;
@@ -210,6 +219,91 @@ TEST_F(ShellSound, ListenerFollowsTheActiveCamera)
     EXPECT_NEAR(vListenerFront.x, vFront.x, 1e-5f);
     EXPECT_NEAR(vListenerFront.y, vFront.z, 1e-5f);
     EXPECT_NEAR(vListenerFront.z, vFront.y, 1e-5f);
+}
+
+// The listener the shell sets from the camera is heard so: a camera at (1, 2, 3) looking along
+// +x has its right towards -y; a sound there plays in the right channel, one towards +y in the
+// left. Swapped axes or a flipped front would move both.
+TEST_F(ShellSound, ASoundAtTheCamerasRightIsHeardRight)
+{
+    m_app.m_Settings.Get("SoundsVolumePercentage") = NodeValue(100);
+    m_app.InitSounds();
+    ASSERT_TRUE(m_app.m_bSoundsReady);
+    SoundObject* pSound = m_app.AddSound(WriteFixtureFile("shell-right.wav", FixtureBytes("SINE440.WAV")), true, false);
+    ASSERT_NE(pSound, nullptr);
+    Camera* pCamera = new Camera("camera");
+    pCamera->SetPosition(D3DXVECTOR3(1.0f, 2.0f, 3.0f));
+    pCamera->SetTargetPoint(D3DXVECTOR3(11.0f, 2.0f, 3.0f));
+    pCamera->Update(nullptr);
+    MainScene()->AddObject(pCamera);
+    MainScene()->SetActiveCamera(pCamera);
+    const D3DXVECTOR3 zero(0.0f, 0.0f, 0.0f);
+    for (float fSide : {-5.0f, 5.0f})
+    {
+        pSound->SetObjectProperties(D3DXVECTOR3(1.0f, 2.0f + fSide, 3.0f), zero, 1.0f, 1000.0f);
+        m_app.UpdateSounds();
+        Wait(100);
+        pSound->PlayBuffer(true);
+        Wait(250);
+        pSound->StopBuffer();
+        Wait(150);
+    }
+    m_app.ReleaseSounds();
+    FreeDirectSound();
+    CRecording recording;
+    ASSERT_TRUE(recording.Load());
+    const std::vector<CRecording::TLevel> levels = recording.RunLevels('a');
+    ASSERT_EQ(levels.size(), 2u) << recording.Kinds();
+    EXPECT_LT(levels[0].dLeft, 0.01 * levels[0].dRight);   // -y: the camera's right
+    EXPECT_LT(levels[1].dRight, 0.01 * levels[1].dLeft);   // +y: its left
+}
+
+// A fade advances only when the shell's frame runs the player's commands: every frame while the
+// music is ready, with the sound effects off too; a frame of a run without music leaves it alone.
+TEST_F(ShellSound, EveryFrameAdvancesTheMusicFade)
+{
+    Settings(1, 0);
+    CWineDevice device;
+    ASSERT_TRUE(device.Create(64, 64)) << "no Direct3D 9 device";
+    m_app.m_pd3dDevice = device.m_pDevice;
+    m_app.m_PresentParams = device.m_parameters;
+    m_app.m_pGlobalTimer = GetGlobalTimer();
+    struct TDeviceRelease
+    {
+        CSoundProduct& app;
+        ~TDeviceRelease()
+        {
+            app.ReleaseSounds();
+            CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+            CDeviceManager::GetInstance()->SetDevice(nullptr);
+            app.m_pd3dDevice = nullptr;
+        }
+    } release{m_app};
+    ASSERT_EQ(m_app.InitDeviceObjects(), S_OK);
+    ASSERT_FALSE(m_app.m_bSoundsReady);
+    ASSERT_TRUE(m_app.m_bMusicReady);
+    ASSERT_NE(m_app.m_pMusicPlayer, nullptr);
+    const std::vector<int16_t> tone = SoundSynth::Tones({{440.0, 3.0}}, 44100, 2, 0.5);
+    const std::string strTrack = WriteFixtureFile("shell-frame.ogg", SoundSynth::MakeOgg(tone, 44100, 2));
+    CMusicPlayer& player = *m_app.m_pMusicPlayer;
+    ASSERT_TRUE(player.AddTrack(strTrack, MUSIC_TRACK_OGG_STREAM, 0, 100));
+    player.SetFadeInTime(10.0f);
+    player.Play(true, true);   // starts at the floor volume and fades in over 10 s
+    CMusicTrack* pTrack = player.GetTrack(0);
+    ASSERT_NE(pTrack, nullptr);
+    EXPECT_EQ(pTrack->GetVolume(), 0);
+    auto Frame = [&] {
+        Sleep(400);
+        GetGlobalTimer()->Update();
+        m_app.Render();
+        return pTrack->GetVolume();
+    };
+    m_app.m_bMusicReady = false;
+    EXPECT_EQ(Frame(), 0);   // no music in this run: nothing moves
+    m_app.m_bMusicReady = true;
+    const int iFirst = Frame();
+    EXPECT_GT(iFirst, 0);
+    EXPECT_GT(Frame(), iFirst);   // and the next frame again
 }
 
 TEST_F(ShellSound, WallpaperSwitchesStoreTheirValueActiveOrNot)
