@@ -68,6 +68,7 @@ public:
     void StopImmediately();
     void ProcessCommands();
 
+    // Held to 0..100.
     void SetVolume(int iPercent);
     int GetVolume() const { return int(m_uVolume); }
     // Seconds; 0 or less makes that fade end at once.

@@ -10,6 +10,8 @@
 #include "Engine/SoundObject.h"
 #include "Engine/SoundOggStream.h"
 
+#include <algorithm>
+
 TBassEntryPoints g_Bass;
 
 namespace
@@ -440,7 +442,8 @@ void CMusicPlayer::AfterCommands()
 
 void CMusicPlayer::SetVolume(int iPercent)
 {
-    m_uVolume = unsigned(iPercent);
+    // Percent of the track's range: a damaged setting must not wrap to a huge unsigned volume.
+    m_uVolume = unsigned(std::min(std::max(iPercent, 0), 100));
     SetPlayingVolume(m_uVolume);
 }
 

@@ -338,6 +338,12 @@ TEST_F(MusicPlayerFixture, EmptyPlayerAndBadArgumentsChangeNothing)
     EXPECT_EQ(VolumeAt(0.08), 100);
     for (const TEvent& event : m_events)
         EXPECT_EQ(event.strCall.find("BASS_SetConfig 5 4294967"), std::string::npos) << event.strCall;
+
+    // A volume from a damaged setting stays within the track's range.
+    player.SetVolume(-5);
+    EXPECT_EQ(player.GetVolume(), 0);
+    player.SetVolume(250);
+    EXPECT_EQ(player.GetVolume(), 100);
 }
 
 TEST_F(MusicPlayerFixture, ResourcesBecomeMemoryStreamsElseFiles)
