@@ -23,7 +23,8 @@ public:
     ~CNormalizationCubeMap() override;
 
     // The texture, made and filled when there is none yet; null while it cannot be had (no
-    // device, or creation or fill failed on this device). Not referenced for the caller.
+    // device, or creation failed on this device). A face that did not fill keeps what creation
+    // gave it and the texture is still handed out (HasFailed tells). Not referenced for the caller.
     IDirect3DCubeTexture9* Acquire();
     // The texture or null; creates nothing.
     IDirect3DCubeTexture9* GetTexture() const { return m_pTexture; }

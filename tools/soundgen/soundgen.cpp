@@ -20,6 +20,8 @@ bool WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), std::streamsize(bytes.size()));
+    // A full disk shows only when the last buffer goes out.
+    out.close();
     if (!out)
         std::fprintf(stderr, "soundgen: cannot write %s\n", path.c_str());
     return bool(out);
