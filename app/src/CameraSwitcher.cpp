@@ -54,9 +54,13 @@ Camera* CameraSwitcherBase::Step(bool bEntered, float fLimit)
     // Nothing to cut to: the state keeps whatever camera it shows, unfaded.
     if (IsEmpty())
     {
+        if (!m_bReportedEmpty)
+            g_log.Printf("Camera switcher: no cameras to show\n");
+        m_bReportedEmpty = true;
         m_fBlend = 1.0f;
         return nullptr;
     }
+    m_bReportedEmpty = false;
     if (m_fSwitchTime - float(m_timer.GetTime()) > fLimit)
         m_fSwitchTime = float(m_timer.GetTime()) + fLimit;
     if (bEntered)

@@ -83,6 +83,8 @@ private:
     float m_fBlend = 0.0f;
     std::set<std::string> m_reportedNames;
     bool m_bReportedNoCamera = false;
+    // Said once each time the list is found empty.
+    bool m_bReportedEmpty = false;
 };
 
 class CameraSwitcher : public CameraSwitcherBase

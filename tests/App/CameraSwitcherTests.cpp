@@ -355,10 +355,12 @@ TEST_F(CameraSwitcherTest, MissingCamerasAndEmptyLists)
     switcher.Clear();
     NearestCameraSwitcher nearest;
     CameraSwitcherBase* switchers[] = {&switcher, &nearest};
+    CLogWatch emptyLog;
     for (CameraSwitcherBase* pSwitcher : switchers)
-        for (bool bEntered : {true, false})
+        for (bool bEntered : {true, false, true})
         {
             EXPECT_EQ(nullptr, pSwitcher->Step(bEntered, NoLimit));
             EXPECT_EQ(1.0f, pSwitcher->GetBlend());
         }
+    EXPECT_EQ(2u, CountOf(emptyLog.GetNewText(), "no cameras to show"));
 }
