@@ -92,6 +92,8 @@ public:
     // The world height is taken at the next view update unless it was taken before.
     void EnableHeightLock() { m_bHeightLock = true; }
     void DisableHeightLock() { m_bHeightLock = false; }
+    // The next view update with the lock on takes the world height afresh.
+    void ForgetCapturedHeight() { m_bHeightCaptured = false; }
     // Angles of the world matrix; false at the poles (W13 at or beyond +-1).
     bool GetEulerAngles(float* pX, float* pY, float* pZ);
     // The world direction through (u, v), 0..1 across and down the view.

@@ -201,6 +201,15 @@ TEST(CameraTest, TargetSwapAndHeightLockShapeTheView)
     root.UpdateHierarchy();
     camera.UpdateView();
     EXPECT_EQ(2.0f, camera.GetWorldMatrix()->_43);
+    // A forgotten height is taken again at the next view update and held from then on.
+    camera.ForgetCapturedHeight();
+    root.UpdateHierarchy();
+    camera.UpdateView();
+    EXPECT_EQ(50.0f, camera.GetWorldMatrix()->_43);
+    camera.SetLocalPosition(1.0f, 3.0f, 70.0f);
+    root.UpdateHierarchy();
+    camera.UpdateView();
+    EXPECT_EQ(50.0f, camera.GetWorldMatrix()->_43);
 }
 
 TEST(CameraTest, EulerAnglesAtThePoles)
