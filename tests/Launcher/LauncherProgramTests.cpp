@@ -230,31 +230,63 @@ BOOL CALLBACK CollectTexts(HWND hWnd, LPARAM lParam)
     return TRUE;
 }
 
-TEST_F(LauncherProgram, WithoutARendererTheErrorBox)
+// The code CreateProcess gives for a file that is no program, found the way the launcher meets it.
+DWORD StartErrorOf(const std::string& strPath)
+{
+    std::string strLine = "\"" + strPath + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(nullptr, &strLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    {
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return 0;
+    }
+    return GetLastError();
+}
+
+TEST_F(LauncherProgram, ErrorBoxWhenTheRendererIsMissingOrCannotStart)
 {
     char szProgramFiles[MAX_PATH] = {};
     SHGetSpecialFolderPathA(nullptr, szProgramFiles, CSIDL_PROGRAM_FILES, FALSE);
     ASSERT_FALSE(Exists(std::string(szProgramFiles) + "\\Marivelo 3D Screensaver\\" + c_szRenderer));
     Place(false);
-    CLauncherRun run(Launcher(), "/s", m_startFolder.GetPath());
-    ASSERT_TRUE(run.Started());
-    std::pair<DWORD, HWND> search(run.GetProcessId(), nullptr);
-    for (int i = 0; i < 600 && !search.second; ++i)
+    for (bool bBroken : {false, true})
     {
-        EnumWindows(FindProcessBox, reinterpret_cast<LPARAM>(&search));
-        if (!search.second)
+        SCOPED_TRACE(bBroken ? "a renderer file that is no program" : "no renderer");
+        std::string strExpected = "Can't find the main file! Please reinstall screensaver.";
+        if (bBroken)
+        {
+            const std::string strBroken = m_saverFolder.Write(c_szRenderer, "not a program");
+            m_made.push_back(strBroken);
+            const DWORD dwError = StartErrorOf(strBroken);
+            ASSERT_NE(dwError, 0u);
+            strExpected = "Can't start the screensaver! Error code: " + std::to_string(dwError) +
+                          ". Please try to restart your computer.";
+        }
+        CLauncherRun run(Launcher(), "/s", m_startFolder.GetPath());
+        ASSERT_TRUE(run.Started());
+        // Read once the box is shown: it is made before its texts are set.
+        std::pair<DWORD, HWND> search(run.GetProcessId(), nullptr);
+        for (int i = 0; i < 600 && !(search.second && IsWindowVisible(search.second)); ++i)
+        {
+            search.second = nullptr;
+            EnumWindows(FindProcessBox, reinterpret_cast<LPARAM>(&search));
             Sleep(50);
+        }
+        ASSERT_NE(search.second, nullptr);
+        char szCaption[64] = {};
+        GetWindowTextA(search.second, szCaption, sizeof(szCaption));
+        EXPECT_STREQ(szCaption, "Error!");
+        std::string strTexts;
+        EnumChildWindows(search.second, CollectTexts, reinterpret_cast<LPARAM>(&strTexts));
+        EXPECT_NE(strTexts.find(strExpected), std::string::npos) << strTexts;
+        PostMessageA(search.second, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(run.Wait(60000), 0u);
+        EXPECT_FALSE(Exists(StartFolderRecord()));
     }
-    ASSERT_NE(search.second, nullptr);
-    char szCaption[64] = {};
-    GetWindowTextA(search.second, szCaption, sizeof(szCaption));
-    EXPECT_STREQ(szCaption, "Error!");
-    std::string strTexts;
-    EnumChildWindows(search.second, CollectTexts, reinterpret_cast<LPARAM>(&strTexts));
-    EXPECT_NE(strTexts.find("Can't find the main file! Please reinstall screensaver."), std::string::npos) << strTexts;
-    PostMessageA(search.second, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(run.Wait(60000), 0u);
-    EXPECT_FALSE(Exists(StartFolderRecord()));
 }
 
 class CHost
@@ -291,8 +323,9 @@ TEST_F(LauncherProgram, PreviewCoversTheHostAndEndsWithIt)
         CLauncherRun run(Launcher(), "/p " + std::to_string(reinterpret_cast<UINT_PTR>(host.m_hWnd)),
                          m_startFolder.GetPath());
         ASSERT_TRUE(run.Started());
+        // Found once it is made and shown (a window made with WS_VISIBLE is shown last).
         HWND hChild = nullptr;
-        for (int i = 0; i < 300 && !hChild; ++i)
+        for (int i = 0; i < 300 && !(hChild && IsWindowVisible(hChild)); ++i)
         {
             run.Wait(50);
             hChild = GetWindow(host.m_hWnd, GW_CHILD);
