@@ -37,12 +37,8 @@ public:
     }
 
     BOOL IsWindow() const { return ::IsWindow(m_hWnd); }
-    BOOL DestroyWindow()
-    {
-        // The handle goes null through WM_NCDESTROY for CWindowImpl; a bare CWindow forgets it here.
-        HWND hWnd = m_hWnd;
-        return ::DestroyWindow(hWnd);
-    }
+    // A CWindowImpl's handle goes null with WM_NCDESTROY; a bare CWindow keeps the stale one.
+    BOOL DestroyWindow() { return ::DestroyWindow(m_hWnd); }
     LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0) const
     {
         return ::SendMessageA(m_hWnd, uMsg, wParam, lParam);

@@ -134,6 +134,7 @@ TEST_F(LauncherProgram, SwitchesThatStartTheRendererAndThoseThatDoNot)
         bool bStarts;
     } const cases[] = {
         {"/s", true}, {"/S", true}, {"/x", true}, {"-z", true}, {"/t", false}, {"/a", false},
+        {"/p", false}, // a preview without a window ends at once
     };
     for (const auto& test : cases)
     {
