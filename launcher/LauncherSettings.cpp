@@ -117,6 +117,19 @@ bool CLauncherSettings::SaveSettings()
     return false;
 }
 
+bool CLauncherSettings::AllowsWidescreenEmulation(int nAspectCode)
+{
+    if (nAspectCode == 0 || nAspectCode == 1)
+        return true;
+    if (nAspectCode != 4)
+        return false;
+    const unsigned n = GetCurMonitor();
+    if (n >= m_AdapterCount)
+        return false;
+    const D3DDISPLAYMODE& desktop = m_Adapters[n].DesktopMode;
+    return desktop.Height != 0 && static_cast<float>(desktop.Width) / static_cast<float>(desktop.Height) < 1.59f;
+}
+
 unsigned CLauncherSettings::GetCurMonitor()
 {
     // Taken unsigned: a negative number is past every monitor.

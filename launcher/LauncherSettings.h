@@ -129,6 +129,10 @@ public:
     // when there is none, when n is past the records or the record holds no device.
     uint32_t FindModeIndex(unsigned n, unsigned uWidth, unsigned uHeight, D3DFORMAT format) const;
 
+    // Whether "Widescreen emulation" may be ticked for a "MonitorAspectRatio" code: 5:4 and 4:3
+    // yes, autodetect when the recorded desktop of "CurMonitor" is narrower than 1.59, others no.
+    bool AllowsWidescreenEmulation(int nAspectCode);
+
     // "CurMonitor" of the tree (0 when unset), and the per-monitor value names: the plain name
     // for monitor 0, the name with the number appended from 1 on.
     unsigned GetCurMonitor();
