@@ -2,6 +2,7 @@
 // display survey over a scripted Direct3D object and over Wine's, with the usage report it sends
 // to a loopback server.
 #include "LauncherSettings.h"
+#include "SettingsDlg.h"
 
 #include "Launcher/LoopbackServer.h"
 #include "Launcher/MakerValue.h"
@@ -342,4 +343,45 @@ TEST(UsageReport, SendsTheDisplaySetUpOnceSurveyed)
                               "up.os_version="})
         EXPECT_THAT(hit, HasSubstr(szKey));
     EXPECT_THAT(hit, ::testing::Not(HasSubstr("screen_size1")));
+}
+
+TEST_F(DisplaySurvey, WidescreenEmulationFollowsTheAspectCodeAndTheDesktop)
+{
+    TScriptedAdapter wide, square;
+    wide.caps = square.caps = Caps(0);
+    wide.modes = square.modes = {Mode(1280, 1024, D3DFMT_X8R8G8B8)};
+    wide.desktop = Mode(1920, 1080, D3DFMT_X8R8G8B8);
+    square.desktop = Mode(1280, 1024, D3DFMT_X8R8G8B8);
+    CScriptedD3D d3d({wide, square});
+    ASSERT_EQ(S_OK, m_pSettings->EnumerateDisplayModes(&d3d));
+
+    const struct
+    {
+        int nMonitor, nCode;
+        bool bAllowed;
+    } cases[] = {{0, 0, true}, {0, 1, true}, {0, 2, false}, {0, 3, false}, {0, 5, false}, {0, 7, false},
+                 {0, 4, false}, {1, 4, true}, {5, 4, false}};
+    for (const auto& c : cases)
+    {
+        m_pSettings->m_Settings.Get("CurMonitor") = NodeValue(c.nMonitor);
+        EXPECT_EQ(c.bAllowed, m_pSettings->AllowsWidescreenEmulation(c.nCode)) << c.nMonitor << " " << c.nCode;
+    }
+}
+
+TEST(WebsiteAddress, RegionalSiteByLanguageWithTheSettingsQuery)
+{
+    CMakerValue main("WebsiteHost", "main.test");
+    CMakerValue french("WebsiteHostFr", "fr.test");
+    CMakerValue german("WebsiteHostDe", nullptr);
+    EXPECT_EQ("https://fr.test/?source=marivelo&url=settings_more", BuildWebsiteAddress("fr"));
+    EXPECT_EQ("https://main.test/?source=marivelo&url=settings_more", BuildWebsiteAddress("en"));
+    EXPECT_EQ("https://main.test/?source=marivelo&url=settings_more", BuildWebsiteAddress(""));
+    EXPECT_EQ("https://de.quorvantis.invalid/?source=marivelo&url=settings_more", BuildWebsiteAddress("de"));
+}
+
+TEST(TextFields, ReplacedInOrderAndNeverTwice)
+{
+    EXPECT_EQ(L"Marivelo 1.4 Configuration", ReplaceTextFields(L"%s %s Configuration", {L"Marivelo", L"1.4"}));
+    EXPECT_EQ(L"a %s b", ReplaceTextFields(L"%s b", {L"a %s"}));
+    EXPECT_EQ(L"x %s", ReplaceTextFields(L"x %s", {}));
 }
