@@ -79,6 +79,9 @@ HRESULT CLauncherSettings::EnumerateDisplayModes(IDirect3D9* pD3D)
 {
     if (!pD3D)
         return E_FAIL;
+    // A second survey starts the records again rather than appending to them.
+    m_AdapterCount = 0;
+    m_MonitorCount = 0;
     DX_CHECK(pD3D->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m_D3DCaps));
     for (UINT uAdapter = 0; uAdapter < pD3D->GetAdapterCount(); ++uAdapter)
     {

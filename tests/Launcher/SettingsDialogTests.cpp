@@ -3,6 +3,7 @@
 // message, Cancel and the close box, and one screenshot per language checked against the template.
 #include "Launcher/LoopbackServer.h"
 #include "Launcher/MakerValue.h"
+#include "Launcher/ProductKey.h"
 
 #include "Engine/Languages.h"
 #include "Engine/WinUtils.h"
@@ -23,60 +24,6 @@
 
 namespace
 {
-const char* const ProductKey = "Software\\Quorvantis\\Marivelo 3D Screensaver";
-
-struct TValue
-{
-    DWORD dwType;
-    std::string strData;
-    bool operator==(const TValue& o) const { return dwType == o.dwType && strData == o.strData; }
-};
-typedef std::map<std::string, TValue> TKeySnapshot;
-
-void DeleteProductKey()
-{
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantis", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &hKey) ==
-        ERROR_SUCCESS)
-    {
-        RegDeleteTreeA(hKey, "Marivelo 3D Screensaver");
-        RegCloseKey(hKey);
-    }
-}
-
-void SetProductValue(const std::string& strName, const std::string& strText)
-{
-    ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey, strName, strText, true));
-}
-
-TKeySnapshot SnapshotProductKey()
-{
-    TKeySnapshot snapshot;
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKey, 0, KEY_READ | KEY_WOW64_64KEY, &hKey) != ERROR_SUCCESS)
-        return snapshot;
-    for (DWORD i = 0;; ++i)
-    {
-        char szName[256];
-        BYTE data[4096];
-        DWORD dwName = sizeof(szName), dwData = sizeof(data), dwType = 0;
-        if (RegEnumValueA(hKey, i, szName, &dwName, nullptr, &dwType, data, &dwData) != ERROR_SUCCESS)
-            break;
-        snapshot[szName] = TValue{dwType, std::string(reinterpret_cast<char*>(data), dwData)};
-    }
-    RegCloseKey(hKey);
-    return snapshot;
-}
-
-std::string ProductText(const TKeySnapshot& snapshot, const std::string& strName)
-{
-    auto it = snapshot.find(strName);
-    if (it == snapshot.end())
-        return "(missing)";
-    std::string strText = it->second.strData;
-    return strText.substr(0, strText.find('\0'));
-}
-
 void Pump(DWORD dwMilliseconds)
 {
     const DWORD dwStart = GetTickCount();
