@@ -3,6 +3,8 @@
 // table holds every language, the system's ANSI code page only one of them.
 #include "SettingsDlg.h"
 
+#include "ReloadMessage.h"
+
 #include "Engine/AnalyticsIdentity.h"
 #include "Engine/DXCheck.h"
 #include "Engine/GoogleAnalytics4.h"
@@ -15,9 +17,6 @@
 
 #include <cwchar>
 #include <vector>
-
-// The reload message to a running renderer (the launcher's entry side provides it).
-void PostReloadSettingsMessage();
 
 namespace
 {

@@ -6,7 +6,8 @@
 // is built before the entry function runs, with "en" selected and the first block current (the
 // launcher's); the shell and the launcher select the user's language and their block,
 // then call Translate (or Languages::TranslateWindow for whole dialogs). Main thread (renderer) or
-// dialog thread (launcher) only.
+// dialog thread (launcher) only. The engine's g_languages reads the renderer's RCDATA 111; a
+// program with another table defines g_languages in one of its own objects (the launcher's 11).
 #pragma once
 
 #include <windows.h>

@@ -9,9 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Built after the log (101), which it may write to, and from the compiled-in table alone.
-Languages g_languages __attribute__((init_priority(110))) ("");
-
 namespace
 {
 const char c_szUntranslated[] = "translate me!";

@@ -1,4 +1,4 @@
-// The settings dialog in a process of its own (the dialog host), found by process id and driven by
+// The settings dialog in the launcher's own process, found by process id and driven by
 // messages as a user would: value labels, enable rules, OK with the key it writes and the reload
 // message, Cancel and the close box, and one screenshot per language checked against the template.
 #include "Launcher/LoopbackServer.h"
@@ -71,16 +71,17 @@ private:
 std::vector<std::pair<WPARAM, LPARAM>> CRendererStandIn::s_received;
 UINT CRendererStandIn::s_uReload = 0;
 
-// The dialog host started as a process of its own, and its dialog found by the process id.
+// The launcher started with "/c" as a process of its own, and its dialog found by the process id.
 class CDialogProcess
 {
 public:
     CDialogProcess()
     {
-        char szPath[MAX_PATH] = {};
-        GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-        std::string strPath = szPath;
-        strPath = strPath.substr(0, strPath.rfind('\\') + 1) + "SettingsDialogHost.exe";
+        // The build names the program by its Unix path; Wine's drive Z: is the root.
+        std::string strPath = std::string("Z:") + MARIVELO_LAUNCHER_PATH;
+        for (char& c : strPath)
+            if (c == '/')
+                c = '\\';
         std::string strCommand = "\"" + strPath + "\" /c";
         STARTUPINFOA si = {};
         si.cb = sizeof(si);
