@@ -1,11 +1,12 @@
-// The settings mode's entry. The settings dialog itself is not part of this build yet: until it
-// is, the mode logs that and ends.
+// The settings mode's entry: the one settings dialog of the run, shown modally.
 #include "Launcher.h"
 
-#include "Engine/Log.h"
+#include "SettingsDlg.h"
 
-int ShowSettingsDialog(HWND /*hOwner*/)
+int ShowSettingsDialog(HWND hOwner)
 {
-    g_log.Printf("The settings dialog is not built into this launcher.\n");
+    // Built on first use and destroyed at exit, as the launcher's other mode objects.
+    static CSettingsDlg s_dialog;
+    s_dialog.DoModal(hOwner);
     return 0;
 }
