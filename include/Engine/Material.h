@@ -257,8 +257,11 @@ private:
     void BindStandardVariables(Technique& technique, StandardVariableBindings& bindings);
     // Recomputes every binding in list order for the device light slot iLight (negative: none).
     void UpdateStandardVariables(int iLight);
+    // Asks the cache for the bound variables, which the refresh writes a little later.
+    void PrefetchStandardVariables() const;
     struct TStandardInputs;
     void UpdateStandardVariable(StandardVariableBinding& binding, TStandardInputs& inputs);
+    void UpdateInverse(StandardVariableBinding& binding, TStandardInputs& inputs);
     void UpdateSingleLightVariable(StandardVariableBinding& binding, TStandardInputs& inputs);
     void UpdateLightArray(StandardVariableBinding& binding, TStandardInputs& inputs);
 

@@ -14,6 +14,7 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <memory>
 #include <vector>
 
 class CDeviceManager;
@@ -71,6 +72,16 @@ struct StandardVariableBinding
     std::vector<D3DXVECTOR4> scratch;
     // More lights than the array holds were reported once; later refreshes clip silently.
     bool bOverflowReported = false;
+    // The inverse names keep their last result with the matrices it came from (world, view),
+    // so that an object that did not move costs a comparison instead of an inversion. Null for
+    // every other name.
+    struct TInverseCache
+    {
+        D3DXMATRIX inputs[2];
+        D3DXMATRIX result;
+        bool bValid = false;
+    };
+    std::unique_ptr<TInverseCache> pInverseCache;
 };
 
 typedef std::vector<StandardVariableBinding> StandardVariableBindings;

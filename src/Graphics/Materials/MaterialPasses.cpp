@@ -96,6 +96,7 @@ void MaterialEffect::UpdateVariables(int iLight)
     // they are usually out of the cache, and loading them together is cheaper.
     for (const TSlot& slot : m_slots)
         __builtin_prefetch(&slot.bEnabled);
+    PrefetchStandardVariables();
     for (int i = 0; i < SlotCount && size_t(i) < nBound; ++i)
     {
         if (!HasMap(ESlot(i)))

@@ -75,19 +75,40 @@ D3DXVECTOR4 ColourFromState(DWORD dwColour)
                        float(dwColour & 0xFF) * fScale, float(dwColour >> 24) * fScale);
 }
 
-D3DXMATRIX Transposed(const D3DXMATRIX& m)
+// The transposition as D3DXMatrixTranspose makes it, element for element by their bits, without
+// the call into the library and the copies of a returned matrix.
+void TransposeInto(D3DXMATRIX& t, const D3DXMATRIX& m)
 {
-    D3DXMATRIX t;
-    D3DXMatrixTranspose(&t, &m);
-    return t;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            std::memcpy(&t.m[i][j], &m.m[j][i], sizeof(float));
 }
 
-D3DXMATRIX Inverted(const D3DXMATRIX& m)
+// A singular matrix leaves whatever D3DX wrote over a copy of m.
+void InvertInto(D3DXMATRIX& inverse, const D3DXMATRIX& m)
 {
-    // A singular matrix leaves whatever D3DX wrote.
-    D3DXMATRIX inverse = m;
+    inverse = m;
     D3DXMatrixInverse(&inverse, nullptr, &m);
-    return inverse;
+}
+
+bool IsInverseName(StandardVariableId id)
+{
+    return id == StdInverseWorldMatrix || id == StdInverseTransposeWorldMatrix ||
+           id == StdInverseTransposeWorldViewMatrix || id == StdInverseTransposeViewMatrix;
+}
+
+// True when the cache holds a result of exactly these inputs (bit for bit: the same inversion
+// would give the same bits); otherwise it takes the inputs for the result about to be made.
+bool HoldsResultOf(StandardVariableBinding::TInverseCache& cache, const D3DXMATRIX& first, const D3DXMATRIX* pSecond)
+{
+    if (cache.bValid && std::memcmp(&cache.inputs[0], &first, sizeof(D3DXMATRIX)) == 0 &&
+        (!pSecond || std::memcmp(&cache.inputs[1], pSecond, sizeof(D3DXMATRIX)) == 0))
+        return true;
+    std::memcpy(&cache.inputs[0], &first, sizeof(D3DXMATRIX));
+    if (pSecond)
+        std::memcpy(&cache.inputs[1], pSecond, sizeof(D3DXMATRIX));
+    cache.bValid = true;
+    return false;
 }
 
 D3DXVECTOR4 LightPositionOf(Light* pLight)
@@ -173,6 +194,8 @@ void MaterialEffect::BindStandardVariables(Technique& technique, StandardVariabl
         // The most any light array form hands over: its capacity, or every applied light.
         if (binding.pVariable->GetKind() == TVVectorArray)
             binding.scratch.reserve(std::max(binding.pVariable->GetArrayCapacity(), s_uMaxLights));
+        if (IsInverseName(name.id))
+            binding.pInverseCache.reset(new StandardVariableBinding::TInverseCache());
     }
 }
 
@@ -184,16 +207,26 @@ struct MaterialEffect::TStandardInputs
     int iLight;
     LightSet* pLights;
     unsigned uLights;
+    const D3DXMATRIX* pWorld;
+    const D3DXMATRIX* pView;
+    const D3DXMATRIX* pProjection;
     bool bMaterialRead = false;
-    D3DMATERIAL9 material = {};
     bool bFirstLightRead = false;
     bool bFirstLight = false;
-    D3DLIGHT9 firstLight = {};
+    bool bWorldViewMade = false;
+    // Filled on first use only: most refreshes read neither the material nor a single light.
+    D3DMATERIAL9 material;
+    D3DLIGHT9 firstLight;
+    D3DXMATRIX worldView;
 
     const D3DMATERIAL9& GetMaterial()
     {
-        if (!bMaterialRead && pDevice)
-            DX_CHECK(pDevice->GetMaterial(&material));
+        if (!bMaterialRead)
+        {
+            material = D3DMATERIAL9();
+            if (pDevice)
+                DX_CHECK(pDevice->GetMaterial(&material));
+        }
         bMaterialRead = true;
         return material;
     }
@@ -201,9 +234,20 @@ struct MaterialEffect::TStandardInputs
     const D3DLIGHT9& FirstLight()
     {
         if (!bFirstLightRead)
+        {
+            firstLight = D3DLIGHT9();
             bFirstLight = GetFirstEnabledLight(pManager, &firstLight);
+        }
         bFirstLightRead = true;
         return firstLight;
+    }
+    // W x V, made once for the names that share it.
+    const D3DXMATRIX& WorldView()
+    {
+        if (!bWorldViewMade)
+            D3DXMatrixMultiply(&worldView, pWorld, pView);
+        bWorldViewMade = true;
+        return worldView;
     }
     // The applied light at the light index, or null.
     Light* IndexedLight() const
@@ -215,6 +259,27 @@ struct MaterialEffect::TStandardInputs
     D3DXVECTOR4 Ambient() const { return ColourFromState(pManager->GetRenderState(D3DRS_AMBIENT)); }
 };
 
+void MaterialEffect::PrefetchStandardVariables() const
+{
+    // The bound variables lie apart on the heap and have usually left the cache since the last
+    // frame; asked for before the map variables' work, their loads overlap with it instead of
+    // queueing one after the other behind each binding's refresh.
+    for (const StandardVariableBinding& binding : m_standardBindings)
+    {
+        const char* pBytes = reinterpret_cast<const char*>(binding.pVariable.get());
+        for (size_t uOffset = 0; uOffset < sizeof(EffectVariable); uOffset += 64)
+            __builtin_prefetch(pBytes + uOffset, 1);
+        __builtin_prefetch(pBytes + sizeof(EffectVariable) - 1, 1);
+        if (const StandardVariableBinding::TInverseCache* pCache = binding.pInverseCache.get())
+        {
+            const char* pCacheBytes = reinterpret_cast<const char*>(pCache);
+            for (size_t uOffset = 0; uOffset < sizeof(*pCache); uOffset += 64)
+                __builtin_prefetch(pCacheBytes + uOffset);
+            __builtin_prefetch(pCacheBytes + sizeof(*pCache) - 1);
+        }
+    }
+}
+
 void MaterialEffect::UpdateStandardVariables(int iLight)
 {
     if (m_standardBindings.empty())
@@ -225,6 +290,9 @@ void MaterialEffect::UpdateStandardVariables(int iLight)
     inputs.iLight = iLight;
     inputs.pLights = m_pDeviceManager->GetActiveLights();
     inputs.uLights = inputs.pLights ? std::min(unsigned(inputs.pLights->GetAppliedLightCount()), s_uMaxLights) : 0;
+    inputs.pWorld = m_pDeviceManager->GetTransform(D3DTS_WORLD);
+    inputs.pView = m_pDeviceManager->GetTransform(D3DTS_VIEW);
+    inputs.pProjection = m_pDeviceManager->GetTransform(D3DTS_PROJECTION);
     for (StandardVariableBinding& binding : m_standardBindings)
     {
         if (binding.pVariable->GetKind() == TVVectorArray)
@@ -238,21 +306,42 @@ void MaterialEffect::UpdateStandardVariable(StandardVariableBinding& binding, TS
 {
     EffectVariable& variable = *binding.pVariable;
     CDeviceManager* pManager = inputs.pManager;
-    const D3DXMATRIX& W = *pManager->GetTransform(D3DTS_WORLD);
-    const D3DXMATRIX& V = *pManager->GetTransform(D3DTS_VIEW);
-    const D3DXMATRIX& P = *pManager->GetTransform(D3DTS_PROJECTION);
+    const D3DXMATRIX& W = *inputs.pWorld;
+    const D3DXMATRIX& V = *inputs.pView;
+    const D3DXMATRIX& P = *inputs.pProjection;
+    D3DXMATRIX product, result;
     switch (binding.id)
     {
-    case StdWorldViewProjectionMatrix: variable.SetMatrix(Transposed(W * V * P)); break;
-    case StdViewProjectionMatrix: variable.SetMatrix(Transposed(V * P)); break;
-    case StdWorldViewMatrix: variable.SetMatrix(Transposed(W * V)); break;
-    case StdWorldMatrix: variable.SetMatrix(Transposed(W)); break;
-    case StdInverseWorldMatrix: variable.SetMatrix(Transposed(Inverted(W))); break;
-    case StdInverseTransposeWorldMatrix: variable.SetMatrix(Inverted(W)); break;
-    case StdInverseTransposeWorldViewMatrix: variable.SetMatrix(Inverted(W * V)); break;
-    case StdInverseTransposeViewMatrix: variable.SetMatrix(Inverted(V)); break;
-    case StdProjectionMatrix: variable.SetMatrix(Transposed(P)); break;
-    case StdViewMatrix: variable.SetMatrix(Transposed(V)); break;
+    case StdWorldViewProjectionMatrix:
+        D3DXMatrixMultiply(&product, &inputs.WorldView(), &P);
+        TransposeInto(result, product);
+        variable.SetMatrix(result);
+        break;
+    case StdViewProjectionMatrix:
+        D3DXMatrixMultiply(&product, &V, &P);
+        TransposeInto(result, product);
+        variable.SetMatrix(result);
+        break;
+    case StdWorldViewMatrix:
+        TransposeInto(result, inputs.WorldView());
+        variable.SetMatrix(result);
+        break;
+    case StdWorldMatrix:
+        TransposeInto(result, W);
+        variable.SetMatrix(result);
+        break;
+    case StdInverseWorldMatrix:
+    case StdInverseTransposeWorldMatrix:
+    case StdInverseTransposeWorldViewMatrix:
+    case StdInverseTransposeViewMatrix: UpdateInverse(binding, inputs); break;
+    case StdProjectionMatrix:
+        TransposeInto(result, P);
+        variable.SetMatrix(result);
+        break;
+    case StdViewMatrix:
+        TransposeInto(result, V);
+        variable.SetMatrix(result);
+        break;
     case StdEyePosition:
     {
         Camera* pCamera = Camera::GetCurrentCamera();
@@ -327,6 +416,39 @@ void MaterialEffect::UpdateStandardVariable(StandardVariableBinding& binding, TS
     }
     default: UpdateSingleLightVariable(binding, inputs); break;
     }
+}
+
+void MaterialEffect::UpdateInverse(StandardVariableBinding& binding, TStandardInputs& inputs)
+{
+    StandardVariableBinding::TInverseCache local;
+    StandardVariableBinding::TInverseCache& cache = binding.pInverseCache ? *binding.pInverseCache : local;
+    const D3DXMATRIX& W = *inputs.pWorld;
+    const D3DXMATRIX& V = *inputs.pView;
+    switch (binding.id)
+    {
+    case StdInverseWorldMatrix:
+        if (!HoldsResultOf(cache, W, nullptr))
+        {
+            D3DXMATRIX inverse;
+            InvertInto(inverse, W);
+            TransposeInto(cache.result, inverse);
+        }
+        break;
+    case StdInverseTransposeWorldMatrix:
+        if (!HoldsResultOf(cache, W, nullptr))
+            InvertInto(cache.result, W);
+        break;
+    case StdInverseTransposeWorldViewMatrix:
+        if (!HoldsResultOf(cache, W, &V))
+            InvertInto(cache.result, inputs.WorldView());
+        break;
+    case StdInverseTransposeViewMatrix:
+        if (!HoldsResultOf(cache, V, nullptr))
+            InvertInto(cache.result, V);
+        break;
+    default: return;
+    }
+    binding.pVariable->SetMatrix(cache.result);
 }
 
 void MaterialEffect::UpdateSingleLightVariable(StandardVariableBinding& binding, TStandardInputs& inputs)

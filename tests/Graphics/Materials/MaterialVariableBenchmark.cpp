@@ -150,10 +150,9 @@ struct TStraightValues
     D3DXMATRIX wvp, inverse, transposed;
     D3DXVECTOR4 eye, lights[LightCount], fog, time;
 
-    void Compute(TScene& scene, size_t m)
+    void Compute(TScene& scene, const D3DXMATRIX& W)
     {
         CDeviceManager* pManager = CDeviceManager::GetInstance();
-        const D3DXMATRIX& W = scene.worlds[m];
         D3DXMatrixMultiply(&wvp, &W, &scene.view);
         D3DXMatrixMultiply(&wvp, &wvp, &scene.projection);
         D3DXMatrixTranspose(&wvp, &wvp);
@@ -187,7 +186,7 @@ void StraightFrame(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShad
     for (size_t m = 0; m < scene.materials.size(); ++m)
     {
         pDevice->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
-        v.Compute(scene, m);
+        v.Compute(scene, scene.worlds[m]);
         // The calls the material's pass makes, in its order: colours, culling and the texture
         // factor, the stage textures (the third ends the cascade), the shaders with their
         // constants, and after the draw the two states the bracket puts back.
@@ -214,51 +213,91 @@ void StraightFrame(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShad
 }
 
 // Where the materials' time goes, without draws or presents: the variable refresh alone (map
-// and standard variables), the technique pass inside its bracket alone, a whole material pass,
-// and a frame of each loop.
+// and standard variables), also of objects that move every frame (no inverse kept from the frame
+// before), the technique pass inside its bracket alone, a whole material pass, and a frame of
+// each loop. Each pair of figures is timed in turns, each going first every other round, so that
+// neither always finds the caches as the other left them.
 void Breakdown(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* pShader,
                IDirect3DVertexDeclaration9* pDeclaration)
 {
-    const int iRepeats = 20;
+    const int iRounds = 20;
     CDeviceManager* pManager = CDeviceManager::GetInstance();
-    auto perFrame = [&](const std::function<void(size_t)>& work) {
-        const double dStart = Seconds();
-        for (int k = 0; k < iRepeats; ++k)
-            for (size_t m = 0; m < scene.materials.size(); ++m)
-                work(m);
-        return (Seconds() - dStart) / iRepeats * 1e6;
+    typedef std::function<void(size_t m, int iRound)> TWork;
+    // Microseconds a frame of each piece of work, a frame being one call for each material.
+    auto inTurns = [&](const TWork& a, const TWork& b, double* pA, double* pB) {
+        double dTotals[2] = {0.0, 0.0};
+        for (int k = 0; k < iRounds; ++k)
+            for (int iTurn = 0; iTurn < 2; ++iTurn)
+            {
+                const int iWork = (k + iTurn) % 2;
+                const TWork& work = iWork == 0 ? a : b;
+                const double dStart = Seconds();
+                for (size_t m = 0; m < scene.materials.size(); ++m)
+                    work(m, k);
+                dTotals[iWork] += Seconds() - dStart;
+            }
+        *pA = dTotals[0] / iRounds * 1e6;
+        *pB = dTotals[1] / iRounds * 1e6;
     };
-    const double dRefresh = perFrame([&](size_t m) {
-        pManager->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
-        scene.materials[m]->GetEffect().UpdateVariables(0);
-    });
     TStraightValues values;
-    const double dValues = perFrame([&](size_t m) {
-        pManager->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
-        values.Compute(scene, m);
-    });
-    const double dPass = perFrame([&](size_t m) {
-        pManager->PushStates();
-        scene.materials[m]->GetTechnique()->ApplyPass(0);
-        pManager->PopStates();
-    });
-    const double dMaterialPass = perFrame([&](size_t m) {
-        pManager->PushStates();
-        scene.materials[m]->ApplyPass(pDevice, 0);
-        pManager->PopStates();
-    });
-    double dStart = Seconds();
-    for (int k = 0; k < iRepeats; ++k)
-        MaterialFrame(pDevice, scene);
-    const double dMaterials = (Seconds() - dStart) / iRepeats * 1e6;
-    dStart = Seconds();
-    for (int k = 0; k < iRepeats; ++k)
-        StraightFrame(pDevice, scene, pShader, pDeclaration);
-    const double dStraight = (Seconds() - dStart) / iRepeats * 1e6;
-    std::printf("  without presents, us a frame: variable refresh %.1f (the same values with D3DX %.1f), technique "
-                "pass in its bracket %.1f, whole material pass %.1f; frames with draws: materials %.1f, D3DX loop "
-                "%.1f (ratio %.2f)\n",
-                dRefresh, dValues, dPass, dMaterialPass, dMaterials, dStraight, dMaterials / dStraight);
+    double dRefresh, dValues;
+    inTurns(
+        [&](size_t m, int) {
+            pManager->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
+            scene.materials[m]->GetEffect().UpdateVariables(0);
+        },
+        [&](size_t m, int) {
+            pManager->SetTransform(D3DTS_WORLD, &scene.worlds[m]);
+            values.Compute(scene, scene.worlds[m]);
+        },
+        &dRefresh, &dValues);
+    // Every other round the objects stand a little aside.
+    std::vector<D3DXMATRIX> moved = scene.worlds;
+    for (D3DXMATRIX& world : moved)
+        world._43 += 0.5f;
+    auto worldOf = [&](size_t m, int iRound) -> const D3DXMATRIX& { return iRound % 2 ? moved[m] : scene.worlds[m]; };
+    double dMovingRefresh, dMovingValues;
+    inTurns(
+        [&](size_t m, int k) {
+            pManager->SetTransform(D3DTS_WORLD, &worldOf(m, k));
+            scene.materials[m]->GetEffect().UpdateVariables(0);
+        },
+        [&](size_t m, int k) {
+            pManager->SetTransform(D3DTS_WORLD, &worldOf(m, k));
+            values.Compute(scene, worldOf(m, k));
+        },
+        &dMovingRefresh, &dMovingValues);
+    double dPass, dMaterialPass;
+    inTurns(
+        [&](size_t m, int) {
+            pManager->PushStates();
+            scene.materials[m]->GetTechnique()->ApplyPass(0);
+            pManager->PopStates();
+        },
+        [&](size_t m, int) {
+            pManager->PushStates();
+            scene.materials[m]->ApplyPass(pDevice, 0);
+            pManager->PopStates();
+        },
+        &dPass, &dMaterialPass);
+    double dFrames[2] = {0.0, 0.0};
+    for (int k = 0; k < iRounds; ++k)
+        for (int iTurn = 0; iTurn < 2; ++iTurn)
+        {
+            const int iLoop = (k + iTurn) % 2;
+            const double dStart = Seconds();
+            if (iLoop == 0)
+                MaterialFrame(pDevice, scene);
+            else
+                StraightFrame(pDevice, scene, pShader, pDeclaration);
+            dFrames[iLoop] += Seconds() - dStart;
+        }
+    const double dMaterials = dFrames[0] / iRounds * 1e6, dStraight = dFrames[1] / iRounds * 1e6;
+    std::printf("  without presents, us a frame: variable refresh %.1f (the same values with D3DX %.1f), of objects "
+                "moving every frame %.1f (D3DX %.1f), technique pass in its bracket %.1f, whole material pass %.1f; "
+                "frames with draws: materials %.1f, D3DX loop %.1f (ratio %.2f)\n",
+                dRefresh, dValues, dMovingRefresh, dMovingValues, dPass, dMaterialPass, dMaterials, dStraight,
+                dMaterials / dStraight);
 }
 
 struct TResult

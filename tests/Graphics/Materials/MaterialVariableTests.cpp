@@ -304,6 +304,73 @@ TEST_F(MaterialVariableTest, StandardNamesReachTheirRegisters)
     }
 }
 
+// The inverses are kept while their matrices stay the same: every change of the world or the
+// view, a return to earlier matrices and a singular world (whose inverse D3DX leaves unwritten)
+// must still reach the registers, and so must the products that share W x V within a refresh.
+TEST_F(MaterialVariableTest, MatrixNamesFollowEveryChangeOfTheirMatrices)
+{
+    D3DXMATRIX W1, W2, singular, V1, V2, P;
+    D3DXMatrixRotationYawPitchRoll(&W1, 0.3f, 0.2f, 0.1f);
+    W1._41 = 5.0f;
+    D3DXMatrixScaling(&W2, 2.0f, 3.0f, 4.0f);
+    W2._42 = -6.0f;
+    D3DXMatrixScaling(&singular, 1.0f, 0.0f, 1.0f);
+    const D3DXVECTOR3 eye1(1.0f, 2.0f, -10.0f), eye2(-3.0f, 1.0f, -7.0f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
+    D3DXMatrixLookAtLH(&V1, &eye1, &at, &up);
+    D3DXMatrixLookAtLH(&V2, &eye2, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&P, 0.8f, 4.0f / 3.0f, 1.0f, 100.0f);
+    // As the engine inverts: over a copy, which a singular matrix leaves in place.
+    auto inverse = [](const D3DXMATRIX& m) {
+        D3DXMATRIX i = m;
+        D3DXMatrixInverse(&i, nullptr, &m);
+        return i;
+    };
+    const struct
+    {
+        const char* szName;
+        std::function<D3DXMATRIX(const D3DXMATRIX& W, const D3DXMATRIX& V)> expected;
+    } rows[] = {
+        {"InverseWorldMatrix", [&](const D3DXMATRIX& W, const D3DXMATRIX&) { return Transposed(inverse(W)); }},
+        {"InverseTransposeWorldMatrix", [&](const D3DXMATRIX& W, const D3DXMATRIX&) { return inverse(W); }},
+        {"InverseTransposeWorldViewMatrix", [&](const D3DXMATRIX& W, const D3DXMATRIX& V) { return inverse(W * V); }},
+        {"InverseTransposeViewMatrix", [&](const D3DXMATRIX&, const D3DXMATRIX& V) { return inverse(V); }},
+        {"WorldViewMatrix", [&](const D3DXMATRIX& W, const D3DXMATRIX& V) { return Transposed(W * V); }},
+        {"WorldViewProjectionMatrix", [&](const D3DXMATRIX& W, const D3DXMATRIX& V) { return Transposed(W * V * P); }},
+    };
+    std::string strPass;
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+        strPass += Constant(rows[i].szName, "Matrix", int(i) * 4);
+    m_effects.Add("BasicInverses", {}, TechniqueText("Inverses", strPass));
+    std::unique_ptr<Material> pMaterial = MaterialWith({});
+    ASSERT_EQ(pMaterial->GetPassCount(), 1);
+    m_pManager->SetTransform(D3DTS_PROJECTION, &P);
+
+    const struct
+    {
+        const char* szStep;
+        const D3DXMATRIX* pWorld;
+        const D3DXMATRIX* pView;
+    } steps[] = {{"first", &W1, &V1},
+                 {"world moved", &W2, &V1},
+                 {"view moved", &W2, &V2},
+                 {"both back", &W1, &V1},
+                 {"singular world", &singular, &V1},
+                 {"same again", &singular, &V1},
+                 {"regular again", &W1, &V1}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.szStep);
+        m_pManager->SetTransform(D3DTS_WORLD, step.pWorld);
+        m_pManager->SetTransform(D3DTS_VIEW, step.pView);
+        const size_t nCalls = m_device.m_constantCalls.size();
+        ASSERT_EQ(pMaterial->ApplyPass(&m_device, 0), S_OK);
+        const auto registers = RegistersSince(nCalls);
+        for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+            EXPECT_EQ(Registers(registers, UINT(i) * 4, 4), Floats(rows[i].expected(*step.pWorld, *step.pView)))
+                << rows[i].szName;
+    }
+}
+
 TEST_F(MaterialVariableTest, OnlyDeclaredNamesAreBoundAndFixedKindsStay)
 {
     m_effects.Add("BasicTwo", {},
