@@ -1,0 +1,408 @@
+// The product object: its settings defaults and device states on the recording device, its
+// developer keys and tuning reactions, its mutes, and the whole scene set-up with the generated
+// packs (and copies of them lacking one named object) on Wine's device.
+#include "MariveloApp.h"
+
+#include "Graphics/RecordingDevice.h"
+#include "Graphics/WineDevice.h"
+#include "Scene.pb.h"
+#include "Scene/StorageFileInputStream.h"
+#include "TestHelpers.h"
+
+#include "Engine/Camera.h"
+#include "Engine/DeviceManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/Log.h"
+#include "Engine/Map.h"
+#include "Engine/Material.h"
+#include "Engine/Scene.h"
+#include "Engine/Sea.h"
+#include "Engine/Storage.h"
+#include "Engine/TextureMixer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+const DWORD c_wineVideoBytes = 4291821567u;
+
+struct TDefaultsCase
+{
+    unsigned uTextures, uVideoMB, uCpuMHz;
+    DWORD dwTextureCaps;
+    int iDesktop, iHighQuality, iWidth, iHeight, iFormat, iProj;
+};
+const TDefaultsCase c_defaultsCases[] = {
+    {4, 8, 500, 0, 1, 1, 640, 480, 23, 0},
+    {2, 32, 900, 0, 0, 1, 800, 600, 22, 0},
+    {2, 32, 2000, 0, 0, 1, 640, 480, 22, 0},
+    {2, 16, 900, 0, 0, 0, 640, 480, 23, 0},
+    // Wine's answer read as the unsigned size it is: far above 16 MB.
+    {2, unsigned(c_wineVideoBytes >> 20), 900, 0, 0, 1, 800, 600, 22, 0},
+    {1, 64, 3000, D3DPTEXTURECAPS_PROJECTED | D3DPTEXTURECAPS_MIPMAP, 0, 1, 640, 480, 22, 1024},
+};
+
+TEST(ProductSettings, DefaultsFollowWhatTheMachineCanDo)
+{
+    for (const TDefaultsCase& c : c_defaultsCases)
+    {
+        const TProductDefaults d = ChooseProductDefaults(c.uTextures, c.uVideoMB, c.uCpuMHz, c.dwTextureCaps);
+        SCOPED_TRACE(testing::Message() << c.uTextures << " textures, " << c.uVideoMB << " MB, " << c.uCpuMHz << " MHz");
+        EXPECT_EQ(d.iUseDesktopRes, c.iDesktop);
+        EXPECT_EQ(d.iHighQualityTextures, c.iHighQuality);
+        EXPECT_EQ(d.iModeWidth, c.iWidth);
+        EXPECT_EQ(d.iModeHeight, c.iHeight);
+        EXPECT_EQ(d.iModeFormat, c.iFormat);
+        EXPECT_EQ(d.iEnableProjTextures, c.iProj);
+    }
+}
+
+// The product object without Create: no window, no device unless a test gives one.
+class CTestMarivelo : public CMariveloApp
+{
+public:
+    CTestMarivelo() : CMariveloApp("\"C:\\Marivelo 3D Screensaver.exe\"") {}
+};
+
+struct TWBufferCase
+{
+    DWORD dwDeviceId;
+    DWORD dwRasterCaps;
+    DWORD dwZEnable;
+};
+const TWBufferCase c_wBufferCases[] = {
+    {0x0181, D3DPRASTERCAPS_WBUFFER, D3DZB_TRUE},
+    {0x06CD, D3DPRASTERCAPS_WBUFFER, D3DZB_USEW},
+    {0x06CD, 0, D3DZB_TRUE},
+};
+
+TEST(ProductSettings, TextureQualitySetsTheFixedStatesAndTheDepthModeAgainAfterAReset)
+{
+    const std::vector<std::pair<DWORD, DWORD>> fixed = {
+        {D3DRS_COLORVERTEX, TRUE},      {D3DRS_NORMALIZENORMALS, TRUE}, {D3DRS_DITHERENABLE, TRUE},
+        {D3DRS_SPECULARENABLE, FALSE},  {D3DRS_LIGHTING, TRUE},         {D3DRS_ALPHABLENDENABLE, TRUE},
+        {D3DRS_ALPHATESTENABLE, FALSE},
+    };
+    for (const TWBufferCase& c : c_wBufferCases)
+    {
+        SCOPED_TRACE(testing::Message() << "device " << c.dwDeviceId << " caps " << c.dwRasterCaps);
+        EXPECT_EQ(ChooseWBuffer(c.dwDeviceId, c.dwRasterCaps), c.dwZEnable == D3DZB_USEW);
+        CTestMarivelo app;
+        app.m_Adapters[0].AdapterIdentifier.DeviceId = c.dwDeviceId;
+        app.m_DeviceCaps.RasterCaps = c.dwRasterCaps;
+        for (int iRound = 0; iRound < 2; ++iRound)
+        {
+            // A fresh device each round, as after a reset: the manager's cache starts empty.
+            CRecordingDevice device;
+            CDeviceManager::GetInstance()->SetDevice(&device);
+            app.ApplyTextureQuality();
+            CDeviceManager::GetInstance()->SetDevice(nullptr);
+            // The shell's filtering comes first and the manager drops repeated values: what
+            // the device holds afterwards is what the product asked for.
+            for (const auto& state : fixed)
+            {
+                DWORD dwValue = 0xDEADBEEF;
+                device.GetRenderState(D3DRENDERSTATETYPE(state.first), &dwValue);
+                EXPECT_EQ(dwValue, state.second) << "state " << state.first;
+            }
+            DWORD dwZ = 0xDEADBEEF;
+            device.GetRenderState(D3DRS_ZENABLE, &dwZ);
+            EXPECT_EQ(dwZ, c.dwZEnable);
+            EXPECT_EQ(app.m_bUseWBuffer, c.dwZEnable == D3DZB_USEW);
+        }
+    }
+}
+
+TEST(ProductFog, VertexFogSetsTheDistancesOfItsModeOnly)
+{
+    struct TCase
+    {
+        DWORD dwMode;
+        BOOL bRange;
+        bool bDistances;
+    };
+    const TCase cases[] = {{D3DFOG_LINEAR, TRUE, true}, {D3DFOG_EXP2, FALSE, false}, {D3DFOG_EXP, TRUE, false}};
+    float fValue = 0.0f;
+    for (const TCase& c : cases)
+    {
+        // New values each case: the manager's cache would drop repeated ones.
+        fValue += 1.0f;
+        CRecordingDevice device;
+        CDeviceManager::GetInstance()->SetDevice(&device);
+        EnableVertexFog(CDeviceManager::GetInstance(),
+                        FogParams(0xFF102030 + DWORD(fValue), c.dwMode, c.bRange, fValue, 10.0f * fValue, 900.0f * fValue));
+        CDeviceManager::GetInstance()->SetDevice(nullptr);
+        std::vector<DWORD> states;
+        for (const auto& call : device.m_renderStateCalls)
+            states.push_back(call.first);
+        std::vector<DWORD> expected = {D3DRS_FOGENABLE, D3DRS_FOGCOLOR, D3DRS_FOGVERTEXMODE};
+        if (c.bDistances)
+            expected.insert(expected.end(), {D3DRS_FOGSTART, D3DRS_FOGEND});
+        else
+            expected.push_back(D3DRS_FOGDENSITY);
+        if (c.bRange)
+            expected.push_back(D3DRS_RANGEFOGENABLE);
+        SCOPED_TRACE(testing::Message() << "mode " << c.dwMode);
+        EXPECT_EQ(states, expected);
+        EXPECT_EQ(device.m_renderStateCalls[0].second, DWORD(TRUE));
+    }
+}
+
+// Posted messages land on a hidden window of the test's own.
+class ProductKeys : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_hWnd = CreateWindowA("STATIC", "keys", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        for (int i = 0; i < CMariveloApp::TuningSetCount; ++i)
+            for (const char* szName : {"Alpha", "Beta", "Gamma"})
+                m_app.GetTuningSet(i).GetValuePtr(szName);
+    }
+    void TearDown() override { DestroyWindow(m_hWnd); }
+    bool Key(WPARAM key) { return m_app.ProcessTuningKeys(m_hWnd, WM_KEYDOWN, key, 0); }
+    void SetControl(float f) { *m_app.m_ShellTuning.GetValuePtr("EnableControl") = f; }
+    bool ClosePosted()
+    {
+        MSG msg;
+        return PeekMessageA(&msg, m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
+    }
+    // Which sets show their details ('I' switches them).
+    std::vector<bool> Details()
+    {
+        std::vector<bool> shown;
+        for (int i = 0; i < CMariveloApp::TuningSetCount; ++i)
+            shown.push_back(m_app.GetTuningSet(i).IsDetailsShown());
+        return shown;
+    }
+
+    CTestMarivelo m_app;
+    HWND m_hWnd = nullptr;
+};
+
+TEST_F(ProductKeys, CCyclesTheEditedSetEvenWithTuningOff)
+{
+    SetControl(0.0f);
+    const int expected[] = {1, 2, 3, 4, 0};
+    for (int iSet : expected)
+    {
+        EXPECT_FALSE(Key('C'));
+        EXPECT_EQ(m_app.m_EditedTuningSet, iSet);
+    }
+    EXPECT_FALSE(Key(VK_ESCAPE));
+    EXPECT_FALSE(ClosePosted());
+}
+
+TEST_F(ProductKeys, KeysGoToTheEditedSetExceptXWhichGoesToTheShellSet)
+{
+    SetControl(1.0f);
+    EXPECT_TRUE(Key('C'));
+    EXPECT_TRUE(Key('C'));
+    ASSERT_EQ(m_app.m_EditedTuningSet, 2);
+    // 'X' switches the panel of the set that receives it.
+    EXPECT_TRUE(Key('X'));
+    for (int i = 0; i < CMariveloApp::TuningSetCount; ++i)
+        EXPECT_EQ(*m_app.GetTuningSet(i).GetValuePtr("Tuning.EnableDraw"), i == 0 ? 1.0f : 0.0f) << "set " << i;
+    for (int i = 0; i < CMariveloApp::TuningSetCount; ++i)
+        *m_app.GetTuningSet(i).GetValuePtr("Tuning.EnableDraw") = 1.0f;
+    const std::vector<bool> before = Details();
+    EXPECT_TRUE(Key('I'));
+    const std::vector<bool> after = Details();
+    for (int i = 0; i < CMariveloApp::TuningSetCount; ++i)
+        EXPECT_EQ(after[size_t(i)] != before[size_t(i)], i == 2) << "set " << i;
+    // Not a key-down: taken, nothing done.
+    EXPECT_TRUE(m_app.ProcessTuningKeys(m_hWnd, WM_KEYUP, 'I', 0));
+    EXPECT_EQ(Details(), after);
+
+    m_app.m_bRenderActive = TRUE;
+    EXPECT_TRUE(Key(VK_ESCAPE));
+    EXPECT_TRUE(ClosePosted());
+    EXPECT_FALSE(m_app.m_bRenderActive);
+}
+
+TEST(ProductMute, NoSoundsChangeNothingAndAnswerTrue)
+{
+    CTestMarivelo app;
+    for (WPARAM w : {WPARAM(0), WPARAM(1), WPARAM(1), WPARAM(0)})
+        EXPECT_TRUE(app.MuteSounds(nullptr, WM_USER, w, 0));
+}
+
+TEST(ProductDelete, BeforeAnySetUpDeletesNothingAndLogsItsSixLines)
+{
+    CTestMarivelo app;
+    const size_t nBefore = g_log.GetText().size();
+    EXPECT_EQ(app.DeleteSceneObjects(), 0);
+    const std::string strLog = g_log.GetText().substr(nBefore);
+    size_t nAt = 0;
+    for (const char* szLine : {"Delete m_pHaloSystem\n", "Delete particles\n", "Delete m_pWater1\n", "Delete m_pWater2\n",
+                               "Delete m_pProjTexMixer\n", "Delete m_pElectricTexMixer\n"})
+    {
+        const size_t nFound = strLog.find(szLine, nAt);
+        ASSERT_NE(nFound, std::string::npos) << szLine;
+        nAt = nFound + 1;
+    }
+}
+
+// The product set up with the generated packs on Wine's device, the shell's tuning set read from
+// its source file.
+class ProductScene : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_device.Create(256, 192)) << "no Direct3D 9 device";
+        m_app.m_pd3dDevice = m_device.m_pDevice;
+        m_app.m_pDeviceManager = CDeviceManager::GetInstance();
+        m_app.m_pDeviceManager->SetDevice(m_device.m_pDevice);
+        m_device.m_pDevice->GetDeviceCaps(&m_app.m_DeviceCaps);
+        m_app.m_Adapters[0].AdapterIdentifier.DeviceId = 0x06CD;
+        // Wine offers projected textures: the defaults switch them on.
+        m_app.SetDefaultSettings();
+        ASSERT_TRUE(m_app.m_ShellTuning.LoadFromFile(MARIVELO_SHELL_TUNING_PATH));
+    }
+    void TearDown() override
+    {
+        DeleteAll();
+        CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+        CDeviceManager::GetInstance()->SetDevice(nullptr);
+        m_app.m_pd3dDevice = nullptr;
+    }
+    void DeleteAll()
+    {
+        m_app.DeleteSceneObjects();
+        delete m_app.m_pMainScene;
+        m_app.m_pMainScene = nullptr;
+    }
+    std::string SetUpAndLog()
+    {
+        const size_t nBefore = g_log.GetText().size();
+        m_app.InitScene();
+        return g_log.GetText().substr(nBefore);
+    }
+
+    CTestMarivelo m_app;
+    CWineDevice m_device;
+};
+
+TEST_F(ProductScene, SetsUpTheMainPackIslandsSeasAndMixersInOrder)
+{
+    m_app.m_Settings.Get("EnableEnvWater") = NodeValue(1);
+    EXPECT_EQ(m_app.m_Settings.Get("EnableProjTextures").GetInt(), 1024);
+    const std::string strLog = SetUpAndLog();
+    size_t nAt = 0;
+    for (const char* szLine : {"Loading scene...\n", "Loading scene completed\n", "Setting water...\n",
+                               "Setting water completed\n", "Setting projection...\n", "Setting projection completed\n",
+                               "Initializing inslands...\n", "Initializing inslands completed\n"})
+    {
+        const size_t nFound = strLog.find(szLine, nAt);
+        ASSERT_NE(nFound, std::string::npos) << szLine << strLog;
+        nAt = nFound + 1;
+    }
+    for (const char* szBad : {"FAILED to parse", "FAILED to load", "is not in", "Error in", "no texture", "could not"})
+        EXPECT_EQ(strLog.find(szBad), std::string::npos) << szBad << "\n" << strLog;
+
+    Scene* pScene = m_app.m_pMainScene;
+    ASSERT_NE(pScene, nullptr);
+    ASSERT_NE(m_app.m_pIslandTour, nullptr);
+    EXPECT_EQ(m_app.m_pIslandTour->GetIslandCount(), 3);
+    for (const char* szPack : {"UWGalleon.SSS", "UWTowers.SSS", "DEVore.SSS"})
+    {
+        Island* pIsland = m_app.m_pIslandTour->GetIsland(szPack);
+        ASSERT_NE(pIsland, nullptr) << szPack;
+        // One light set for all, the main scene's.
+        EXPECT_EQ(pIsland->GetScene()->GetLightSet(), pScene->GetLightSet()) << szPack;
+        EXPECT_EQ(pIsland->GetFollower(), pScene->GetObject("Dummy_waterline01", Object::KindNode));
+        EXPECT_NE(pIsland->GetLand(), nullptr) << szPack;
+    }
+    EXPECT_NE(m_app.m_pWater1, nullptr);
+    EXPECT_NE(m_app.m_pWater2, nullptr);
+    ASSERT_NE(m_app.m_pProjTexMixer, nullptr);
+    ASSERT_NE(m_app.m_pElectricTexMixer, nullptr);
+    EXPECT_FALSE(m_app.m_ProjectedMaterials.empty());
+    EXPECT_EQ(m_app.m_pProjCamera, pScene->GetCamera("Camera_proj01"));
+    EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera("Camera_u_01"));
+    EXPECT_TRUE(pScene->GetActiveCamera()->IsAnimationPlaying());
+    // The electric target stands in for the first texture of "M Toretc".
+    Map* pToretc = pScene->GetMaterial("M Toretc")->GetEffect().GetMap(MaterialEffect::SlotDiffuse);
+    ASSERT_FALSE(pToretc->GetTextures().empty());
+    EXPECT_EQ(pToretc->GetTextures()[0], m_app.m_ElectricRenderTarget.GetTexture());
+    EXPECT_NE(m_app.m_pElectricOrigTexture, nullptr);
+    // The run's own choices stay out of the settings the user stored.
+    EXPECT_FALSE(m_app.m_bEnvWater);
+    EXPECT_EQ(m_app.m_Settings.Get("EnableEnvWater").GetInt(), 1);
+    EXPECT_FALSE(m_app.m_pWater1->IsReflective());
+    // Omni03: ten times both ranges.
+    Light* pOmni = pScene->GetLight("Omni03");
+    ASSERT_NE(pOmni, nullptr);
+    EXPECT_FLOAT_EQ(pOmni->GetD3DLight()->Range, pOmni->GetRange());
+
+    // A frame draws without a device error.
+    ASSERT_EQ(m_device.m_pDevice->BeginScene(), D3D_OK);
+    const size_t nBefore = g_log.GetText().size();
+    m_app.RenderScene();
+    m_device.m_pDevice->EndScene();
+    EXPECT_EQ(g_log.GetText().find("Error in", nBefore), std::string::npos) << g_log.GetText().substr(nBefore);
+}
+
+TEST_F(ProductScene, ForcedProjectionIsAFlagOfTheRunNotASetting)
+{
+    m_app.m_Adapters[0].AdapterIdentifier.DeviceId = 0x0028;
+    m_app.m_Settings.Get("EnableProjTextures") = NodeValue(0);
+    SetUpAndLog();
+    EXPECT_TRUE(g_bProjectedTextures);
+    EXPECT_TRUE(m_app.m_bProjTexturesForced);
+    EXPECT_NE(m_app.m_pProjTexMixer, nullptr);
+    EXPECT_EQ(m_app.m_Settings.Get("EnableProjTextures").GetInt(), 0);
+}
+
+TEST_F(ProductScene, DeletingEverythingLeavesNoDeviceResource)
+{
+    const DWORD dwBefore = CDeviceManager::GetInstance()->GetResourceBytes();
+    SetUpAndLog();
+    EXPECT_GT(CDeviceManager::GetInstance()->GetResourceBytes(), dwBefore);
+    DeleteAll();
+    EXPECT_EQ(m_app.m_pIslandTour, nullptr);
+    EXPECT_EQ(m_app.m_pWater1, nullptr);
+    EXPECT_EQ(m_app.m_pProjTexMixer, nullptr);
+    EXPECT_EQ(m_app.m_pProjTexture, nullptr);
+    m_app.m_ProjRenderTarget.ReleaseResources();
+    m_app.m_ElectricRenderTarget.ReleaseResources();
+    EXPECT_EQ(CDeviceManager::GetInstance()->GetResourceBytes(), dwBefore);
+}
+
+TEST_F(ProductScene, ReactionsReachTheCameraAndBothSeas)
+{
+    SetUpAndLog();
+    Scene* pScene = m_app.m_pMainScene;
+    *m_app.m_ShellTuning.GetValuePtr("CameraNo") = 3.9f;
+    m_app.OnTuningValueChanged("CameraNo", 3.9f);
+    EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera("Camera_u_03"));
+    // No camera of that number, and a value no integer holds: nothing changes.
+    for (float f : {12.0f, -7.0f, 3.0e38f})
+    {
+        *m_app.m_ShellTuning.GetValuePtr("CameraNo") = f;
+        m_app.OnTuningValueChanged("CameraNo", f);
+        EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera("Camera_u_03")) << f;
+    }
+    *m_app.m_ShellTuning.GetValuePtr("CameraAnim") = -5.0f;
+    m_app.OnTuningValueChanged("CameraAnim", -5.0f);
+    EXPECT_TRUE(pScene->GetActiveCamera()->IsAnimationPlaying());
+
+    *m_app.m_ShellTuning.GetValuePtr("WaterWave2Amp") = 7.5f;
+    m_app.OnTuningValueChanged("WaterWave2Amp", 7.5f);
+    for (CSea* pSea : {m_app.m_pWater1, m_app.m_pWater2})
+    {
+        float a1, f1, a2, f2, a3, f3, s;
+        pSea->GetWaveParameters(a1, f1, a2, f2, a3, f3, s);
+        EXPECT_FLOAT_EQ(a2, 7.5f);
+    }
+    *m_app.m_MainTuning.GetValuePtr("Proj01Tex2AnimY") = 0.625f;
+    m_app.OnTuningValueChanged("Proj01Tex2AnimY", 0.625f);
+    EXPECT_FLOAT_EQ(m_app.m_pProjTexMixer->m_fSpeedV1, 0.625f);
+    m_app.OnTuningValueChanged("NoSuchValue", 1.0f);
+}
+} // namespace
