@@ -139,6 +139,8 @@ HRESULT CMariveloApp::InitScene()
     m_WaterlineHeight = GetWaterlineHeight();
     // 15. Until the camera tour runs its first state, the shell set's camera is shown.
     OnTuningValueChanged("CameraNo", *m_ShellTuning.GetValuePtr("CameraNo"));
+    // Until the render pass draws the sky at infinity, what lies past the far plane is fog.
+    m_BackgroundColor = ReadUnderwaterFog().m_colour;
     return S_OK;
 }
 
