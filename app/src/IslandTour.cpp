@@ -64,6 +64,7 @@ bool IslandTour::AddIsland(const std::string& strPackName, float fOffsetY, Scene
         delete pScene;
         return false;
     }
+    g_log.Printf("Scene pack \"%s\" loaded: %d objects\n", strPackName.c_str(), pScene->GetObjectCount());
     Island* pIsland = new Island(pScene, m_pFollower);
     pScene->DisableLights();
     pIsland->SetOffset(fOffsetX, fOffsetY);

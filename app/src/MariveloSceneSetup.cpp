@@ -182,6 +182,7 @@ void CMariveloApp::LoadScenes()
     // The sound set-up's steps join the total with it.
     m_uLoadingCount = unsigned(iTotal);
     m_pMainScene->Load(c_szMainPack, this);
+    g_log.Printf("Scene pack \"%s\" loaded: %d objects\n", c_szMainPack, m_pMainScene->GetObjectCount());
     m_pMainScene->GetRoot()->UpdateHierarchy();
     const float fAspect = m_fAspectRatio;
     m_pMainScene->ForEachObject(".*", [fAspect](Object* pObject) {

@@ -405,4 +405,94 @@ TEST_F(ProductScene, ReactionsReachTheCameraAndBothSeas)
     EXPECT_FLOAT_EQ(m_app.m_pProjTexMixer->m_fSpeedV1, 0.625f);
     m_app.OnTuningValueChanged("NoSuchValue", 1.0f);
 }
+
+// The generated main pack without one named element (object or material), written to a folder
+// that the main storage asks before the program's own packs.
+template <typename TList>
+bool RemoveNamedObject(TList* pList, const std::string& strName)
+{
+    for (int i = 0; i < pList->size(); ++i)
+        if (pList->Get(i).object().name() == strName)
+        {
+            pList->DeleteSubrange(i, 1);
+            return true;
+        }
+    return false;
+}
+
+template <typename TList>
+bool RemoveNamedMaterial(TList* pList, const std::string& strName)
+{
+    for (int i = 0; i < pList->size(); ++i)
+        if (pList->Get(i).name() == strName)
+        {
+            pList->DeleteSubrange(i, 1);
+            return true;
+        }
+    return false;
+}
+
+struct TMissingCase
+{
+    const char* szName;
+    // What stays null without it.
+    bool bWater1, bWater2, bProjCamera, bElectric;
+};
+const TMissingCase c_missingCases[] = {
+    {"Water01", false, true, true, true},
+    {"Water03", true, false, true, true},
+    {"Water 01", false, false, true, true},
+    {"Pena01", true, true, true, true},
+    {"Omni03", true, true, true, true},
+    {"Dummy_waterline01", true, true, true, true},
+    {"Dummy_water02", true, true, true, true},
+    {"Spot_copper01", true, true, true, true},
+    {"Camera_proj01", true, true, false, true},
+    {"M Toretc", true, true, true, false},
+    {"M Toretc 02", true, true, true, false},
+    {"M Toretc 03", true, true, true, false},
+};
+
+TEST_F(ProductScene, APackLackingANamedElementSkipsOnlyItsStep)
+{
+    ScenePack::Scene whole;
+    {
+        Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
+        Storage::IStorageFile* pFile = pStorage->Open("Marivelo.sss");
+        ASSERT_NE(pFile, nullptr);
+        ASSERT_TRUE(ParseScenePack(pFile, whole));
+        pStorage->Close(pFile);
+    }
+    // The islands play no part here.
+    for (const char* szSwitch : {"EnableGalleonIsland", "EnableTowersIsland", "EnableCoveIsland"})
+        *m_app.m_ShellTuning.GetValuePtr(szSwitch) = 0.0f;
+    CTempFolder folder("ProductMissingElement");
+    Storage::CDiskStorage disk;
+    disk.SetRoot(folder.GetPath());
+    Storage::CMainStorage::GetInstance()->AddStorage(&disk, true);
+    for (const TMissingCase& c : c_missingCases)
+    {
+        SCOPED_TRACE(c.szName);
+        ScenePack::Scene pack = whole;
+        const bool bRemoved = RemoveNamedObject(pack.mutable_geomobject(), c.szName) ||
+                              RemoveNamedObject(pack.mutable_light(), c.szName) ||
+                              RemoveNamedObject(pack.mutable_camera(), c.szName) ||
+                              RemoveNamedMaterial(pack.mutable_material(), c.szName);
+        ASSERT_TRUE(bRemoved);
+        folder.Write("Marivelo.sss", pack.SerializePartialAsString());
+        const std::string strLog = SetUpAndLog();
+        EXPECT_NE(strLog.find(std::string("\"") + c.szName + "\""), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("Initializing inslands completed\n"), std::string::npos);
+        EXPECT_EQ(m_app.m_pWater1 != nullptr, c.bWater1);
+        EXPECT_EQ(m_app.m_pWater2 != nullptr, c.bWater2);
+        EXPECT_EQ(m_app.m_pProjCamera != nullptr, c.bProjCamera);
+        EXPECT_EQ(m_app.m_pElectricTexMixer != nullptr, c.bElectric);
+        EXPECT_EQ(m_app.m_pIslandTour->GetIslandCount(), 0);
+        ASSERT_EQ(m_device.m_pDevice->BeginScene(), D3D_OK);
+        m_app.RenderScene();
+        m_device.m_pDevice->EndScene();
+        DeleteAll();
+    }
+    Storage::CMainStorage::GetInstance()->RemoveStorage(&disk);
+}
 } // namespace
