@@ -95,6 +95,10 @@ int CMariveloApp::DeleteSceneObjects()
     for (int i = 0; i < SoundCount; ++i)
     {
         SoundObject*& pSound = *SoundSlot(i);
+        // A sound made through the shell's list must not be deleted there a second time.
+        for (SoundObject*& pListed : m_Sounds)
+            if (pListed == pSound)
+                pListed = nullptr;
         delete pSound;
         pSound = nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include "Graphics/RecordingDevice.h"
 #include "Graphics/WineDevice.h"
+#include "Sound/SoundTestSupport.h"
 #include "Scene.pb.h"
 #include "Scene/StorageFileInputStream.h"
 #include "TestHelpers.h"
@@ -18,6 +19,8 @@
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/Sea.h"
+#include "Engine/SoundDevice.h"
+#include "Engine/SoundObject.h"
 #include "Engine/Storage.h"
 #include "Engine/TextureMixer.h"
 
@@ -494,5 +497,93 @@ TEST_F(ProductScene, APackLackingANamedElementSkipsOnlyItsStep)
         DeleteAll();
     }
     Storage::CMainStorage::GetInstance()->RemoveStorage(&disk);
+}
+
+// The 13 product sounds as real 3-D sounds of Wine's DirectSound, each at a volume of its own.
+class ProductSound : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_app.m_hMainWnd = CreateWindowA("STATIC", "product sound", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
+        m_app.m_Settings.Get("DisableMusic") = NodeValue(1);
+        m_app.InitSounds();
+        ASSERT_TRUE(m_app.m_bSoundsReady);
+        const std::string strWave = FixturePath("SINE440.WAV");
+        SoundObject** slots[CMariveloApp::SoundCount] = {
+            &m_app.m_pEngineSound,     &m_app.m_pBubblesSound,     &m_app.m_pEmersionSound,
+            &m_app.m_pAmbientAboveSound, &m_app.m_pAmbientUnderSound, &m_app.m_pVolcanoSound[0],
+            &m_app.m_pVolcanoSound[1], &m_app.m_pVolcanoSound[2],  &m_app.m_pVolcanoSound[3],
+            &m_app.m_pSonarSound,      &m_app.m_pSonar2Sound,      &m_app.m_pDolphinSound,
+            &m_app.m_pVintNoiseSound};
+        for (int i = 0; i < CMariveloApp::SoundCount; ++i)
+        {
+            *slots[i] = m_app.AddSound(strWave, true, false);
+            (*slots[i])->SetVolume(20 + 5 * i);
+            m_sounds.push_back(*slots[i]);
+        }
+    }
+    void TearDown() override
+    {
+        m_app.DeleteSceneObjects();
+        m_app.ReleaseSounds();
+        FreeDirectSound();
+        DestroyWindow(m_app.m_hMainWnd);
+    }
+    std::vector<int> Volumes()
+    {
+        std::vector<int> volumes;
+        for (SoundObject* pSound : m_sounds)
+            volumes.push_back(pSound->GetVolume());
+        return volumes;
+    }
+
+    CTestMarivelo m_app;
+    std::vector<SoundObject*> m_sounds;
+};
+
+TEST_F(ProductSound, OnlyAChangeOfMuteStateActs)
+{
+    const std::vector<int> set = Volumes();
+    ASSERT_EQ(set[0], 20);
+    // A restore with nothing muted keeps the volumes.
+    EXPECT_TRUE(m_app.MuteSounds(m_app.m_hMainWnd, WM_USER, 0, 0));
+    EXPECT_EQ(Volumes(), set);
+    const std::vector<int> silent(size_t(CMariveloApp::SoundCount), 0);
+    // Two mutes in a row: the second must not store the zeros of the first.
+    EXPECT_TRUE(m_app.MuteSounds(m_app.m_hMainWnd, WM_USER, 1, 0));
+    EXPECT_EQ(Volumes(), silent);
+    EXPECT_TRUE(m_app.MuteSounds(m_app.m_hMainWnd, WM_USER, 1, 0));
+    EXPECT_EQ(Volumes(), silent);
+    EXPECT_TRUE(m_app.MuteSounds(m_app.m_hMainWnd, WM_USER, 0, 0));
+    EXPECT_EQ(Volumes(), set);
+}
+
+TEST_F(ProductSound, DistanceReactionsReachTheirOwnSound)
+{
+    TuningControl& shell = m_app.m_ShellTuning;
+    *shell.GetValuePtr("SonarSoundMinDist") = 111.0f;
+    *shell.GetValuePtr("SonarSoundMaxDist") = 3333.0f;
+    *shell.GetValuePtr("Sonar2SoundMinDist") = 222.0f;
+    *shell.GetValuePtr("Sonar2SoundMaxDist") = 5555.0f;
+    float fMin1 = 0, fMax1 = 0, fMin2 = 0, fMax2 = 0;
+    m_app.m_pSonarSound->GetMinMaxDistance(&fMin1, &fMax1);
+
+    m_app.OnTuningValueChanged("Sonar2SoundMaxDist", 5555.0f);
+    float fMin = 0, fMax = 0;
+    m_app.m_pSonar2Sound->GetMinMaxDistance(&fMin2, &fMax2);
+    EXPECT_FLOAT_EQ(fMin2, 222.0f);
+    EXPECT_FLOAT_EQ(fMax2, 5555.0f);
+    m_app.m_pSonarSound->GetMinMaxDistance(&fMin, &fMax);
+    EXPECT_FLOAT_EQ(fMin, fMin1);
+    EXPECT_FLOAT_EQ(fMax, fMax1);
+
+    m_app.OnTuningValueChanged("SonarSoundMinDist", 111.0f);
+    m_app.m_pSonarSound->GetMinMaxDistance(&fMin, &fMax);
+    EXPECT_FLOAT_EQ(fMin, 111.0f);
+    EXPECT_FLOAT_EQ(fMax, 3333.0f);
+    DS3DBUFFER params = {};
+    m_app.m_pSonarSound->GetObjectProperties(&params);
+    EXPECT_FLOAT_EQ(params.flMaxDistance, 3333.0f);
 }
 } // namespace
