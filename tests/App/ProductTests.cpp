@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,39 @@ TEST_F(ProductScene, SetsUpTheMainPackIslandsSeasAndMixersInOrder)
     m_app.RenderScene();
     m_device.m_pDevice->EndScene();
     EXPECT_EQ(g_log.GetText().find("Error in", nBefore), std::string::npos) << g_log.GetText().substr(nBefore);
+}
+
+// The build's pack files, asked before the program's own copies, with every open counted.
+class CCountingPackStorage : public Storage::CDiskStorage
+{
+public:
+    Storage::IStorageFile* Open(const std::string& strName) override
+    {
+        Storage::IStorageFile* pFile = Storage::CDiskStorage::Open(strName);
+        if (pFile)
+            ++m_opens[strName];
+        return pFile;
+    }
+    std::map<std::string, int> m_opens;
+};
+
+TEST_F(ProductScene, EachPackIsReadOnceAndTheCountLeavesNothingInTheMainScene)
+{
+    CCountingPackStorage storage;
+    storage.SetRoot(MARIVELO_PACK_DIR);
+    Storage::CMainStorage::GetInstance()->AddStorage(&storage, true);
+    *m_app.m_ShellTuning.GetValuePtr("EnableCoveIsland") = 0.0f;
+    SetUpAndLog();
+    Storage::CMainStorage::GetInstance()->RemoveStorage(&storage);
+    const std::map<std::string, int> expected = {{"Marivelo.sss", 1}, {"UWGalleon.SSS", 1}, {"UWTowers.SSS", 1}};
+    EXPECT_EQ(storage.m_opens, expected);
+    EXPECT_EQ(m_app.m_pIslandTour->GetIslandCount(), 2);
+    EXPECT_EQ(m_app.m_pIslandTour->GetIsland("DEVore.SSS"), nullptr);
+    // The loading total counted the three packs it loads.
+    Scene probe(nullptr);
+    const int iTotal = probe.ParseSceneFile("Marivelo.sss") + probe.ParseSceneFile("UWGalleon.SSS") +
+                       probe.ParseSceneFile("UWTowers.SSS");
+    EXPECT_EQ(int(m_app.m_uLoadingCount), iTotal);
 }
 
 TEST_F(ProductScene, ForcedProjectionIsAFlagOfTheRunNotASetting)
