@@ -23,6 +23,7 @@
 #include "Engine/SoundObject.h"
 #include "Engine/Storage.h"
 #include "Engine/TextureMixer.h"
+#include "Engine/WinUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,87 @@ TEST_F(ProductKeys, KeysGoToTheEditedSetExceptXWhichGoesToTheShellSet)
     EXPECT_FALSE(m_app.m_bRenderActive);
 }
 
+TEST(ProductObject, NamesTheProductAndLeavesTheTuningViewToItsRenderPass)
+{
+    CTestMarivelo app;
+    EXPECT_EQ(app.GetAppName(), "Marivelo");
+    EXPECT_EQ(app.GetAppNameLowercase(), "marivelo");
+    EXPECT_EQ(app.GetAppVersion(), "1.4");
+    EXPECT_EQ(app.m_strScreensaverName, "Marivelo 3D Screensaver");
+    EXPECT_EQ(app.m_strWallpaperName, "Marivelo 3D Rarevedi Roduzizuz");
+    EXPECT_FALSE(app.m_bShowTuningPanel);
+    EXPECT_EQ(app.m_CameraState, 5);
+    EXPECT_TRUE(app.m_bUnderwater);
+}
+
+// "LoadExternalControlFile" under the product key, as it was before, for the test's life.
+class CExternalSwitch
+{
+public:
+    CExternalSwitch() : m_strKey(CTestMarivelo().GetProductKey())
+    {
+        m_bHad = SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, m_strKey, c_szName, m_strOld, true));
+    }
+    ~CExternalSwitch()
+    {
+        if (m_bHad)
+            WriteRegistryString(HKEY_LOCAL_MACHINE, m_strKey, c_szName, m_strOld, true);
+        else
+            Delete();
+    }
+    void Set(const char* szValue)
+    {
+        Delete();
+        if (szValue)
+            WriteRegistryString(HKEY_LOCAL_MACHINE, m_strKey, c_szName, szValue, true);
+    }
+
+private:
+    void Delete()
+    {
+        HKEY hKey;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_strKey.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &hKey) == ERROR_SUCCESS)
+        {
+            RegDeleteValueA(hKey, c_szName);
+            RegCloseKey(hKey);
+        }
+    }
+    static constexpr const char* c_szName = "LoadExternalControlFile";
+    std::string m_strKey;
+    std::string m_strOld;
+    bool m_bHad = false;
+};
+
+TEST(ProductTuningSets, OnlyExactlyOneReadsTheLooseFilesEachFallingBackAlone)
+{
+    CExternalSwitch external;
+    CTempFolder folder("ProductLooseTuning");
+    char szOld[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, szOld);
+    SetCurrentDirectoryA(folder.GetPath().c_str());
+    folder.Write("UWtowers-values.txt", "CameraNo 42.000000 1.000000\r\n");
+    const struct
+    {
+        const char* szValue; // null: missing
+        bool bLoose;
+    } cases[] = {{"1", true}, {"0", false}, {"01", false}, {"1 ", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : cases)
+    {
+        external.Set(c.szValue);
+        CTestMarivelo app;
+        app.LoadTuningSets();
+        SCOPED_TRACE(c.szValue ? c.szValue : "(missing)");
+        EXPECT_EQ(*app.m_TowersTuning.GetValuePtr("CameraNo"), c.bLoose ? 42.0f : 1.0f);
+        // The sets without a loose file take their compiled-in texts.
+        for (TuningControl* pSet : {&app.m_CoveTuning, &app.m_GalleonTuning, &app.m_MainTuning})
+        {
+            EXPECT_TRUE(pSet->Exists("CameraNo"));
+            EXPECT_EQ(*pSet->GetValuePtr("CameraNo"), 1.0f);
+        }
+    }
+    SetCurrentDirectoryA(szOld);
+}
+
 TEST(ProductMute, NoSoundsChangeNothingAndAnswerTrue)
 {
     CTestMarivelo app;
@@ -327,6 +409,14 @@ TEST_F(ProductScene, SetsUpTheMainPackIslandsSeasAndMixersInOrder)
     ASSERT_NE(m_app.m_pProjTexMixer, nullptr);
     ASSERT_NE(m_app.m_pElectricTexMixer, nullptr);
     EXPECT_FALSE(m_app.m_ProjectedMaterials.empty());
+    // A material shared by several objects carries the caustics once, before and after a refresh.
+    for (int iRefresh = 0; iRefresh < 2; ++iRefresh)
+    {
+        for (Material* pMaterial : m_app.m_ProjectedMaterials)
+            EXPECT_EQ(pMaterial->GetEffect().GetMap(MaterialEffect::SlotProjection)->GetTextureCount(), 1u)
+                << pMaterial->GetName();
+        m_app.RefreshProjectedMaterials();
+    }
     EXPECT_EQ(m_app.m_pProjCamera, pScene->GetCamera("Camera_proj01"));
     EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera("Camera_u_01"));
     EXPECT_TRUE(pScene->GetActiveCamera()->IsAnimationPlaying());
@@ -396,6 +486,17 @@ TEST_F(ProductScene, ForcedProjectionIsAFlagOfTheRunNotASetting)
     EXPECT_EQ(m_app.m_Settings.Get("EnableProjTextures").GetInt(), 0);
 }
 
+TEST_F(ProductScene, AOneTextureDeviceGetsNoElectricMixer)
+{
+    m_app.m_DeviceCaps.MaxSimultaneousTextures = 1;
+    SetUpAndLog();
+    EXPECT_EQ(m_app.m_pElectricTexMixer, nullptr);
+    EXPECT_NE(m_app.m_pWater1, nullptr);
+    ASSERT_EQ(m_device.m_pDevice->BeginScene(), D3D_OK);
+    m_app.RenderScene();
+    m_device.m_pDevice->EndScene();
+}
+
 TEST_F(ProductScene, DeletingEverythingLeavesNoDeviceResource)
 {
     const DWORD dwBefore = CDeviceManager::GetInstance()->GetResourceBytes();
@@ -411,36 +512,101 @@ TEST_F(ProductScene, DeletingEverythingLeavesNoDeviceResource)
     EXPECT_EQ(CDeviceManager::GetInstance()->GetResourceBytes(), dwBefore);
 }
 
+// A pack of the program's own, parsed whole.
+ScenePack::Scene ReadPack(const std::string& strName)
+{
+    ScenePack::Scene pack;
+    Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
+    if (Storage::IStorageFile* pFile = pStorage->Open(strName))
+    {
+        EXPECT_TRUE(ParseScenePack(pFile, pack)) << strName;
+        pStorage->Close(pFile);
+    }
+    return pack;
+}
+
+// A folder that the main storage asks before the program's own packs, for the test's life.
+class CPackOverride
+{
+public:
+    CPackOverride() : m_folder("ProductPackOverride")
+    {
+        m_disk.SetRoot(m_folder.GetPath());
+        Storage::CMainStorage::GetInstance()->AddStorage(&m_disk, true);
+    }
+    ~CPackOverride() { Storage::CMainStorage::GetInstance()->RemoveStorage(&m_disk); }
+    void Write(const std::string& strName, const ScenePack::Scene& pack)
+    {
+        m_folder.Write(strName, pack.SerializePartialAsString());
+    }
+
+private:
+    CTempFolder m_folder;
+    Storage::CDiskStorage m_disk;
+};
+
 TEST_F(ProductScene, ReactionsReachTheCameraAndBothSeas)
 {
+    // The main pack with two more underwater cameras, copies of the second.
+    ScenePack::Scene pack = ReadPack("Marivelo.sss");
+    for (const char* szName : {"Camera_u_07", "Camera_u_12"})
+        for (int i = 0; i < pack.camera_size(); ++i)
+            if (pack.camera(i).object().name() == "Camera_u_02")
+            {
+                ScenePack::Camera* pCopy = pack.add_camera();
+                *pCopy = pack.camera(i);
+                pCopy->mutable_object()->set_name(szName);
+                break;
+            }
+    CPackOverride override;
+    override.Write("Marivelo.sss", pack);
     SetUpAndLog();
     Scene* pScene = m_app.m_pMainScene;
-    *m_app.m_ShellTuning.GetValuePtr("CameraNo") = 3.9f;
-    m_app.OnTuningValueChanged("CameraNo", 3.9f);
-    EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera("Camera_u_03"));
-    // No camera of that number, and a value no integer holds: nothing changes.
-    for (float f : {12.0f, -7.0f, 3.0e38f})
+    const struct
     {
-        *m_app.m_ShellTuning.GetValuePtr("CameraNo") = f;
-        m_app.OnTuningValueChanged("CameraNo", f);
-        EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera("Camera_u_03")) << f;
+        float fValue;
+        const char* szCamera; // the current camera afterwards
+    } cameras[] = {{12.0f, "Camera_u_12"}, {7.9f, "Camera_u_07"}, {3.0f, "Camera_u_03"},
+                   // No camera of that number, and values no integer holds: nothing changes.
+                   {13.0f, "Camera_u_03"}, {-7.0f, "Camera_u_03"}, {3.0e38f, "Camera_u_03"}, {-3.0e38f, "Camera_u_03"}};
+    for (const auto& c : cameras)
+    {
+        *m_app.m_ShellTuning.GetValuePtr("CameraNo") = c.fValue;
+        m_app.OnTuningValueChanged("CameraNo", c.fValue);
+        ASSERT_NE(pScene->GetCamera(c.szCamera), nullptr) << c.szCamera;
+        EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera(c.szCamera)) << c.fValue;
+        EXPECT_TRUE(pScene->GetActiveCamera()->IsAnimationPlaying()) << c.fValue;
     }
-    *m_app.m_ShellTuning.GetValuePtr("CameraAnim") = -5.0f;
-    m_app.OnTuningValueChanged("CameraAnim", -5.0f);
-    EXPECT_TRUE(pScene->GetActiveCamera()->IsAnimationPlaying());
+    for (float f : {250.0f, -5.0f, 3.0e38f})
+    {
+        pScene->GetActiveCamera()->StopAnimation(true, false);
+        *m_app.m_ShellTuning.GetValuePtr("CameraAnim") = f;
+        m_app.OnTuningValueChanged("CameraAnim", f);
+        EXPECT_TRUE(pScene->GetActiveCamera()->IsAnimationPlaying()) << f;
+    }
 
     *m_app.m_ShellTuning.GetValuePtr("WaterWave2Amp") = 7.5f;
     m_app.OnTuningValueChanged("WaterWave2Amp", 7.5f);
     for (CSea* pSea : {m_app.m_pWater1, m_app.m_pWater2})
     {
-        float a1, f1, a2, f2, a3, f3, s;
-        pSea->GetWaveParameters(a1, f1, a2, f2, a3, f3, s);
+        float a1, f1, a2, f2, a3, f3, sp;
+        pSea->GetWaveParameters(a1, f1, a2, f2, a3, f3, sp);
         EXPECT_FLOAT_EQ(a2, 7.5f);
     }
+    // Scroll speeds come from the main set, whatever value the shell set holds.
+    *m_app.m_MainTuning.GetValuePtr("Water01Tex1AnimX") = 0.375f;
+    *m_app.m_ShellTuning.GetValuePtr("Water01Tex1AnimX") = 9.0f;
+    m_app.OnTuningValueChanged("Water01Tex1AnimX", 9.0f);
+    for (CSea* pSea : {m_app.m_pWater1, m_app.m_pWater2})
+        EXPECT_FLOAT_EQ(pSea->GetMixer() ? pSea->GetMixer()->m_fSpeedU0 : 0.375f, 0.375f);
+    ASSERT_NE(m_app.m_pWater1->GetMixer(), nullptr);
     *m_app.m_MainTuning.GetValuePtr("Proj01Tex2AnimY") = 0.625f;
     m_app.OnTuningValueChanged("Proj01Tex2AnimY", 0.625f);
     EXPECT_FLOAT_EQ(m_app.m_pProjTexMixer->m_fSpeedV1, 0.625f);
+    // An unknown name changes nothing.
+    *m_app.m_MainTuning.GetValuePtr("Proj01Tex2AnimY") = 0.0f;
     m_app.OnTuningValueChanged("NoSuchValue", 1.0f);
+    EXPECT_FLOAT_EQ(m_app.m_pProjTexMixer->m_fSpeedV1, 0.625f);
 }
 
 // The generated main pack without one named element (object or material), written to a folder
@@ -492,21 +658,12 @@ const TMissingCase c_missingCases[] = {
 
 TEST_F(ProductScene, APackLackingANamedElementSkipsOnlyItsStep)
 {
-    ScenePack::Scene whole;
-    {
-        Storage::CMainStorage* pStorage = Storage::CMainStorage::GetInstance();
-        Storage::IStorageFile* pFile = pStorage->Open("Marivelo.sss");
-        ASSERT_NE(pFile, nullptr);
-        ASSERT_TRUE(ParseScenePack(pFile, whole));
-        pStorage->Close(pFile);
-    }
+    const ScenePack::Scene whole = ReadPack("Marivelo.sss");
+    ASSERT_GT(whole.geomobject_size(), 0);
     // The islands play no part here.
     for (const char* szSwitch : {"EnableGalleonIsland", "EnableTowersIsland", "EnableCoveIsland"})
         *m_app.m_ShellTuning.GetValuePtr(szSwitch) = 0.0f;
-    CTempFolder folder("ProductMissingElement");
-    Storage::CDiskStorage disk;
-    disk.SetRoot(folder.GetPath());
-    Storage::CMainStorage::GetInstance()->AddStorage(&disk, true);
+    CPackOverride override;
     for (const TMissingCase& c : c_missingCases)
     {
         SCOPED_TRACE(c.szName);
@@ -516,7 +673,7 @@ TEST_F(ProductScene, APackLackingANamedElementSkipsOnlyItsStep)
                               RemoveNamedObject(pack.mutable_camera(), c.szName) ||
                               RemoveNamedMaterial(pack.mutable_material(), c.szName);
         ASSERT_TRUE(bRemoved);
-        folder.Write("Marivelo.sss", pack.SerializePartialAsString());
+        override.Write("Marivelo.sss", pack);
         const std::string strLog = SetUpAndLog();
         EXPECT_NE(strLog.find(std::string("\"") + c.szName + "\""), std::string::npos) << strLog;
         EXPECT_NE(strLog.find("Initializing inslands completed\n"), std::string::npos);
@@ -530,7 +687,6 @@ TEST_F(ProductScene, APackLackingANamedElementSkipsOnlyItsStep)
         m_device.m_pDevice->EndScene();
         DeleteAll();
     }
-    Storage::CMainStorage::GetInstance()->RemoveStorage(&disk);
 }
 
 // The 13 product sounds as real 3-D sounds of Wine's DirectSound, each at a volume of its own.
