@@ -83,12 +83,15 @@ int CMariveloApp::DeleteSceneObjects()
     g_log.Printf("Delete m_pProjTexMixer\n");
     delete m_pProjTexMixer;
     m_pProjTexMixer = nullptr;
-    // Nobody else holds the caustics texture: it goes with its mixer.
+    // Nobody else holds the caustics texture: it goes with its mixer, and so does the target's
+    // texture, so that nothing of the product is left on the device once the main scene goes.
     if (m_pProjTexture)
         DXRelease(m_pProjTexture);
+    m_ProjRenderTarget.ReleaseResources();
     g_log.Printf("Delete m_pElectricTexMixer\n");
     delete m_pElectricTexMixer;
     m_pElectricTexMixer = nullptr;
+    m_ElectricRenderTarget.ReleaseResources();
     for (int i = 0; i < SoundCount; ++i)
         if (SoundObject* pSound = *SoundSlot(i))
             pSound->StopBuffer();

@@ -507,8 +507,6 @@ TEST_F(ProductScene, DeletingEverythingLeavesNoDeviceResource)
     EXPECT_EQ(m_app.m_pWater1, nullptr);
     EXPECT_EQ(m_app.m_pProjTexMixer, nullptr);
     EXPECT_EQ(m_app.m_pProjTexture, nullptr);
-    m_app.m_ProjRenderTarget.ReleaseResources();
-    m_app.m_ElectricRenderTarget.ReleaseResources();
     EXPECT_EQ(CDeviceManager::GetInstance()->GetResourceBytes(), dwBefore);
 }
 
