@@ -1,32 +1,213 @@
 // The underwater product: the one application object of "Marivelo 3D Screensaver.exe".
 //
-// It names the product and fills the screensaver layer's scene hooks. Until the product's set-up
-// is built the hooks show an interim picture of the main scene pack: the shell's main scene loaded
-// from "Marivelo.sss", seen through its underwater camera "Camera_u_01" playing endlessly, under
-// the shell set's underwater fog. The shell deletes the scene after DeleteSceneObjects. Built on
-// WinMain's stack; main thread only.
+// It names the product, adds its settings defaults, device states and developer tuning keys to
+// the screensaver layer, and builds the underwater world once the device exists: the four
+// product tuning sets, the main scene pack and the island packs of the tour, the two animated
+// seas, the caustics projected from "Camera_proj01" through the projection mixer and the electric
+// mixer of "M Toretc". It owns every scene object it makes on top of the packs and deletes them in
+// DeleteSceneObjects, before the shell deletes the main scene. Built on WinMain's stack; main
+// thread only.
 #pragma once
 
+#include "IslandTour.h"
+
 #include "Engine/DXUtil.h"
+#include "Engine/RenderToTexture.h"
 #include "Engine/ScreensaverApp.h"
+#include "Engine/Timer.h"
+#include "Engine/TuningControl.h"
+
+#include <d3dx9.h>
 
 #include <string>
+#include <unordered_set>
+#include <vector>
+
+class CMusicTrack;
+class CNoiseRotation;
+class CSea;
+class Camera;
+class HaloSystem;
+class Material;
+class Object;
+class Smoke;
+class SoundObject;
+class TextureMixer;
+
+// The product's settings defaults for what the machine can do (the shell's settings load reads
+// the stored values over them).
+struct TProductDefaults
+{
+    int iUseDesktopRes = 0;
+    int iHighQualityTextures = 0;
+    int iModeWidth = 640;
+    int iModeHeight = 480;
+    int iModeFormat = 23;
+    int iEnableProjTextures = 0;
+};
+// uTextures: textures the device binds at once; uVideoMB: video memory in MB; uCpuMHz: the
+// processor clock; dwTextureCaps: the device's texture caps.
+TProductDefaults ChooseProductDefaults(unsigned uTextures, unsigned uVideoMB, unsigned uCpuMHz, DWORD dwTextureCaps);
+// Whether depth testing uses the W-buffer: never on the adapters known to mishandle it, else
+// exactly when the raster caps offer it.
+bool ChooseWBuffer(DWORD dwDeviceId, DWORD dwRasterCaps);
+
+// Switches fixed-function vertex fog on with the record's values (start and end for the linear
+// mode, the density for the others); range fog is switched on with the flag, never off.
+void EnableVertexFog(CDeviceManager* pManager, const FogParams& fog);
+
+// The process-wide projected-textures flag: every projection operation does nothing while it is
+// clear. Set by the scene set-up.
+extern bool g_bProjectedTextures;
+// Per-object operations of the projection slot (9) for Scene::ForEachObject; geometry only.
+void EnableProjectionMap(Object* pObject);
+void DisableProjectionMap(Object* pObject);
 
 class CMariveloApp : public CScreensaverApp
 {
 public:
+    static const int ParticleSlots = 23;
+    static const int SoundCount = 13;
+    static const int MusicCount = 4;
+    static const int TuningSetCount = 5;
+
     // strCommandLine: the process's whole command line (GetCommandLineA).
     explicit CMariveloApp(const std::string& strCommandLine);
     ~CMariveloApp() override;
 
-    HRESULT UpdateFrame() override;
+    // The shell's hooks, under the shell's names; each calls the product's operation.
+    HRESULT UpdateFrame() override { return FrameMove(); }
+    bool ToggleMute(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override
+    {
+        return MuteSounds(hWnd, uMsg, wParam, lParam);
+    }
+    bool ReloadTuningFile(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override
+    {
+        return ProcessTuningKeys(hWnd, uMsg, wParam, lParam);
+    }
     HRESULT InitScene() override;
+    void SetDefaultSettings() override;
     int DeleteSceneObjects() override;
     void RenderScene() override;
+    void SetupTextureFiltering() override { ApplyTextureQuality(); }
+    void OnTuningValueChanged(const std::string& strName, const float& value) override;
+
+    HRESULT FrameMove();
+    // WM_USER's mute (non-zero) or restore (zero) of the product's sounds and island music;
+    // always true.
+    bool MuteSounds(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // The developer keys of the tuning sets; true when the tuning machinery took the key.
+    bool ProcessTuningKeys(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    void ApplyTextureQuality();
+
+    // The scene set-up's pieces, in the order InitScene runs them.
+    void LoadTuningSets();
+    void LoadScenes();
+    void InitWaterDummies();
+    void InitWater();
+    void InitProjectionMixer();
+    void InitElectricMixer();
+    void ProjectCaustics();
+    // Gives the material of every mesh of a geometry object the projection texture once.
+    void AttachProjectionTexture(Object* pObject, IDirect3DTexture9* pTexture);
+    // Every projected material ends with the projection target's texture alone.
+    void RefreshProjectedMaterials();
+    // Projection on for the whole main scene but the sky, the spot glasses and light boards.
+    void ShowProjection();
+    // The z of the local translation of "Dummy_waterline01"; 0 without it.
+    float GetWaterlineHeight();
+    // The set the tuning keys edit: 0 the shell's, 1 Cove, 2 Galleon, 3 Towers, 4 main.
+    TuningControl& GetTuningSet(int iIndex);
+    // Makes "Camera_u_NN" current and plays its keys endlessly; false when there is none.
+    bool SelectCamera(int iNumber);
+
+    // 9.104's spot fade modifiers (held by value) come here with their class.
+    bool m_bDrawMainScene = false;
+    D3DCOLOR m_SceneAmbient = 0;
+    int m_CameraState = 5;
+    bool m_bOnSurface = false;
+    float m_WaterlineHeight = 0.0f;
+    bool m_bUnderwater = true;
+    Camera* m_pProjCamera = nullptr; // not owned
+    std::vector<CNoiseRotation*> m_SpotBoardModifiers;
+    bool m_bSonarHardware = false;
+    bool m_bSonar2Hardware = false;
+    bool m_bDolphinHardware = false;
+    // The 13 product sounds in member order: engine, bubbles, emersion, ambient above and under,
+    // the four volcano sounds, sonar, second sonar, dolphin, propeller noise.
+    SoundObject* m_pEngineSound = nullptr;
+    SoundObject* m_pBubblesSound = nullptr;
+    SoundObject* m_pEmersionSound = nullptr;
+    SoundObject* m_pAmbientAboveSound = nullptr;
+    SoundObject* m_pAmbientUnderSound = nullptr;
+    SoundObject* m_pVolcanoSound[4] = {};
+    SoundObject* m_pSonarSound = nullptr;
+    SoundObject* m_pSonar2Sound = nullptr;
+    SoundObject* m_pDolphinSound = nullptr;
+    SoundObject* m_pVintNoiseSound = nullptr;
+    // Not owned: the music player owns the tracks.
+    CMusicTrack* m_pCoveMusic = nullptr;
+    CMusicTrack* m_pTowersMusic = nullptr;
+    CMusicTrack* m_pGalleonMusic = nullptr;
+    CMusicTrack* m_pMainMusic = nullptr;
+    bool m_bPlayRequests[7] = {};
+    HaloSystem* m_pHaloSystem = nullptr;
+    CSea* m_pWater1 = nullptr;
+    CSea* m_pWater2 = nullptr;
+    Smoke* m_pParticles[ParticleSlots] = {};
+    bool m_bParticlesEnabled[ParticleSlots] = {};
+    D3DXVECTOR3 m_WaterPoints[3] = {};
+    CRenderToTexture m_ProjRenderTarget;
+    CRenderToTexture m_ElectricRenderTarget;
+    TextureMixer* m_pProjTexMixer = nullptr;
+    TextureMixer* m_pElectricTexMixer = nullptr;
+    IDirect3DBaseTexture9* m_pElectricOrigTexture = nullptr; // not owned
+    // The boat's height blend: start, current and target value; start, current and end time.
+    float m_HeightBlend[6] = {};
+    IslandTour* m_pIslandTour = nullptr;
+    bool m_bDrawSea = false;
+    D3DXMATRIX m_WaterlineMatrix;
+    int m_NextSurfaceOrIsland = 0;
+    bool m_bUseWBuffer = false;
+    int m_EditedTuningSet = 0;
+    CLocalTimer m_ParticleTimer;
+    TuningControl m_CoveTuning;
+    TuningControl m_GalleonTuning;
+    TuningControl m_TowersTuning;
+    TuningControl m_MainTuning;
+    Material* m_pGalleonWaterMaterial = nullptr; // not owned
+    Material* m_pCoveWaterMaterial = nullptr;
+    Material* m_pTowersWaterMaterial = nullptr;
+    std::unordered_set<Material*> m_ProjectedMaterials; // not owned
+
+    // This run's forced choices, kept out of m_Settings so that a later save of the settings
+    // never stores them as the user's: reflective water stays off, and the adapters whose
+    // projected-texture caps are not to be trusted project anyway.
+    bool m_bEnvWater = false;
+    bool m_bProjTexturesForced = false;
+    // The caustics texture ("proj.jpg" or the compiled-in JPEG); owned, released with its mixer.
+    IDirect3DTexture9* m_pProjTexture = nullptr;
 
 private:
-    // The shell set's underwater fog ("UWFog..." values of control file 106).
+    // The 13 sound members in member order.
+    SoundObject** SoundSlot(int iIndex);
+    CMusicTrack* MusicSlot(int iIndex) const;
+    void ApplySoundDistances(SoundObject* pSound, const std::string& strPrefix);
+    void ApplyWaveParameters(CSea* pSea);
+    void ApplyWaterScroll(CSea* pSea);
+    void ApplyProjectionScroll();
+    float MainValue(const char* szName) { return *m_MainTuning.GetValuePtr(szName); }
+    float ShellValue(const char* szName) { return *m_ShellTuning.GetValuePtr(szName); }
     FogParams ReadUnderwaterFog();
 
-    FogParams m_UnderwaterFog;
+    // The volumes stored by the last mute; m_bMuted tells whether they are the ones to restore.
+    int m_StoredSoundVolumes[SoundCount] = {};
+    int m_StoredMusicVolumes[MusicCount] = {};
+    bool m_bMuted = false;
+    // The last projection target texture handed to the projected materials.
+    IDirect3DTexture9* m_pLastProjTarget = nullptr;
+    IDirect3DTexture9* m_pLastElectricTarget = nullptr;
+    bool m_bElectricFailed = false;
+    Object* m_pWaterline = nullptr; // "Dummy_waterline01", looked up once
+    bool m_bWaterlineLooked = false;
 };

@@ -25,3 +25,7 @@ std::string ReadLanguageSetting();
 unsigned GetVideoMemoryMB();
 // The second backslash-separated piece of a device id (a monitor's hardware id); "" without one.
 std::wstring GetDeviceIdComponent(const std::wstring& strDeviceId);
+// True when the REG_SZ "DisableAnalytics" under HKLM "Software\Quorvantis" (64-bit view) can be
+// read, whatever its text ("0" included: the documented rule, and it errs towards privacy);
+// false when it is missing or of another type.
+bool IsAnalyticsDisabled();

@@ -170,6 +170,9 @@ public:
     const std::vector<IDirect3DBaseTexture9*>& GetTextures() const { return m_textures; }
     size_t GetTextureCount() const { return m_textures.size(); }
     void ClearTextures();
+    // Puts pTexture in place of the texture at that position (not owned, like AddTexture); false,
+    // nothing changed, for a position past the list.
+    bool SetTexture(size_t nIndex, IDirect3DBaseTexture9* pTexture);
     // The pack's address-mode bits as they were stored.
     WORD GetAddressModes() const { return m_wAddressModes; }
     // D3DTEXTUREADDRESS values.

@@ -131,3 +131,15 @@ std::wstring GetDeviceIdComponent(const std::wstring& strDeviceId)
     }
     return std::wstring();
 }
+
+bool IsAnalyticsDisabled()
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantis", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &hKey) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD dwType = 0;
+    const LONG lResult = RegQueryValueExA(hKey, "DisableAnalytics", nullptr, &dwType, nullptr, nullptr);
+    RegCloseKey(hKey);
+    return lResult == ERROR_SUCCESS && dwType == REG_SZ;
+}

@@ -61,7 +61,9 @@ TEST_F(RendererPictureTest, TestingRunShowsTheMovingSceneAndRepeatsExactly)
         EXPECT_GT(LuminanceSpread(shots.back()), 12.0);
         EXPECT_TRUE(shots.back().pixels == Decode(strSecond + strName).pixels) << "the second run's shot differs";
     }
-    // The camera has moved round the boat between the first and the third shot.
+    // "Camera_u_01" moves round the boat: every shot differs from the others.
+    EXPECT_GT(DifferingSamples(shots[0], shots[1]), 500);
+    EXPECT_GT(DifferingSamples(shots[1], shots[2]), 500);
     EXPECT_GT(DifferingSamples(shots[0], shots[2]), 500);
 
     const std::string strLog = ReadFile(strFirst + "Marivelo.log");
@@ -75,6 +77,16 @@ TEST_F(RendererPictureTest, TestingRunShowsTheMovingSceneAndRepeatsExactly)
     ASSERT_NE(uLoad, std::string::npos) << strLog;
     EXPECT_NE(strLog.find("Loading scene completed", uLoad), std::string::npos) << strLog;
     const std::string strScene = strLog.substr(uLoad);
+    // The product's set-up in its order, with the four packs loaded.
+    size_t uAt = 0;
+    for (const char* szLine : {"Loading scene...", "Scene pack \"Marivelo.sss\" loaded", "Scene pack \"UWGalleon.SSS\" loaded",
+                               "Scene pack \"UWTowers.SSS\" loaded", "Scene pack \"DEVore.SSS\" loaded",
+                               "Loading scene completed", "Setting water completed", "Setting projection completed",
+                               "Initializing inslands completed"})
+    {
+        uAt = strScene.find(szLine, uAt);
+        ASSERT_NE(uAt, std::string::npos) << szLine << "\n" << strScene;
+    }
     for (const char* szBad : {"FAILED to", "ERROR", "Error in", "unknown map id", "Can't combine", "have vertex color",
                               "is not in"})
         EXPECT_EQ(strScene.find(szBad), std::string::npos) << szBad << "\n" << strScene;

@@ -303,6 +303,32 @@ TEST(AnalyticsIdentity, SessionCountFromStoredText)
     }
 }
 
+TEST(AnalyticsIdentity, AnyReadableTextDisablesAnalytics)
+{
+    CSavedMakerValue saved("DisableAnalytics");
+    const struct
+    {
+        const char* szStored; // null: missing
+        bool bDword;
+        bool bDisabled;
+    } cases[] = {{nullptr, false, false}, {"0", false, true}, {"1", false, true}, {"", false, true}, {nullptr, true, false}};
+    for (const auto& c : cases)
+    {
+        saved.Delete();
+        if (c.szStored)
+            saved.Set(c.szStored);
+        if (c.bDword)
+        {
+            HKEY hKey;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, MakerKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &hKey), ERROR_SUCCESS);
+            const DWORD dwOne = 1;
+            RegSetValueExA(hKey, "DisableAnalytics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwOne), sizeof(dwOne));
+            RegCloseKey(hKey);
+        }
+        EXPECT_EQ(IsAnalyticsDisabled(), c.bDisabled) << (c.szStored ? c.szStored : c.bDword ? "(REG_DWORD)" : "(missing)");
+    }
+}
+
 TEST(AnalyticsIdentity, ClientGuidCreatedOnceThenKept)
 {
     CSavedMakerValue saved("ClientGuid");

@@ -348,6 +348,15 @@ void Map::ClearTextures()
     m_bChanged = true;
 }
 
+bool Map::SetTexture(size_t nIndex, IDirect3DBaseTexture9* pTexture)
+{
+    if (nIndex >= m_textures.size())
+        return false;
+    m_textures[nIndex] = pTexture;
+    m_bChanged = true;
+    return true;
+}
+
 void Map::SetAddressModes(DWORD dwAddressU, DWORD dwAddressV)
 {
     m_dwAddressU = dwAddressU;
