@@ -155,8 +155,3 @@ void CopyCut(char* pBuffer, size_t nSize, const std::string& strText)
     pBuffer[nLength] = '\0';
 }
 
-bool IsAnalyticsDisabled()
-{
-    std::string strValue;
-    return SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantis", "DisableAnalytics", strValue, true));
-}

@@ -8,6 +8,7 @@
 // hands it the object of Direct3DCreate9). Main thread only.
 #pragma once
 
+#include "Engine/AnalyticsIdentity.h"
 #include "Engine/Node.h"
 
 #include <windows.h>
@@ -160,10 +161,6 @@ private:
 
     std::string m_strRegistryKey;
 };
-
-// True when the REG_SZ value "DisableAnalytics" under HKLM "Software\Quorvantis" (64-bit view)
-// can be read, whatever it holds.
-bool IsAnalyticsDisabled();
 
 // The launcher's analytics client, made by the usage report (replacing an earlier one); null
 // while none was made.
