@@ -739,12 +739,6 @@ void CScreensaverApp::ToggleMusicInWallpaper()
     WriteRegistryString(HKEY_LOCAL_MACHINE, GetProductKey(), "MusicInWallpaper", FormatString("2: %u", uOn), true);
 }
 
-bool CScreensaverApp::ToggleMute(HWND, UINT, WPARAM, LPARAM)
-{
-    ToggleMuteAllSounds();
-    return true;
-}
-
 void CScreensaverApp::ModifyTextureSize(const std::string&, UINT* puWidth, UINT* puHeight)
 {
     if (m_bHighQualityTextures)

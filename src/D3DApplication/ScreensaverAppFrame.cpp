@@ -352,14 +352,16 @@ void CScreensaverApp::DrawHotkeyList(D3DCOLOR colour, unsigned x, unsigned y, un
     float fRow = float(int(float(y) * m_fScaleY));
     const int iStep = int(float(uLineHeight) * m_fScaleY + s * 2.0f);
     const D3DXCOLOR textColour(colour);
+    // The font's own scale makes a line 15 reference pixels high.
+    const float fScale = c_fShellTextScale * m_ShellText.GetScale();
     for (const Hotkey& hotkey : m_Hotkeys)
     {
         if (hotkey.strLabel.empty() || hotkey.strDescription.empty())
             continue;
         m_ShellText.AddTextAligned(hotkey.strLabel.c_str(), D3DXVECTOR2(float(iKeyX), fRow), D3DXVECTOR2(0.0f, 1.0f),
-                                   textColour, c_fShellTextScale);
+                                   textColour, fScale);
         m_ShellText.AddTextAligned(hotkey.strDescription.c_str(), D3DXVECTOR2(float(iDescriptionX), fRow),
-                                   D3DXVECTOR2(0.0f, 1.0f), textColour, c_fShellTextScale);
+                                   D3DXVECTOR2(0.0f, 1.0f), textColour, fScale);
         fRow += float(iStep);
     }
 }

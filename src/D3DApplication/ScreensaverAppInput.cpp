@@ -140,6 +140,12 @@ void CScreensaverApp::SetRunAtStartup()
     if (!m_bRunAtStartupChanged)
         return;
     const std::string strText = m_bRunAtStartup ? GetRunAtStartupCommand() : std::string();
+    // A program path that did not fit its buffer is no path to start at logon.
+    if (m_bRunAtStartup && strText.compare(0, 2, "\"\"") == 0)
+    {
+        g_log.Printf("Run at start-up: the program path is not known, nothing written\n");
+        return;
+    }
     HKEY hKey = nullptr;
     const REGSAM access = KEY_SET_VALUE | (IsWow64() ? KEY_WOW64_64KEY : 0);
     if (RegCreateKeyExA(HKEY_CURRENT_USER, c_szRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &hKey,
@@ -359,9 +365,9 @@ void CScreensaverApp::ToggleHelp()
         {
             if (hotkey.strLabel.empty() || hotkey.strDescription.empty())
                 continue;
-            messages.Add(hotkey.strLabel, float(iKeyX), float(iRow), colour, c_fShellTextScale, fDelay, fDuration);
-            messages.Add(hotkey.strDescription, float(iDescriptionX), float(iRow), colour, c_fShellTextScale, fDelay,
-                         fDuration);
+            const float fScale = c_fShellTextScale * m_ShellText.GetScale();
+            messages.Add(hotkey.strLabel, float(iKeyX), float(iRow), colour, fScale, fDelay, fDuration);
+            messages.Add(hotkey.strDescription, float(iDescriptionX), float(iRow), colour, fScale, fDelay, fDuration);
             fDelay += 0.1f;
             iRow += iStep;
             fDuration -= 0.25f;

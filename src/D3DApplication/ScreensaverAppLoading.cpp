@@ -132,7 +132,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned uSteps)
     m_ShellText.Clear();
     const std::string strText = FormatLoadingText(Translate("Loading... %.1i%%"), uPercent);
     m_ShellText.AddTextAligned(strText.c_str(), D3DXVECTOR2(400.0f * sx, 470.0f * sy), D3DXVECTOR2(0.5f, 0.5f),
-                               D3DXCOLOR(0.41960788f, 0.13725491f, 0.13725491f, 1.0f), 1.5f * c_fShellTextScale);
+                               D3DXCOLOR(0.41960788f, 0.13725491f, 0.13725491f, 1.0f),
+                               1.5f * c_fShellTextScale * m_ShellText.GetScale());
     if (!m_bWallpaperMode)
         DrawHotkeyList(c_HotkeyColour, 37, 645, 15);
 
