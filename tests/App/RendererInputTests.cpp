@@ -158,12 +158,13 @@ TEST_F(RendererInputTest, ScreensaverEndsOnInputAndLostActivationButNotOnWhatItS
         const std::string strLog = ReadFile(strFolder + "Marivelo.log");
         if (c.szName[0] == 'S')
         {
-            EXPECT_NE(strLog.find("Reload message received"), std::string::npos) << strLog;
+            const size_t nReload = strLog.find("Reload message received");
+            ASSERT_NE(nReload, std::string::npos) << strLog;
             size_t nReads = 0;
-            for (size_t pos = strLog.find("Reading m_Settings"); pos != std::string::npos;
+            for (size_t pos = strLog.find("Reading m_Settings", nReload); pos != std::string::npos;
                  pos = strLog.find("Reading m_Settings", pos + 1))
                 ++nReads;
-            EXPECT_EQ(nReads, 2u) << strLog;
+            EXPECT_EQ(nReads, 1u) << strLog;
         }
     }
 }
