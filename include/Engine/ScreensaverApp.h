@@ -171,6 +171,13 @@ public:
     // Sampler filters by the device's caps and the settings, the fixed render states and the mip
     // levels of the maps; again after every device reset.
     virtual void SetupTextureFiltering();
+    // Scene-object operations for the product's walks; each changes geometry objects (kind 0)
+    // only. Visible with the geometry subtree; the ambient override off (its colour kept); the
+    // "Projection" map slot of every mesh's material on or off.
+    static void ShowGeomObject(Object* pObject);
+    static void ClearAmbientOverride(Object* pObject);
+    static void EnableProjectionMap(Object* pObject);
+    static void DisableProjectionMap(Object* pObject);
     // The shell's hotkey actions; pUserValue is the key code.
     virtual bool OnHotkey(void* pUserValue);
     virtual void AddHotkey(int iKey, int iUnused, UINT uMessage, const std::string& strLabel,

@@ -4,6 +4,10 @@
 
 #include "Engine/Camera.h"
 #include "Engine/ControlledCamera.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Map.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
 #include "Engine/Log.h"
 #include "Engine/MusicPlayer.h"
 #include "Engine/MusicTrack.h"
@@ -338,6 +342,52 @@ void CScreensaverApp::TakeScreenshot()
     }
     if (m_pGlobalTimer)
         m_pGlobalTimer->Resume();
+}
+
+// ------------------------------------------------------------------------------------------------
+// Scene-object operations
+
+namespace
+{
+GeomObject* AsGeometry(Object* pObject)
+{
+    return pObject && pObject->GetTypeId() == Object::KindGeometry ? static_cast<GeomObject*>(pObject) : nullptr;
+}
+
+void SetProjectionMap(Object* pObject, bool bEnabled)
+{
+    GeomObject* pGeometry = AsGeometry(pObject);
+    if (!pGeometry)
+        return;
+    for (int i = 0; i < pGeometry->GetMeshCount(); ++i)
+    {
+        Mesh* pMesh = pGeometry->GetMesh(i);
+        if (Material* pMaterial = pMesh ? pMesh->GetMaterial() : nullptr)
+            pMaterial->SetMapEnabled(MapIdProjection, bEnabled);
+    }
+}
+} // namespace
+
+void CScreensaverApp::ShowGeomObject(Object* pObject)
+{
+    if (GeomObject* pGeometry = AsGeometry(pObject))
+        pGeometry->SetVisible(true, true);
+}
+
+void CScreensaverApp::ClearAmbientOverride(Object* pObject)
+{
+    if (GeomObject* pGeometry = AsGeometry(pObject))
+        pGeometry->ClearAmbientOverride();
+}
+
+void CScreensaverApp::EnableProjectionMap(Object* pObject)
+{
+    SetProjectionMap(pObject, true);
+}
+
+void CScreensaverApp::DisableProjectionMap(Object* pObject)
+{
+    SetProjectionMap(pObject, false);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -4,10 +4,15 @@
 #include "Engine/ScreensaverApp.h"
 
 #include "Graphics/WineDevice.h"
+#include "Scene/MeshTestSupport.h"
 #include "TestHelpers.h"
 
 #include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
 #include "Engine/Log.h"
 #include "Engine/RenderToTexture.h"
 #include "Engine/Scene.h"
@@ -406,6 +411,51 @@ TEST_F(ShellInputTest, FpsChoiceIsWrittenAtTheEnd)
         RegDeleteTreeA(hKey, c_szProductName);
         RegCloseKey(hKey);
     }
+}
+
+TEST(ShellObjectOperationsTest, OnlyGeometryObjectsChange)
+{
+    GeomObject root("Root"), child("Child"), grandchild("Grandchild");
+    Object node("Node");
+    root.AddChild(&child);
+    root.AddChild(&node);
+    node.AddChild(&grandchild);
+    for (GeomObject* pObject : {&root, &child, &grandchild})
+        pObject->SetVisible(false);
+    CScreensaverApp::ShowGeomObject(&root);
+    EXPECT_TRUE(root.IsVisible());
+    EXPECT_TRUE(child.IsVisible());
+    EXPECT_FALSE(grandchild.IsVisible()) << "below a plain node";
+    CScreensaverApp::ShowGeomObject(&node);
+    EXPECT_FALSE(grandchild.IsVisible());
+
+    root.SetAmbientOverride(0xff102030);
+    CScreensaverApp::ClearAmbientOverride(&root);
+    EXPECT_FALSE(root.IsAmbientOverridden());
+    EXPECT_EQ(root.GetAmbientOverride(), 0xff102030u);
+
+    GeomObject hull("Hull");
+    Material material;
+    Mesh* pWithMaterial = new Mesh(MakeGridMessage(MakeGrid(1)), nullptr, &hull, 0, false);
+    pWithMaterial->SetMaterial(&material);
+    hull.AddMesh(pWithMaterial);
+    hull.AddMesh(new Mesh(MakeGridMessage(MakeGrid(1)), nullptr, &hull, 1, false)); // no material
+    Camera camera("Camera01");
+    ScenePack::Light lightMessage;
+    lightMessage.mutable_object()->set_name("Omni01");
+    Light light(lightMessage);
+    for (Object* pOther : {static_cast<Object*>(&camera), static_cast<Object*>(&light), static_cast<Object*>(&node)})
+    {
+        CScreensaverApp::EnableProjectionMap(pOther);
+        CScreensaverApp::ClearAmbientOverride(pOther);
+        CScreensaverApp::ShowGeomObject(pOther);
+    }
+    EXPECT_FALSE(material.IsMapEnabled(MaterialEffect::SlotProjection));
+    CScreensaverApp::EnableProjectionMap(&hull);
+    EXPECT_TRUE(material.IsMapEnabled(MaterialEffect::SlotProjection));
+    CScreensaverApp::DisableProjectionMap(&hull);
+    EXPECT_FALSE(material.IsMapEnabled(MaterialEffect::SlotProjection));
+    pWithMaterial->SetMaterial(nullptr);
 }
 
 // ------------------------------------------------------------------------------------------------
