@@ -27,6 +27,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,24 +120,36 @@ public:
     std::string GetLanguageCode() override;
     // The program's RCDATA "BUILDHASH" (read once); empty without it.
     std::string GetBuildHash() override;
+    // The screensaver's and wallpaper's handling in front of the framework's: input and lost
+    // activation end a screensaver, the reload message re-reads the settings.
+    LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
     // The shell's own hooks, in this order.
     virtual void LoadingScreenHook() {}
-    virtual void DrawLoadingScreen(unsigned /*uSteps*/) {}
+    // Adds the steps and redraws the loading screen, at most once per 50 ms unless at 100 %.
+    virtual void DrawLoadingScreen(unsigned uSteps);
     // The hotkey list in two columns (label, description) into the shell text; reference pixels
     // of a 1024 x 768 frame.
     virtual void DrawHotkeyList(D3DCOLOR colour, unsigned x, unsigned y, unsigned uLineHeight);
     virtual void UserHook3() {}
     // The current alpha of the oldest screen message; 0 without one.
     virtual int GetFirstMessageAlpha();
-    virtual void ToggleHelp() {}
+    // F1: shows the hotkey list line by line, or lets a shown list end early from its last line.
+    virtual void ToggleHelp();
     virtual void FindInstallPaths() {}
     virtual bool CheckExternalScenePack() { return false; }
-    virtual bool OnKeyDown(HWND, UINT, WPARAM, LPARAM) { return false; }
-    virtual bool OnMouseMove(HWND, UINT, WPARAM, LPARAM) { return false; }
-    virtual bool ToggleMute(HWND, UINT, WPARAM, LPARAM);
-    virtual bool OnDebugKey(HWND, UINT, WPARAM, LPARAM) { return false; }
-    virtual bool OnTuningPanelKey(HWND, UINT, WPARAM, LPARAM) { return false; }
+    // Keys and buttons: hotkeys, the controlled camera's keys, else the screensaver ends (not
+    // before the first frame, never on Print Screen). True when the input was taken.
+    virtual bool OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // A move to another place than the first one seen ends the screensaver, unless
+    // "DisableOnMouseActivate" is set.
+    virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // wParam non-zero: sounds and music silent; zero: back to the settings' volumes.
+    virtual bool ToggleMute(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // Developer keys: F1 the first scene camera from "Camera01" on, F2 the controlled camera.
+    virtual bool OnDebugKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // The tuning panel's keys while "EnableControl" is on (Escape saves and ends).
+    virtual bool OnTuningPanelKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     // The product's developer keys for its tuning sets; true when the key was taken.
     virtual bool ReloadTuningFile(HWND, UINT, WPARAM, LPARAM) { return false; }
     // The product's scene: built once after the device exists, drawn once per frame between the
@@ -158,6 +171,13 @@ public:
     // Sampler filters by the device's caps and the settings, the fixed render states and the mip
     // levels of the maps; again after every device reset.
     virtual void SetupTextureFiltering();
+    // Scene-object operations for the product's walks; each changes geometry objects (kind 0)
+    // only. Visible with the geometry subtree; the ambient override off (its colour kept); the
+    // "Projection" map slot of every mesh's material on or off.
+    static void ShowGeomObject(Object* pObject);
+    static void ClearAmbientOverride(Object* pObject);
+    static void EnableProjectionMap(Object* pObject);
+    static void DisableProjectionMap(Object* pObject);
     // The shell's hotkey actions; pUserValue is the key code.
     virtual bool OnHotkey(void* pUserValue);
     virtual void AddHotkey(int iKey, int iUnused, UINT uMessage, const std::string& strLabel,
@@ -178,6 +198,10 @@ public:
     // The program's path in quotes followed by " /w".
     std::string GetRunAtStartupCommand();
     bool GetRunAtStartup() const { return m_bRunAtStartup != 0; }
+    // m_bRunAtStartup from HKCU's Run value (compared without case); unchanged when unreadable.
+    void ReadRunAtStartup();
+    // Writes the Run value (the command, or "" for off) when the user chose a state.
+    void SetRunAtStartup();
     void SetRunAtStartupFlag(bool bOn) { m_bRunAtStartup = bOn; }
     void MarkRunAtStartupChanged() { m_bRunAtStartupChanged = 1; }
     HWND GetTrayCommandWindow() const { return m_hMainWnd; }
@@ -237,6 +261,14 @@ protected:
     void DrawFpsText();
     void ReadOverlayValues();
     void OpenSettingsProgram();
+    // The loading screen's parts.
+    void LoadLoadingLogo(UINT uWidth, UINT uHeight, float sy);
+    void DrawLoadingBar(float sx, float sy, UINT uHeight, unsigned uPercent);
+    void ReleaseLoadingLogo();
+    // Closes a screensaver (a wallpaper with its desktop output keeps running).
+    void EndScreensaver(HWND hWnd);
+    void ToggleWidescreenEmulation();
+    void TakeScreenshot();
 
 public:
     std::string m_strAppName;
@@ -306,6 +338,24 @@ public:
     UINT m_uTaskbarCreatedMessage = 0;
     unsigned m_uLoadingIndex = 0;
     unsigned m_uLoadingCount = 0;
+    // The loading screen's logo (from the first drawn frame until loading is over) and where it
+    // goes; the throttle's last frame.
+    IDirect3DTexture9* m_pLoadingLogo = nullptr;
+    bool m_bLoadingLogoTried = false;
+    RECT m_rcLoadingLogo = {};
+    float m_fLoadingLogoBottom = 0.0f;
+    BYTE m_uLastLoadingPercent = 255;
+    bool m_bLoadingDrawn = false;
+    double m_dLastLoadingDraw = 0.0;
+    // A WM_CLOSE (or WM_QUIT) taken by the loading pump: the close waits for the end of
+    // InitDeviceObjects and then goes through the window procedure like any other.
+    bool m_bCloseAfterLoading = false;
+    bool m_bLoadingInProgress = false; // inside InitDeviceObjects
+    // The F1 help: shown once, its clock, and the timing of the last list shown.
+    bool m_bHelpFirstTime = true;
+    std::unique_ptr<CLocalTimer> m_pHelpTimer;
+    float m_fHelpLastDelay = 0.0f;
+    float m_fHelpLastDuration = 7.0f;
 
 protected:
     // One-time reads of the first frame.
@@ -319,6 +369,9 @@ protected:
     bool m_bPausePollStarted = false;
     DWORD m_dwLastPausePoll = 0;
 };
+
+// The name of the wallpaper's value under HKCU's Run key.
+extern const char* const g_szRunAtStartupValue;
 
 // The display name of the screensaver, from the start of Create (crash callbacks read it).
 extern std::string g_strAppDisplayName;

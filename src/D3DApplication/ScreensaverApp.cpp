@@ -134,6 +134,15 @@ CScreensaverApp::CScreensaverApp(const std::string& strCommandLine) : CD3DApplic
         m_fMaxFps = 25.0f;
 
     m_bNoFpsHotkey = m_bWallpaperMode ? 1 : (IsMakerOptionOn("EnableShowFPS") ? 0 : 1);
+    // "/a" writes the wallpaper's start-up value at once; a screensaver ignores it.
+    if (m_bWallpaperMode && m_bAutostartSwitch)
+    {
+        m_bRunAtStartup = 1;
+        m_bRunAtStartupChanged = 1;
+        SetRunAtStartup();
+        m_bRunAtStartup = 0;
+        m_bRunAtStartupChanged = 0;
+    }
     std::string strVSync;
     if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, "EnableVSync", strVSync, true)))
         m_bVSync = strVSync == "1";
@@ -351,6 +360,9 @@ void CScreensaverApp::TerminateOtherInstances()
 int CScreensaverApp::Run()
 {
     const int iResult = CD3DApplication::Run();
+    // A choice made in the tray menu is written again as the wallpaper ends.
+    if (m_bWallpaperMode)
+        SetRunAtStartup();
     if (m_bOpenSettingsOnExit)
         OpenSettingsProgram();
     return iResult;
@@ -555,6 +567,7 @@ HRESULT CScreensaverApp::DeleteResources()
 
     delete m_pSplash;
     m_pSplash = nullptr;
+    ReleaseLoadingLogo();
     g_log.Printf("Releasing managers\n");
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
@@ -724,18 +737,6 @@ void CScreensaverApp::ToggleMusicInWallpaper()
     else
         m_bMusicMutedByPause = uOn != 0;
     WriteRegistryString(HKEY_LOCAL_MACHINE, GetProductKey(), "MusicInWallpaper", FormatString("2: %u", uOn), true);
-}
-
-bool CScreensaverApp::ToggleMute(HWND, UINT, WPARAM, LPARAM)
-{
-    ToggleMuteAllSounds();
-    return true;
-}
-
-int CScreensaverApp::OnLoadingProgress(int, int)
-{
-    DrawLoadingScreen(1);
-    return 0;
 }
 
 void CScreensaverApp::ModifyTextureSize(const std::string&, UINT* puWidth, UINT* puHeight)

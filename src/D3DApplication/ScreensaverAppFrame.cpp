@@ -157,6 +157,7 @@ float CScreensaverApp::GetMonitorAspectRatio()
 
 HRESULT CScreensaverApp::InitDeviceObjects()
 {
+    m_bLoadingInProgress = true;
     m_pDeviceManager = CDeviceManager::GetInstance();
     if (m_pDeviceManager->GetDevice() != m_pd3dDevice)
         m_pDeviceManager->SetDevice(m_pd3dDevice);
@@ -239,6 +240,16 @@ HRESULT CScreensaverApp::InitDeviceObjects()
 
     if (!m_bNoFpsHotkey)
         m_bShowFPS = m_Settings.Get("ShowFPS").GetInt() != 0;
+
+    if (m_uLoadingIndex != m_uLoadingCount)
+        g_log.Printf("Loading index: %u of %u (diff. %i)\n", m_uLoadingIndex, m_uLoadingCount,
+                     int(m_uLoadingIndex - m_uLoadingCount));
+    DrawLoadingScreen(100000);
+    m_bLoadingInProgress = false;
+    // A close asked for while loading ends the program the usual way, now that nothing is
+    // half-made.
+    if (m_bCloseAfterLoading && m_hMainWnd)
+        PostMessageA(m_hMainWnd, WM_CLOSE, 0, 0);
     return S_OK;
 }
 
@@ -333,32 +344,6 @@ void CScreensaverApp::AddHotkey(int iKey, int, UINT uMessage, const std::string&
     m_Hotkeys.push_back(hotkey);
 }
 
-bool CScreensaverApp::OnHotkey(void* pUserValue)
-{
-    switch (static_cast<int>(reinterpret_cast<INT_PTR>(pUserValue)))
-    {
-    case 'F':
-        if (m_bNoFpsHotkey)
-            return false;
-        m_bShowFPSChanged = 1;
-        m_bShowFPS = !m_bShowFPS;
-        return true;
-    case 'M':
-        ToggleMuteAllSounds();
-        if (m_pMusicPlayer)
-            m_pMusicPlayer->ToggleMute();
-        return true;
-    case 'S':
-        m_bResetBeforeRelease = true;
-        m_bOpenSettingsOnExit = 1;
-        return false;
-    case VK_F9:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void CScreensaverApp::DrawHotkeyList(D3DCOLOR colour, unsigned x, unsigned y, unsigned uLineHeight)
 {
     const float s = GetWidthClassScale();
@@ -367,14 +352,16 @@ void CScreensaverApp::DrawHotkeyList(D3DCOLOR colour, unsigned x, unsigned y, un
     float fRow = float(int(float(y) * m_fScaleY));
     const int iStep = int(float(uLineHeight) * m_fScaleY + s * 2.0f);
     const D3DXCOLOR textColour(colour);
+    // The font's own scale makes a line 15 reference pixels high.
+    const float fScale = c_fShellTextScale * m_ShellText.GetScale();
     for (const Hotkey& hotkey : m_Hotkeys)
     {
         if (hotkey.strLabel.empty() || hotkey.strDescription.empty())
             continue;
         m_ShellText.AddTextAligned(hotkey.strLabel.c_str(), D3DXVECTOR2(float(iKeyX), fRow), D3DXVECTOR2(0.0f, 1.0f),
-                                   textColour, c_fShellTextScale);
+                                   textColour, fScale);
         m_ShellText.AddTextAligned(hotkey.strDescription.c_str(), D3DXVECTOR2(float(iDescriptionX), fRow),
-                                   D3DXVECTOR2(0.0f, 1.0f), textColour, c_fShellTextScale);
+                                   D3DXVECTOR2(0.0f, 1.0f), textColour, fScale);
         fRow += float(iStep);
     }
 }

@@ -17,8 +17,8 @@ public:
     ~CWineDevice() { Destroy(); }
 
     // A windowed device (64 x 64 unless told) with a D24S8 depth buffer, as the application
-    // shell makes it.
-    bool Create(UINT uWidth = 64, UINT uHeight = 64)
+    // shell makes it. A copy swap effect keeps the back buffer readable after a present.
+    bool Create(UINT uWidth = 64, UINT uHeight = 64, D3DSWAPEFFECT swapEffect = D3DSWAPEFFECT_DISCARD)
     {
         WNDCLASSA wc = {};
         wc.lpfnWndProc = DefWindowProcA;
@@ -32,7 +32,7 @@ public:
             return false;
         m_parameters = D3DPRESENT_PARAMETERS();
         m_parameters.Windowed = TRUE;
-        m_parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        m_parameters.SwapEffect = swapEffect;
         m_parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
         m_parameters.BackBufferWidth = uWidth;
         m_parameters.BackBufferHeight = uHeight;
