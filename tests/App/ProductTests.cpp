@@ -71,6 +71,7 @@ class CTestMarivelo : public CMariveloApp
 {
 public:
     CTestMarivelo() : CMariveloApp("\"C:\\Marivelo 3D Screensaver.exe\"") {}
+    using CScreensaverApp::ReleaseLoadingLogo;
 };
 
 struct TWBufferCase
@@ -499,6 +500,11 @@ TEST_F(ProductScene, AOneTextureDeviceGetsNoElectricMixer)
 
 TEST_F(ProductScene, DeletingEverythingLeavesNoDeviceResource)
 {
+    // A first round lets the shell make what it keeps for the whole run (the loading screen's
+    // text and logo): the product's own resources are what a second round adds.
+    SetUpAndLog();
+    DeleteAll();
+    m_app.ReleaseLoadingLogo();
     const DWORD dwBefore = CDeviceManager::GetInstance()->GetResourceBytes();
     SetUpAndLog();
     EXPECT_GT(CDeviceManager::GetInstance()->GetResourceBytes(), dwBefore);
@@ -507,6 +513,7 @@ TEST_F(ProductScene, DeletingEverythingLeavesNoDeviceResource)
     EXPECT_EQ(m_app.m_pWater1, nullptr);
     EXPECT_EQ(m_app.m_pProjTexMixer, nullptr);
     EXPECT_EQ(m_app.m_pProjTexture, nullptr);
+    m_app.ReleaseLoadingLogo();
     EXPECT_EQ(CDeviceManager::GetInstance()->GetResourceBytes(), dwBefore);
 }
 
