@@ -12,7 +12,7 @@
 class CReadAheadList
 {
 public:
-    static const unsigned Capacity = 40;
+    static const unsigned Capacity = 56;
     static const size_t LineSize = 64;
 
     // Lists the cache line holding p, once; null and addresses past a full list are dropped.
