@@ -43,6 +43,13 @@ public:
     bool IsFull() const { return m_uCount == Capacity; }
     uintptr_t GetLine(unsigned i) const { return m_lines[i]; }
 
+    // Starts loading every line of nBytes from p, without listing them.
+    static void LoadRange(const void* p, size_t nBytes)
+    {
+        const uintptr_t uFirst = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(LineSize - 1);
+        for (uintptr_t uLine = uFirst; uLine < reinterpret_cast<uintptr_t>(p) + nBytes; uLine += LineSize)
+            __builtin_prefetch(reinterpret_cast<const void*>(uLine));
+    }
     // Starts loading every listed line.
     void Load() const
     {

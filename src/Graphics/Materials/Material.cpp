@@ -190,9 +190,7 @@ Technique* Material::GetAmbientTechnique()
 void Material::ReadAhead() const
 {
     const char* pFirst = reinterpret_cast<const char*>(&m_bDirty);
-    const char* pEnd = reinterpret_cast<const char*>(&m_strName);
-    for (const char* p = pFirst; p < pEnd; p += CReadAheadList::LineSize)
-        __builtin_prefetch(p);
+    CReadAheadList::LoadRange(pFirst, size_t(reinterpret_cast<const char*>(&m_strName) - pFirst));
     m_effect.ReadAhead();
 }
 

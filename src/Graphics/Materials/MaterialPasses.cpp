@@ -135,9 +135,7 @@ void MaterialEffect::ReadAhead() const
 {
     // This object's per-pass members and the list lie together; reading the list waits for them.
     const char* pFirst = reinterpret_cast<const char*>(&m_pSelectedTechnique);
-    const char* pEnd = reinterpret_cast<const char*>(&m_readAhead + 1);
-    for (const char* p = pFirst; p < pEnd; p += CReadAheadList::LineSize)
-        __builtin_prefetch(p);
+    CReadAheadList::LoadRange(pFirst, size_t(reinterpret_cast<const char*>(&m_readAhead + 1) - pFirst));
     m_readAhead.Load();
 }
 
