@@ -10,6 +10,7 @@
 
 #include "Engine/LifetimeToken.h"
 #include "Engine/LuaMetaText.h"
+#include "Engine/ReadAheadList.h"
 
 #include <d3d9.h>
 #include <d3dx9.h>
@@ -93,18 +94,20 @@ private:
     // logs a count over the capacity and a count given with a null array.
     unsigned CountStoredElements(const void* pArray, unsigned uCount, const char* szKind) const;
 
-    DWORD m_dwValue = 0;
-    D3DXVECTOR4 m_vector;
-    D3DXMATRIX m_matrix;
-    IDirect3DBaseTexture9* m_pTexture = nullptr;
+    // Every write checks the kind and every pass reads one of the small values: they come first,
+    // so that a variable read cold costs one cache line rather than two.
     EffectVariableType m_kind = TVUndefined;
-    std::string m_strName;
-    std::string m_strEffectName;
+    DWORD m_dwValue = 0;
+    IDirect3DBaseTexture9* m_pTexture = nullptr;
+    D3DXVECTOR4 m_vector;
     const D3DXMATRIX* m_pMatrixArray = nullptr;
     unsigned m_uMatrixCount = 0;
     const D3DXVECTOR4* m_pVectorArray = nullptr;
     unsigned m_uVectorCount = 0;
+    D3DXMATRIX m_matrix;
     unsigned m_uArrayCapacity = 0;
+    std::string m_strName;
+    std::string m_strEffectName;
 };
 
 typedef std::shared_ptr<EffectVariable> EffectVariablePtr;
@@ -263,6 +266,9 @@ public:
 
     // Sets the device up for this pass; allocates nothing.
     void Apply() const;
+    // Lists the memory Apply reads: the pass's own members, its step and constant values and the
+    // record vectors it walks.
+    void ListReadMemory(CReadAheadList& list) const;
 
     const std::vector<StageStateRecord>& GetTextureStageStates() const { return m_textureStageStates; }
     const std::vector<StageStateRecord>& GetSamplerStates() const { return m_samplerStates; }
@@ -303,20 +309,22 @@ private:
     };
     static void ApplyStep(const TStateStep& step, CDeviceManager* pManager, IDirect3DDevice9* pDevice);
 
-    std::vector<StageStateRecord> m_textureStageStates;
-    std::vector<StageStateRecord> m_samplerStates;
-    std::vector<RenderStateRecord> m_renderStates;
-    std::vector<StageTextureRecord> m_textures;
+    // What Apply reads comes first, in as few cache lines as it takes; the state records behind
+    // are read only when the steps are rebuilt.
+    static const unsigned InlineStepCount = 6;
+    unsigned m_uInlineSteps = 0;
+    int m_iHighestStage = -1; // of the state, sampler and texture records
+    TStateStep m_inlineSteps[InlineStepCount] = {};
+    std::vector<TStateStep> m_moreSteps; // behind the inline ones
     std::vector<TransformRecord> m_transforms;
     std::vector<PixelShaderVariant> m_pixelShaders;
     std::vector<VertexShaderVariant> m_vertexShaders;
     std::vector<ShaderConstantRecord> m_pixelConstants;
     std::vector<ShaderConstantRecord> m_vertexConstants;
-    static const unsigned InlineStepCount = 6;
-    TStateStep m_inlineSteps[InlineStepCount] = {};
-    unsigned m_uInlineSteps = 0;
-    std::vector<TStateStep> m_moreSteps; // behind the inline ones
-    int m_iHighestStage = -1;            // of the state, sampler and texture records
+    std::vector<StageStateRecord> m_textureStageStates;
+    std::vector<StageStateRecord> m_samplerStates;
+    std::vector<RenderStateRecord> m_renderStates;
+    std::vector<StageTextureRecord> m_textures;
     bool m_streams[StreamSemanticCount] = {};
 };
 
@@ -365,6 +373,9 @@ public:
     // Starts loading a pass's own memory ahead of ApplyPass (drawing code that has other work
     // to do first); an index outside the passes does nothing.
     void PrefetchPass(int iPass) const;
+    // Lists the memory ApplyPass reads for every pass (see Pass::ListReadMemory), the technique's
+    // own members first.
+    void ListReadMemory(CReadAheadList& list) const;
 
     // The shared variable of that name, created (undefined, with no tuning names) when missing.
     EffectVariablePtr& GetVariable(const std::string& strName);
@@ -413,12 +424,13 @@ private:
     void SetTunedComponent(const std::string& strName, int iComponent, float value);
 
     int m_iSerial = 0;
+    // Read by every ApplyPass: side by side.
     std::vector<Pass> m_passes;
+    Hook m_hook;
     TechniqueVariableMap m_variables;
     std::unordered_map<std::string, std::set<int>> m_declaredUses;
     std::string m_strName;
     std::string m_strEffectName;
-    Hook m_hook;
     // Not copied: tuning handlers bound to this object stay with it.
     CLifetimeToken m_lifetime;
 };

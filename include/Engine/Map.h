@@ -16,6 +16,7 @@
 // Main thread only.
 #pragma once
 
+#include "Engine/ReadAheadList.h"
 #include "Engine/Timer.h"
 
 #include <windows.h>
@@ -185,6 +186,12 @@ public:
     // changed flag (raised by loading, textures, addressing, coordinate set, SetTexTransform and
     // every matrix update), which this call clears.
     bool IsChanged();
+    // Lists the memory IsChanged and UpdateTransform read of a map that did not change.
+    void ListReadMemory(CReadAheadList& list) const
+    {
+        const char* pFirst = reinterpret_cast<const char*>(this);
+        list.AddRange(pFirst, size_t(reinterpret_cast<const char*>(&m_dwAddressV + 1) - pFirst));
+    }
     void SetChanged(bool bChanged) { m_bChanged = bChanged; }
     // -1 returns to the flip-book. Does not raise the changed flag.
     void SetFixedFrame(int iFrame) { m_iFixedFrame = iFrame; }
@@ -232,23 +239,25 @@ private:
                                            UINT uWidth, UINT uHeight);
     void LogCombineFailure(IDirect3DTexture9* pThis, IDirect3DTexture9* pOther, const Map& other) const;
 
-    std::string m_strName;
-    unsigned m_uTexCoordIndex = 0;
+    // What the per-pass IsChanged and UpdateTransform of an unchanged map read, side by side
+    // (see ListReadMemory).
     std::vector<IDirect3DBaseTexture9*> m_textures;
+    float m_fFrameRate = 0.0f;
+    int m_iFixedFrame = -1;
+    bool m_bChanged = false;
+    bool m_bTransformAnimation = false;
+    bool m_bTransformRecord = false;
+    bool m_bLoadedFromData = false;
     WORD m_wAddressModes = 0;
+    unsigned m_uTexCoordIndex = 0;
     DWORD m_dwAddressU = D3DTADDRESS_WRAP;
     DWORD m_dwAddressV = D3DTADDRESS_WRAP;
-    bool m_bLoadedFromData = false;
-    bool m_bChanged = false;
+    std::string m_strName;
 
     // Reading a clock advances it, hence mutable: frame selection is a reading.
     mutable CLocalTimer m_frameTimer;
-    float m_fFrameRate = 0.0f;
     float m_fFrameOffset = 0.0f;
-    int m_iFixedFrame = -1;
     CLocalTimer m_transformTimer;
-    bool m_bTransformAnimation = false;
-    bool m_bTransformRecord = false;
     TexTransform m_transformParameters;
     TransformAnimation m_transformRecord;
     TexTransform m_currentTransform;

@@ -16,6 +16,7 @@
 #include "Engine/Effect.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Map.h"
+#include "Engine/ReadAheadList.h"
 #include "Engine/StandardVariables.h"
 #include "Engine/Timer.h"
 
@@ -178,6 +179,10 @@ public:
     void SetLightVariables(int iLight);
     // Refreshes the variables and applies the technique pass for pass iPass (see Material).
     void ApplyPass(int iPass);
+    // Starts loading what applying a pass reads (this object's per-pass members, the selected
+    // and ambient techniques with their passes and variables, the present maps), so that the
+    // loads overlap; drawing code calls it ahead of other work. Changes nothing.
+    void ReadAhead() const;
     // The omni branch of ApplyPass on its own.
     void ApplyOmniPass(int iPass);
     // Stage 0 passes the vertex colour, stage 1 off.
@@ -237,6 +242,10 @@ private:
                       CTextureCache* pCache);
     // "<prefix> FAILED to find suitable effect ..." with the present slots' names.
     void LogFindFailure(const std::string& strWho) const;
+    // After a slot's map or present flag changed: the present list, then the read-ahead list.
+    void RefreshPresentMaps();
+    // After the selection, the bindings or the maps changed.
+    void ListReadMemory();
     // A technique pass as Technique::ApplyPass applies it.
     void ApplyTechniquePass(int iPass);
     // The ambient passes' count (A).
@@ -278,20 +287,32 @@ private:
         LightVariableCount
     };
 
-    bool m_bFound = false;
-    bool m_bMetaResetPending = false;
-    bool m_bReportFailure = true;
-    std::string m_strFilter = "Basic.*";
+    // What a pass application reads of this object comes first, together (see ReadAhead).
     Technique* m_pSelectedTechnique = nullptr;
     IDirect3DDevice9* m_pDevice = nullptr;
     CDeviceManager* m_pDeviceManager;
     Material* m_pOwner;
-    CLocalTimer m_timer;
-    TSlot m_slots[SlotCount];
+    bool m_bFound = false;
+    bool m_bReportFailure = true;
+    bool m_bOmni = false;
+    bool m_bReady = false;
+    bool m_bRecompileRequest = false;
+    bool m_bMetaResetPending = false;
+    // The present slots in slot order with their maps: the per-pass map refresh walks these
+    // rather than every slot.
+    unsigned char m_uPresentCount = 0;
+    unsigned char m_presentSlots[SlotCount] = {};
+    Map* m_pPresentMaps[SlotCount] = {};
     std::vector<MapVariables> m_mapVariables;
     // The selected technique's standard variables, then the ambient technique's.
     StandardVariableBindings m_standardBindings;
-    bool m_bOmni = false;
+    std::map<int, int> m_trackedTexCoordIndices;
+    // What a pass reads elsewhere: the techniques and their passes, the variables, the maps.
+    CReadAheadList m_readAhead;
+
+    std::string m_strFilter = "Basic.*";
+    CLocalTimer m_timer;
+    TSlot m_slots[SlotCount];
     const Effect* m_pAmbientEffect = nullptr;
     // Kept apart from the effect: the manager may drop or reload the effect it points to.
     std::string m_strAmbientEffectName;
@@ -309,9 +330,6 @@ private:
     EffectVariablePtr m_pAmbientTextureFactor;
     EffectVariablePtr m_lightVariables[LightVariableCount];
     std::string m_strAmbientFilter = "Basic.*";
-    bool m_bReady = false;
-    bool m_bRecompileRequest = false;
-    std::map<int, int> m_trackedTexCoordIndices;
     std::string m_strSelectedTechniqueName;
 };
 
@@ -442,23 +460,26 @@ public:
     Technique* GetTunedTechnique() override { return GetTechnique(); }
 
 private:
+    // Starts loading what a pass application reads of the material and its effect.
+    void ReadAhead() const;
     // The "diffuseMixIndex" value; false (logged) for one of the wrong type or range.
     bool ReadMixIndex(const nlohmann::json& value, DWORD* pdwIndex) const;
     // Runs the blocks until they read no name without a source (at most MaxMetaDiscoveryRuns).
     void DiscoverMetaVariables();
     void DumpCompiledMetaEffect() const;
 
-    D3DMATERIAL9 m_d3dMaterial = {};
-    std::string m_strName;
+    // What every pass application reads of the material itself comes first, together.
+    bool m_bDirty = true;
     bool m_bTwoSided = true;
-    MaterialEffect m_effect;
-    DWORD m_dwAlphaRef = 0;
-    std::map<std::string, VariableOverride> m_overrides;
     int m_iPassCountOverride = -1;
+    DWORD m_dwAlphaRef = 0;
+    D3DMATERIAL9 m_d3dMaterial = {};
+    std::map<std::string, VariableOverride> m_overrides;
+    std::string m_strName;
+    MaterialEffect m_effect;
     // Pointers into m_overrides' values and the effect's tracked coordinate sets (map nodes do
     // not move); emptied whenever the overrides are.
     LuaVariableMap m_metaSources;
-    bool m_bDirty = true;
     std::shared_ptr<const nlohmann::json> m_pMetadata;
     CLifetimeToken m_lifetime;
 };

@@ -26,6 +26,7 @@ set(c_headerOwners
     "include/Engine/LifetimeToken.h=Utils"
     "include/Engine/LineBreaks.h=Utils"
     "include/Engine/NameMatching.h=Utils"
+    "include/Engine/ReadAheadList.h=Utils"
     "include/Engine/RefCounter.h=Utils"
     "include/Engine/Singleton.h=Utils"
     "include/Engine/ObjectModifier.h=Scene"

@@ -348,3 +348,35 @@ void Pass::ApplyShaders(CDeviceManager* pManager, IDirect3DDevice9* pDevice) con
     DX_CHECK(pDevice->SetVertexShader(pVertex->shader.Get()));
     DX_CHECK(pDevice->SetVertexDeclaration(pVertex->declaration.Get()));
 }
+
+void Pass::ListReadMemory(CReadAheadList& list) const
+{
+    const char* pFirst = reinterpret_cast<const char*>(this);
+    list.AddRange(pFirst, size_t(reinterpret_cast<const char*>(&m_vertexConstants + 1) - pFirst));
+    for (unsigned i = 0; i < m_uInlineSteps; ++i)
+        list.Add(m_inlineSteps[i].pValue);
+    if (!m_moreSteps.empty())
+        list.AddRange(m_moreSteps.data(), m_moreSteps.size() * sizeof(TStateStep));
+    for (const TStateStep& step : m_moreSteps)
+        list.Add(step.pValue);
+    for (const TransformRecord& record : m_transforms)
+        list.AddRange(record.pVariable->GetMatrixAddress(), sizeof(D3DXMATRIX));
+    list.Add(m_pixelShaders.empty() ? nullptr : m_pixelShaders.data());
+    for (const PixelShaderVariant& variant : m_pixelShaders)
+        list.Add(variant.pMatchVariable ? variant.pMatchVariable->GetDWORDAddress() : nullptr);
+    list.Add(m_vertexShaders.empty() ? nullptr : m_vertexShaders.data());
+    for (const VertexShaderVariant& variant : m_vertexShaders)
+        list.Add(variant.pMatchVariable ? variant.pMatchVariable->GetDWORDAddress() : nullptr);
+    for (const std::vector<ShaderConstantRecord>* pConstants : {&m_pixelConstants, &m_vertexConstants})
+    {
+        if (!pConstants->empty())
+            list.AddRange(pConstants->data(), pConstants->size() * sizeof(ShaderConstantRecord));
+        for (const ShaderConstantRecord& record : *pConstants)
+        {
+            if (record.type == Matrix)
+                list.AddRange(record.pVariable->GetMatrixAddress(), sizeof(D3DXMATRIX));
+            else
+                list.Add(record.pVariable->GetVectorAddress());
+        }
+    }
+}

@@ -259,3 +259,10 @@ void Technique::SetTunedComponent(const std::string& strName, int iComponent, fl
     pComponents[iComponent] = value;
     pVariable->SetVector(vector);
 }
+
+void Technique::ListReadMemory(CReadAheadList& list) const
+{
+    list.AddRange(&m_passes, sizeof(m_passes) + sizeof(m_hook));
+    for (const Pass& pass : m_passes)
+        pass.ListReadMemory(list);
+}

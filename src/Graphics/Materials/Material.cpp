@@ -51,8 +51,9 @@ Material::Material() : m_effect(this)
 }
 
 Material::Material(const ScenePack::Material& material, const TPackImageTable& images, CTextureCache* pTextures)
-    : m_strName(material.name()), m_bTwoSided(material.has_twosided() && material.twosided()), m_effect(this),
-      m_dwAlphaRef(static_cast<DWORD>(material.has_alpharef() ? material.alpharef() : 0))
+    : m_bTwoSided(material.has_twosided() && material.twosided()),
+      m_dwAlphaRef(static_cast<DWORD>(material.has_alpharef() ? material.alpharef() : 0)), m_strName(material.name()),
+      m_effect(this)
 {
     m_d3dMaterial.Diffuse = ToD3DColorValue(material.diffuse());
     m_d3dMaterial.Ambient = ToD3DColorValue(material.ambient());
@@ -75,9 +76,9 @@ Material::Material(const ScenePack::Material& material, const TPackImageTable& i
 }
 
 Material::Material(const Material& source, const std::string& strName)
-    : EffectUpdateObserver(source), m_d3dMaterial(source.m_d3dMaterial), m_strName(source.m_strName),
-      m_bTwoSided(source.m_bTwoSided), m_effect(source.m_effect), m_dwAlphaRef(source.m_dwAlphaRef),
-      m_overrides(source.m_overrides), m_pMetadata(source.m_pMetadata)
+    : EffectUpdateObserver(source), m_bTwoSided(source.m_bTwoSided), m_dwAlphaRef(source.m_dwAlphaRef),
+      m_d3dMaterial(source.m_d3dMaterial), m_overrides(source.m_overrides), m_strName(source.m_strName),
+      m_effect(source.m_effect), m_pMetadata(source.m_pMetadata)
 {
     // The source's variables belong to its techniques: bound to them, this copy's values would
     // be written into the source's passes.
@@ -186,8 +187,17 @@ Technique* Material::GetAmbientTechnique()
     return m_effect.IsReady() ? &m_effect.GetAmbientTechnique() : nullptr;
 }
 
+void Material::ReadAhead() const
+{
+    const char* pFirst = reinterpret_cast<const char*>(&m_bDirty);
+    CReadAheadList::LoadRange(pFirst, size_t(reinterpret_cast<const char*>(&m_strName) - pFirst));
+    m_effect.ReadAhead();
+}
+
 int Material::GetPassCount()
 {
+    // Drawing asks for the count first, then applies the passes.
+    ReadAhead();
     if (m_bDirty)
         UpdateEffect();
     if (m_iPassCountOverride >= 0)
@@ -201,6 +211,8 @@ HRESULT Material::ApplyPass(IDirect3DDevice9* pDevice, int iPass)
         UpdateEffect();
     if (!m_effect.IsReady() || !pDevice)
         return E_FAIL;
+    if (iPass == 0)
+        ReadAhead();
     DX_CHECK(pDevice->SetMaterial(&m_d3dMaterial));
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     pManager->SetRenderState(D3DRS_ALPHAREF, m_dwAlphaRef);

@@ -37,13 +37,12 @@ MaterialEffect::MaterialEffect(Material* pOwner) : m_pDeviceManager(CDeviceManag
 }
 
 MaterialEffect::MaterialEffect(const MaterialEffect& other)
-    : Effect(other), m_bFound(other.m_bFound), m_bMetaResetPending(other.m_bMetaResetPending),
-      m_bReportFailure(other.m_bReportFailure), m_strFilter(other.m_strFilter), m_pDevice(other.m_pDevice),
-      m_pDeviceManager(other.m_pDeviceManager), m_pOwner(other.m_pOwner), m_timer(other.m_timer),
-      m_bOmni(other.m_bOmni), m_pAmbientEffect(other.m_pAmbientEffect), m_strAmbientEffectName(other.m_strAmbientEffectName),
-      m_ambientTechnique(other.m_ambientTechnique),
-      m_strAmbientFilter(other.m_strAmbientFilter), m_trackedTexCoordIndices(other.m_trackedTexCoordIndices),
-      m_strSelectedTechniqueName(other.m_strSelectedTechniqueName)
+    : Effect(other), m_pDevice(other.m_pDevice), m_pDeviceManager(other.m_pDeviceManager), m_pOwner(other.m_pOwner),
+      m_bFound(other.m_bFound), m_bReportFailure(other.m_bReportFailure), m_bOmni(other.m_bOmni),
+      m_bMetaResetPending(other.m_bMetaResetPending), m_trackedTexCoordIndices(other.m_trackedTexCoordIndices),
+      m_strFilter(other.m_strFilter), m_timer(other.m_timer), m_pAmbientEffect(other.m_pAmbientEffect),
+      m_strAmbientEffectName(other.m_strAmbientEffectName), m_ambientTechnique(other.m_ambientTechnique),
+      m_strAmbientFilter(other.m_strAmbientFilter), m_strSelectedTechniqueName(other.m_strSelectedTechniqueName)
 {
     // Maps of their own: a copy's frame rate or scroll must not move the original's.
     for (int i = 0; i < SlotCount; ++i)
@@ -53,6 +52,7 @@ MaterialEffect::MaterialEffect(const MaterialEffect& other)
         if (other.m_slots[i].pMap)
             m_slots[i].pMap = other.m_slots[i].pMap->Clone();
     }
+    RefreshPresentMaps();
     // The selection and the bindings point into the source's techniques, which this copy does not
     // share: it selects again before it draws.
 }
@@ -91,6 +91,7 @@ void MaterialEffect::LoadMaps(const ScenePack::Material& material, const TPackIm
 {
     for (int i = 0; i < material.texturemap_size(); ++i)
         LoadMap(material, i, images, pCache);
+    RefreshPresentMaps();
 }
 
 void MaterialEffect::LoadMap(const ScenePack::Material& material, int iMap, const TPackImageTable& images,
@@ -164,6 +165,21 @@ void MaterialEffect::SetMap(ESlot slot, const std::shared_ptr<Map>& pMap, bool b
 {
     m_slots[slot].pMap = pMap;
     m_slots[slot].bEnabled = bEnabled;
+    RefreshPresentMaps();
+}
+
+void MaterialEffect::RefreshPresentMaps()
+{
+    m_uPresentCount = 0;
+    for (int i = 0; i < SlotCount; ++i)
+    {
+        if (!HasMap(ESlot(i)))
+            continue;
+        m_presentSlots[m_uPresentCount] = static_cast<unsigned char>(i);
+        m_pPresentMaps[m_uPresentCount] = m_slots[i].pMap.get();
+        ++m_uPresentCount;
+    }
+    ListReadMemory();
 }
 
 void MaterialEffect::SetMapEnabled(int iSlot, bool bEnabled)
@@ -175,6 +191,7 @@ void MaterialEffect::SetMapEnabled(int iSlot, bool bEnabled)
         return;
     }
     m_slots[iSlot].bEnabled = bEnabled;
+    RefreshPresentMaps();
 }
 
 bool MaterialEffect::HasAlphaMap() const
@@ -222,6 +239,7 @@ void MaterialEffect::FindEffect()
         if (IsMeta())
             GetMetaText().Parse();
         m_strSelectedTechniqueName.clear();
+        ListReadMemory();
     }
     else
         LogFindFailure(m_pOwner ? m_pOwner->GetName() : std::string());

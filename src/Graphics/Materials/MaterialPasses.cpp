@@ -90,21 +90,54 @@ void MaterialEffect::BindLightVariables()
 
 void MaterialEffect::UpdateVariables(int iLight)
 {
-    // Slots 0 and 7 share the "Diffuse" variables: the later slot wins when both push.
+    // Slots 0 and 7 share the "Diffuse" variables: the later slot wins when both push (the
+    // present list is in slot order).
     const size_t nBound = m_mapVariables.size();
-    // The slots are read one by one between calls that reach other memory; by the next frame
-    // they are usually out of the cache, and loading them together is cheaper.
-    for (const TSlot& slot : m_slots)
-        __builtin_prefetch(&slot.bEnabled);
     PrefetchStandardVariables();
-    for (int i = 0; i < SlotCount && size_t(i) < nBound; ++i)
+    for (unsigned i = 0; i < m_uPresentCount && m_presentSlots[i] < nBound; ++i)
     {
-        if (!HasMap(ESlot(i)))
-            continue;
-        m_slots[i].pMap->UpdateTransform();
-        m_mapVariables[size_t(i)].Update(*m_slots[i].pMap, false);
+        Map& map = *m_pPresentMaps[i];
+        map.UpdateTransform();
+        m_mapVariables[m_presentSlots[i]].Update(map, false);
     }
     UpdateStandardVariables(iLight);
+}
+
+void MaterialEffect::ListReadMemory()
+{
+    m_readAhead.Clear();
+    for (unsigned i = 0; i < m_uPresentCount; ++i)
+        m_pPresentMaps[i]->ListReadMemory(m_readAhead);
+    if (m_pSelectedTechnique)
+        m_pSelectedTechnique->ListReadMemory(m_readAhead);
+    // Every pass asks for the ambient pass count.
+    m_readAhead.AddRange(&m_ambientTechnique, sizeof(int) + sizeof(std::vector<Pass>));
+    if (!m_standardBindings.empty())
+        m_readAhead.AddRange(m_standardBindings.data(), m_standardBindings.size() * sizeof(StandardVariableBinding));
+    for (const StandardVariableBinding& binding : m_standardBindings)
+        m_readAhead.Add(binding.pVariable->GetVectorAddress());
+    if (!m_bOmni)
+        return;
+    m_readAhead.AddRange(m_lightVariables, sizeof(m_lightVariables));
+    for (const EffectVariablePtr& pVariable : m_lightVariables)
+        m_readAhead.Add(pVariable ? pVariable->GetVectorAddress() : nullptr);
+    // The ambient passes look at these slots, present or not, and at the diffuse maps' textures.
+    for (ESlot slot : {SlotDiffuse, SlotBump, SlotEnvironment, SlotLight, SlotDiffuseAlpha, SlotEnvironmentAlpha})
+        m_readAhead.AddRange(&m_slots[slot], sizeof(TSlot));
+    for (ESlot slot : {SlotDiffuse, SlotDiffuseAlpha})
+        if (m_slots[slot].pMap)
+            m_slots[slot].pMap->ListReadMemory(m_readAhead);
+    m_readAhead.AddRange(m_ambientMapVariables, sizeof(m_ambientMapVariables));
+    m_readAhead.Add(m_pAmbientTextureFactor ? m_pAmbientTextureFactor->GetDWORDAddress() : nullptr);
+    m_ambientTechnique.ListReadMemory(m_readAhead);
+}
+
+void MaterialEffect::ReadAhead() const
+{
+    // This object's per-pass members and the list lie together; reading the list waits for them.
+    const char* pFirst = reinterpret_cast<const char*>(&m_pSelectedTechnique);
+    CReadAheadList::LoadRange(pFirst, size_t(reinterpret_cast<const char*>(&m_readAhead + 1) - pFirst));
+    m_readAhead.Load();
 }
 
 void MaterialEffect::SelectTechnique()
@@ -144,6 +177,7 @@ void MaterialEffect::SelectTechnique()
     for (int i = 0; i < iCount; ++i)
         ApplyTechniquePass(i);
     m_bReady = true;
+    ListReadMemory();
 }
 
 bool MaterialEffect::SelectTechniqueByName(const std::string& strName)
@@ -159,6 +193,7 @@ bool MaterialEffect::SelectTechniqueByName(const std::string& strName)
         m_standardBindings.clear();
         BindStandardVariables(*m_pSelectedTechnique, m_standardBindings);
         m_strSelectedTechniqueName = strName;
+        ListReadMemory();
         return true;
     }
     return false;

@@ -40,12 +40,14 @@ void MaterialEffect::ResetSelection()
     m_pSelectedTechnique = nullptr;
     for (MapVariables& variables : m_mapVariables)
         variables.Reset();
+    ListReadMemory();
 }
 
 void MaterialEffect::ReplaceEffect(const Effect& effect)
 {
     ResetSelection();
     Effect::operator=(effect);
+    ListReadMemory();
 }
 
 void Material::SetDumpCompiledMetaEffects(bool bDump)

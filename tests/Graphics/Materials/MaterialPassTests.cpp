@@ -462,6 +462,48 @@ TEST_F(MaterialPassTest, MapVariablesReachThePassWhenChangedOrForced)
     m_pManager->PopStates();
 }
 
+// The per-pass refresh reads the slots as they are at the pass: a slot switched without an update,
+// a map put into a slot, and a copy's own maps rather than its source's.
+TEST_F(MaterialPassTest, PassRefreshReadsTheSlotsAsTheyAreNow)
+{
+    m_effects.Add("BasicDiffuse", {"Diffuse"},
+                  TechniqueText("One", 1,
+                                "<Stage><TextureStageState State=\"TexCoordIndex\" "
+                                "Value=\"Variable:DiffuseTexCoordIndex\"/></Stage>"));
+    const MaterialEffect::ESlot diffuse = MaterialEffect::SlotDiffuse;
+    std::unique_ptr<Material> pMaterial = MaterialWith({diffuse});
+    MaterialEffect& effect = pMaterial->GetEffect();
+    effect.GetMap(diffuse)->SetTexCoordIndex(1);
+    ASSERT_NE(pMaterial->GetTechnique(), nullptr);
+    EffectVariable* pIndex = pMaterial->GetTechnique()->GetVariable("DiffuseTexCoordIndex").get();
+    EXPECT_EQ(pIndex->GetDWORD(), 1u);
+
+    effect.SetMapEnabled(diffuse, false);
+    effect.GetMap(diffuse)->SetTexCoordIndex(2);
+    pMaterial->ApplyPass(&m_device, 0);
+    EXPECT_EQ(pIndex->GetDWORD(), 1u) << "an absent slot's map is not read";
+    effect.SetMapEnabled(diffuse, true);
+    pMaterial->ApplyPass(&m_device, 0);
+    EXPECT_EQ(pIndex->GetDWORD(), 2u) << "present again";
+
+    std::shared_ptr<Map> pOther = std::make_shared<DiffuseMap>();
+    pOther->SetTexCoordIndex(3);
+    effect.SetMap(diffuse, pOther, true);
+    pMaterial->ApplyPass(&m_device, 0);
+    EXPECT_EQ(pIndex->GetDWORD(), 3u) << "the map put into the slot";
+
+    Material copy(*pMaterial, "Coral2");
+    ASSERT_NE(copy.GetTechnique(), nullptr);
+    EffectVariable* pCopyIndex = copy.GetTechnique()->GetVariable("DiffuseTexCoordIndex").get();
+    EXPECT_EQ(pCopyIndex->GetDWORD(), 3u);
+    pOther->SetTexCoordIndex(4);
+    copy.ApplyPass(&m_device, 0);
+    EXPECT_EQ(pCopyIndex->GetDWORD(), 3u) << "the source's map";
+    copy.GetEffect().GetMap(diffuse)->SetTexCoordIndex(5);
+    copy.ApplyPass(&m_device, 0);
+    EXPECT_EQ(pCopyIndex->GetDWORD(), 5u) << "the copy's own map";
+}
+
 namespace
 {
 // Position, three weights, four bone bytes, normal, texture set.
