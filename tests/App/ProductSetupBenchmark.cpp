@@ -174,6 +174,14 @@ int main(int argc, char** argv)
     printf("InitScene alone:                      %8.1f ms, peak +%.1f MB committed\n", dSetUp, ChildPeakMB(3));
     printf("set-up's own work (InitScene - loads):%8.1f ms, %.1f %% of the four loads\n", dSetUp - dFour,
            dFour > 0.0 ? 100.0 * (dSetUp - dFour) / dFour : 0.0);
+    // Each round's InitScene against that same round's four loads: the two ran back to back, so a
+    // busy machine slows both alike.
+    std::vector<double> shares;
+    for (size_t i = 0; i < times[1].size(); ++i)
+        if (times[1][i] > 0.0)
+            shares.push_back(100.0 * (times[3][i] - times[1][i]) / times[1][i]);
+    if (!shares.empty())
+        printf("set-up's own work, round by round:     %.1f %% of that round's four loads (median)\n", Median(shares));
     printf("benchmark complete\n");
     return 0;
 }
