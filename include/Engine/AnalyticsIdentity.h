@@ -19,6 +19,11 @@ std::string NewClientGuidText();
 ClientGuidResult GetClientGuid();
 // "SessionCount" + 1 (1 when missing, not all digits or too large for an int), stored and returned.
 int UpdateSessionCount();
+// "DisableAnalytics" can be read as a text under the maker key: analytics is off, whatever the
+// text says ("0" too).
+bool IsAnalyticsDisabled();
+// "major.minor" from the registry's version numbers, else its "CurrentVersion" text, else "Unknown".
+std::string GetRegistryOsVersion();
 // "de", "fr", "ru" or "en" from the product's "Language" setting.
 std::string ReadLanguageSetting();
 // Video memory of the chosen monitor's adapter in whole MB ("CurMonitor"), 0 when unknown.

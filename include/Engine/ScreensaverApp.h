@@ -130,8 +130,12 @@ public:
     // The current alpha of the oldest screen message; 0 without one.
     virtual int GetFirstMessageAlpha();
     virtual void ToggleHelp() {}
-    virtual void FindInstallPaths() {}
-    virtual bool CheckExternalScenePack() { return false; }
+    // The full path of the first place of the installation that holds the file; empty when none.
+    virtual std::string FindInstallPaths(const std::string& strFileName);
+    // The folder (with its final "\") of the external scene pack m_strAppNameLower + ".sss";
+    // without one, the program is started again with "/SHOWNORES" and this process ends (exit
+    // code 1), or, when that start fails, the text is empty.
+    virtual std::string CheckExternalScenePack();
     virtual bool OnKeyDown(HWND, UINT, WPARAM, LPARAM) { return false; }
     virtual bool OnMouseMove(HWND, UINT, WPARAM, LPARAM) { return false; }
     virtual bool ToggleMute(HWND, UINT, WPARAM, LPARAM);
@@ -227,6 +231,9 @@ protected:
     HRESULT CreateInstanceObjects();
     // The settings the framework reads at device creation, from m_Settings.
     void CopySettingsToFramework();
+    // "/SHOWEXCEPTION": the crash-report dialog for the crashed instance's files; never returns.
+    [[noreturn]] void ShowCrashReport();
+    void InstallCrashHandling();
     void SetupGamma();
     void SetupFrameLimit();
     void RegisterHotkeys();

@@ -82,6 +82,26 @@ int UpdateSessionCount()
     return nCount;
 }
 
+bool IsAnalyticsDisabled()
+{
+    std::string strValue;
+    return SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, DiagnosticsSettings::MakerKey, "DisableAnalytics", strValue,
+                                        true));
+}
+
+std::string GetRegistryOsVersion()
+{
+    const char* const szKey = "Software\\Microsoft\\Windows NT\\CurrentVersion";
+    DWORD dwMajor = 0, dwMinor = 0;
+    if (SUCCEEDED(ReadRegistryDword(szKey, "CurrentMajorVersionNumber", &dwMajor)) &&
+        SUCCEEDED(ReadRegistryDword(szKey, "CurrentMinorVersionNumber", &dwMinor)))
+        return FormatString("%u.%u", unsigned(dwMajor), unsigned(dwMinor));
+    std::string strVersion;
+    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, szKey, "CurrentVersion", strVersion, true)))
+        return strVersion;
+    return "Unknown";
+}
+
 std::string ReadLanguageSetting()
 {
     std::string strStored;
