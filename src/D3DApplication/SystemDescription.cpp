@@ -412,7 +412,8 @@ bool GetRealOsVersion(OSVERSIONINFOA* pVersion)
     real.dwOSVersionInfoSize = sizeof(real);
     pfnGetVersion(&real);
     std::memset(pVersion, 0, sizeof(*pVersion));
-    pVersion->dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+    // The size the extended record would carry, as callers of this function have always seen it.
+    pVersion->dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
     pVersion->dwMajorVersion = real.dwMajorVersion;
     pVersion->dwMinorVersion = real.dwMinorVersion;
     pVersion->dwBuildNumber = real.dwBuildNumber;

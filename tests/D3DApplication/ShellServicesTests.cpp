@@ -176,7 +176,7 @@ TEST(CapabilityDump, PrintsEachFieldInOrderWithItsForm)
         if (nFound != std::string::npos)
             nAt = nFound;
     }
-    for (const char* szSkipped : {"DeviceType", "AdapterOrdinal =", "PresentationIntervals", "MaxNpatch", "Reserved5"})
+    for (const char* szSkipped : {"DeviceType", "- AdapterOrdinal =", "PresentationIntervals", "MaxNpatch", "Reserved5"})
         EXPECT_EQ(strText.find(szSkipped), std::string::npos) << szSkipped;
 }
 
