@@ -223,9 +223,9 @@ def analytics_cases(wine_run, registry, child, renderer, work):
             for hit in hits:
                 check(hit.get("sr") == "1024x768" and hit.get("ul") == "en" and hit.get("up.is_wallpaper") == "False"
                       and hit.get("upn.screen_count") == "1" and hit.get("up.os_version") == "6.1.7601"
-                      and hit.get("up.app_name") == "Marivelo_3D_Screensaver",
+                      and hit.get("up.app_name") == "Marivelo",
                       f"{what}: fields of {hit.get('en')}: {hit}")
-            check(hits[2].get("ep.page_location") == "Marivelo_3D_Screensaver/Screensaver", f"{what}: screen name")
+            check(hits[2].get("ep.page_location") == "Marivelo/Screensaver", f"{what}: screen name")
             if run_number == 1:
                 for line in DESCRIPTION_LINES:
                     check(line in log, f"the renderer's log has {line!r}")
