@@ -139,7 +139,9 @@ def report_cases(wine_run, registry, tool, renderer, work):
                 continue
             if sent:
                 mail = email.message_from_bytes(mails[0], policy=email.policy.compat32)
-                parts = {p.get_filename(): p.get_payload(decode=True) for p in mail.get_payload()}
+                # A mail without attachments is a single part.
+                parts = ({p.get_filename(): p.get_payload(decode=True) for p in mail.get_payload()}
+                         if mail.is_multipart() else {})
                 check(parts.get("Marivelo.txt") == b"the crashed run's log\r\n", f"{what}: the log from LogsRootDir")
                 check(parts.get("minidump.dmp") == b"MDMP and the rest", f"{what}: the dump from TMP")
     finally:
