@@ -19,6 +19,8 @@ std::string NewClientGuidText();
 ClientGuidResult GetClientGuid();
 // "SessionCount" + 1 (1 when missing, not all digits or too large for an int), stored and returned.
 int UpdateSessionCount();
+// "major.minor" from the registry's version numbers, else its "CurrentVersion" text, else "Unknown".
+std::string GetRegistryOsVersion();
 // "de", "fr", "ru" or "en" from the product's "Language" setting.
 std::string ReadLanguageSetting();
 // Video memory of the chosen monitor's adapter in whole MB ("CurMonitor"), 0 when unknown.

@@ -52,6 +52,7 @@ enum EAppExitCode
     APPEXIT_DEPTH_STENCIL_FAILED = 13,   // the depth buffer of multi-monitor mode
     APPEXIT_WALLPAPER_FAILED = 14,       // the wallpaper's desktop output
     APPEXIT_CREATE_FAILED = 15,          // Create returned a failure to the entry function
+    APPEXIT_CRASHED = 16,                // testing mode: a crash (its minidump written)
 };
 
 // One usable full-screen mode of a device.
@@ -181,6 +182,16 @@ public:
     HRESULT CreateDevice();
     // Writes the adapter's identifier to the log (driver, description, device name, versions).
     static void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier);
+    // The first adapter's identifier and one line per field of m_DeviceCaps (nothing without the
+    // Direct3D object); LogCapabilities writes the field lines of any caps.
+    void LogDeviceCaps();
+    static void LogCapabilities(const D3DCAPS9& caps);
+    // The usage-analytics client (no client without a client id), its user properties, the
+    // start-up timing and the first screen view.
+    void InitAnalytics();
+    // The main loop's keep-alive: "supportSession" after 300 s without a hit on m_pAppTimer, a
+    // screen view after 1800 s.
+    void SendAnalyticsKeepAlive();
     // Bytes of video memory: the application's cached value when known (not -1 or 0), else
     // DirectDraw's total; 0 when neither answers. The first call after the main window exists
     // takes the video-memory query's answer into the cache, waiting for it when it is still out.

@@ -136,8 +136,12 @@ public:
     virtual int GetFirstMessageAlpha();
     // F1: shows the hotkey list line by line, or lets a shown list end early from its last line.
     virtual void ToggleHelp();
-    virtual void FindInstallPaths() {}
-    virtual bool CheckExternalScenePack() { return false; }
+    // The full path of the first place of the installation that holds the file; empty when none.
+    virtual std::string FindInstallPaths(const std::string& strFileName);
+    // The folder (with its final "\") of the external scene pack m_strAppNameLower + ".sss";
+    // without one, the program is started again with "/SHOWNORES" and this process ends (exit
+    // code 1), or, when that start fails, the text is empty.
+    virtual std::string CheckExternalScenePack();
     // Keys and buttons: hotkeys, the controlled camera's keys, else the screensaver ends (not
     // before the first frame, never on Print Screen). True when the input was taken.
     virtual bool OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -251,6 +255,9 @@ protected:
     HRESULT CreateInstanceObjects();
     // The settings the framework reads at device creation, from m_Settings.
     void CopySettingsToFramework();
+    // "/SHOWEXCEPTION": the crash-report dialog for the crashed instance's files; never returns.
+    [[noreturn]] void ShowCrashReport();
+    void InstallCrashHandling();
     void SetupGamma();
     void SetupFrameLimit();
     void RegisterHotkeys();

@@ -1,11 +1,13 @@
 #include "D3DApplication/D3DApplicationInternal.h"
 
+#include "Engine/AnalyticsIdentity.h"
 #include "Engine/CommandLine.h"
 #include "Engine/DXCheck.h"
 #include "Engine/DXUtil.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 #include "Engine/ManagedTexture.h"
+#include "Engine/SystemDescription.h"
 #include "Engine/VideoMemoryQuery.h"
 
 #include <mmsystem.h>
@@ -278,7 +280,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance)
     }
     else
         m_nTimerPeriod = 0;
-    // The system description is written here once the diagnostics exist.
+    LogSystemDescription();
 
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     if (!m_pD3D)
@@ -303,7 +305,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance)
         if (FAILED(hr))
             return hr;
     }
-    // The capability dump of the first adapter goes here once the diagnostics exist.
+    LogDeviceCaps();
 
     if (!m_hFocusWnd)
         m_hFocusWnd = m_hMainWnd;
@@ -326,7 +328,8 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance)
     hr = CreateDevice();
     if (FAILED(hr))
         ExitAfterDeviceFailure(hr);
-    // The usage-analytics client is created here once it exists.
+    if (!IsAnalyticsDisabled())
+        InitAnalytics();
 
     SetupPower();
     DXUtil::AppTimer(DXUtil::TIMER_START);

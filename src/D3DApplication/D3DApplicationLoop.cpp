@@ -53,6 +53,7 @@ int CD3DApplication::Run()
         {
             PollEvents();
             CheckMonitorPower();
+            SendAnalyticsKeepAlive();
             if (m_bRenderActive && m_bInitialized)
             {
                 RunFramePass();
@@ -280,6 +281,8 @@ HRESULT CD3DApplication::RenderFrame()
         m_bFirstFrame = false;
         m_pGlobalTimer->Resume();
         m_pAppTimer->SetTime(0.0f);
+        // The start-up's hits were sent just before: the keep-alive counts from here.
+        m_fLastAnalyticsHit = 0.0f;
     }
     return S_OK;
 }

@@ -3,6 +3,7 @@
 #include "D3DApplication/TimerPeriod.h"
 #include "Engine/BufferManager.h"
 #include "Engine/CommandLine.h"
+#include "Engine/CrashHandler.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Log.h"
@@ -11,6 +12,7 @@
 #include "Engine/Camera.h"
 #include "Engine/DXCheck.h"
 #include "Engine/RenderToTexture.h"
+#include "Engine/ShellServices.h"
 #include "Engine/SoundDevice.h"
 #include "Engine/WinUtils.h"
 
@@ -38,6 +40,7 @@ const DWORD c_dwCloseWaitMs = 6000;
 const int c_iCreateTries = 10;
 const DWORD c_dwCreateRetryMs = 500;
 const UINT c_uTerminatedExitCode = 9;
+const DWORD c_dwAutorunDelayMs = 5000;
 
 bool IsMakerOptionOn(const char* szName)
 {
@@ -197,6 +200,8 @@ std::string CScreensaverApp::GetProductKey() const
 
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
 {
+    g_strAppDisplayName = m_strScreensaverName;
+    g_PreSendCallback = RecordCrashReportDate;
     const CCommandLine commandLine(GetCommandLineA());
     if (commandLine.Has("/SHOWNORES"))
     {
@@ -204,6 +209,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
                     Translate("Error!").c_str(), MB_ICONHAND);
         ExitProcess(0);
     }
+    if (commandLine.Has("/SHOWEXCEPTION"))
+        ShowCrashReport();
 
     HRESULT hr = CreateInstanceObjects();
     if (FAILED(hr))
@@ -222,6 +229,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     g_log.Printf("%s %s (%s %s)\n", GetDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
     g_log.Printf("Architecture: x86\n");
     g_log.Printf("Build Hash: %s\n", GetBuildHash().c_str());
+    InstallCrashHandling();
 
     if (!m_ShellTuning.LoadFromResource(c_wShellControlFile))
         g_log.Printf("Warning: the shell's control file %u could not be loaded\n", unsigned(c_wShellControlFile));
@@ -232,9 +240,44 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     LoadSettings();
 
     CopySettingsToFramework();
+    if (m_bWallpaperMode && IsStartedByShell())
+    {
+        // At logon the desktop is still being built; the wallpaper waits for it to settle.
+        g_log.Printf("Autorun\n");
+        CTimerPeriod period(m_nTimerPeriod);
+        Sleep(c_dwAutorunDelayMs);
+    }
 
     hr = CD3DApplication::Create(hInstance);
     return FAILED(hr) ? hr : S_OK;
+}
+
+// The crashed instance's log (where Create puts it, so "LogsRootDir" is followed) and its
+// minidump; the dialog ends the process.
+void CScreensaverApp::ShowCrashReport()
+{
+    LoadSettings();
+    std::vector<std::string> files;
+    const std::string strLogPath = GetLogFilePath(m_strAppName);
+    if (!strLogPath.empty())
+        files.push_back(strLogPath);
+    files.push_back(GetMiniDumpPath());
+    SendCrashReport(files);
+}
+
+// A crash writes its dump, then offers a report through a fresh instance; a testing run has no
+// user to offer it to and ends at once. Fatal start-up errors of a normal run take the same
+// way; a testing run's keep their exit codes.
+void CScreensaverApp::InstallCrashHandling()
+{
+    InstallCrashHandler();
+    if (m_bTestingMode)
+    {
+        g_CrashCallback = EndCrashedTestingRun;
+        return;
+    }
+    g_CrashCallback = WriteCrashReportRequest;
+    g_pfnErrorHook = WriteCrashReportRequest;
 }
 
 void CScreensaverApp::CopySettingsToFramework()

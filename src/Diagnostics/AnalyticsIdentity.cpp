@@ -82,6 +82,19 @@ int UpdateSessionCount()
     return nCount;
 }
 
+std::string GetRegistryOsVersion()
+{
+    const char* const szKey = "Software\\Microsoft\\Windows NT\\CurrentVersion";
+    DWORD dwMajor = 0, dwMinor = 0;
+    if (SUCCEEDED(ReadRegistryDword(szKey, "CurrentMajorVersionNumber", &dwMajor)) &&
+        SUCCEEDED(ReadRegistryDword(szKey, "CurrentMinorVersionNumber", &dwMinor)))
+        return FormatString("%u.%u", unsigned(dwMajor), unsigned(dwMinor));
+    std::string strVersion;
+    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, szKey, "CurrentVersion", strVersion, true)))
+        return strVersion;
+    return "Unknown";
+}
+
 std::string ReadLanguageSetting()
 {
     std::string strStored;
@@ -135,7 +148,7 @@ std::wstring GetDeviceIdComponent(const std::wstring& strDeviceId)
 bool IsAnalyticsDisabled()
 {
     HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantis", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &hKey) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DiagnosticsSettings::MakerKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &hKey) !=
         ERROR_SUCCESS)
         return false;
     DWORD dwType = 0;

@@ -14,9 +14,9 @@
 // against the bare program's first present are printed beside it.
 //
 // The renderer's video-memory survey (WMI) starts on a worker of its own at the start of Create
-// and enumerates the video controllers once the first frame is on the screen; its answer is
-// waited for only where the size is first read (DirectDraw's total when WMI has no answer). The
-// ratio is the renderer with that survey in. The survey is also timed here on its own, once a
+// and enumerates the video controllers where the size is first read, the adapter's lines before
+// Create's capability dump, which wait for it (and for DirectDraw's total when WMI has no answer,
+// as under Wine). The ratio is the renderer with that survey in. The survey is also timed here on its own, once a
 // round, for comparison. Ratios: the median of the rounds' own ratios (a
 // round's pair shares the machine's load of the moment) and the ratio of the medians. Times
 // until each child's exit are shown too: both include about 2 s of Wine leaving full screen, the

@@ -363,15 +363,16 @@ TEST(ApplicationCreateTests, CreateBuildsAReadyDeviceAndCleanupLetsGoOfEverythin
     GetGlobalTimer()->Resume();
 }
 
-// The video-memory survey runs on a worker of its own while Create goes on, and is waited for
-// where the size is first read: here it answers only once the test lets it.
-TEST(ApplicationCreateTests, VideoMemorySurveyRunsBesideCreateAndIsWaitedForWhereRead)
+// The video-memory survey runs on a worker of its own and is waited for where the size is first
+// read: the adapter's lines before the capability dump, which log the survey's answer; later
+// reads take the cached size.
+TEST(ApplicationCreateTests, VideoMemorySurveyRunsBesideCreateAndTheCapabilityDumpLogsItsAnswer)
 {
     struct TGate
     {
-        HANDLE hStarted, hRelease;
         DWORD dwThread;
-    } gate = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr), 0};
+        bool bLetGo;
+    } gate = {0, false};
     const HMONITOR hPrimary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     const DWORD dwBytes = 96u * 1048576u;
     {
@@ -381,9 +382,7 @@ TEST(ApplicationCreateTests, VideoMemorySurveyRunsBesideCreateAndIsWaitedForWher
         app.m_pVideoMemoryQuery = new CVideoMemoryQuery(
             [&gate, hPrimary, dwBytes](const CVideoMemoryQuery::TGoAhead& goAhead) {
                 gate.dwThread = GetCurrentThreadId();
-                SetEvent(gate.hStarted);
-                goAhead();
-                WaitForSingleObject(gate.hRelease, INFINITE);
+                gate.bLetGo = goAhead();
                 TVideoMemorySurvey survey;
                 survey.monitors.push_back({hPrimary, dwBytes});
                 return survey;
@@ -391,19 +390,16 @@ TEST(ApplicationCreateTests, VideoMemorySurveyRunsBesideCreateAndIsWaitedForWher
             20000);
         CLogWatch log;
         ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK) << log.GetNewText();
-        // Started by Create, not by the read below: that would leave the event unset.
-        ASSERT_EQ(WaitForSingleObject(gate.hStarted, 10000), WAIT_OBJECT_0);
         EXPECT_NE(gate.dwThread, GetCurrentThreadId());
-        EXPECT_EQ(app.m_nVideoMemory, -1) << "Create waited for the survey";
-        SetEvent(gate.hRelease);
-        EXPECT_EQ(CD3DApplication::GetTotalVideoMemory(), dwBytes);
+        EXPECT_TRUE(gate.bLetGo);
+        const std::string strText = log.GetNewText();
+        EXPECT_EQ(strText.find("Adapter description: "), strText.rfind("Adapter description: ")) << strText;
+        EXPECT_EQ(log.Count("Free video memory: 96MB\n"), 1) << strText;
+        EXPECT_EQ(log.Count("Video memory: "), 0) << strText;
         EXPECT_EQ(DWORD(app.m_nVideoMemory), dwBytes);
-        EXPECT_EQ(log.Count("Video memory: "), 0) << log.GetNewText();
+        EXPECT_EQ(CD3DApplication::GetTotalVideoMemory(), dwBytes);
         app.Cleanup();
     }
-    SetEvent(gate.hRelease);
-    CloseHandle(gate.hStarted);
-    CloseHandle(gate.hRelease);
     GetGlobalTimer()->Resume();
 }
 

@@ -188,8 +188,13 @@ int Run(int argc, char** argv)
         }
     }
     std::string strCommand;
+    // Only what needs them is quoted: a program that matches whole arguments (the renderer's
+    // switches) sees its switches as they were given.
     for (++i; i < argc; ++i)
-        strCommand += std::string(strCommand.empty() ? "" : " ") + "\"" + argv[i] + "\"";
+    {
+        const bool bQuote = !*argv[i] || std::strpbrk(argv[i], " \t") != nullptr;
+        strCommand += std::string(strCommand.empty() ? "" : " ") + (bQuote ? "\"" : "") + argv[i] + (bQuote ? "\"" : "");
+    }
     std::vector<char> environment = EnvironmentWithTemp(strTemp);
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
