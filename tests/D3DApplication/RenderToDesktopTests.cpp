@@ -2,6 +2,7 @@
 // overlay caps Wine lacks) and the desktop round trip on Wine's registry and system parameters.
 #include "D3DApplication/ForwardingDirectDraw.h"
 
+#include "Engine/D3DApplication.h"
 #include "Engine/Log.h"
 #include "Engine/RenderToDesktop.h"
 
@@ -282,5 +283,48 @@ TEST_F(DesktopRoundTrip, AnEndWithoutRestoreIsRepairedFromTheRecord)
     ExpectDesktop(user, "after the record");
     EXPECT_FALSE(RenderToDesktop::HasRecord());
     EXPECT_EQ(S_FALSE, RenderToDesktop::RestoreFromRecord());
+}
+// ------------------------------------------------------------------------------------------------
+// Desktop composition through the switch the program uses
+
+BOOL g_bComposition = FALSE;
+std::vector<UINT> g_switchCalls;
+
+HRESULT WINAPI FakeIsCompositionEnabled(BOOL* pbEnabled)
+{
+    *pbEnabled = g_bComposition;
+    return S_OK;
+}
+
+HRESULT WINAPI FakeEnableComposition(UINT uEnable)
+{
+    g_switchCalls.push_back(uEnable);
+    g_bComposition = uEnable != 0;
+    return S_OK;
+}
+
+TEST(DesktopComposition, SwitchedOnlyWhenTheStateDiffers)
+{
+    g_pfnIsCompositionEnabled = FakeIsCompositionEnabled;
+    g_pfnEnableComposition = FakeEnableComposition;
+    struct TCase
+    {
+        BOOL bBefore;
+        bool bWanted;
+        bool bCalled;
+    };
+    const TCase cases[] = {{TRUE, false, true}, {FALSE, false, false}, {FALSE, true, true}, {TRUE, true, false}};
+    for (const TCase& c : cases)
+    {
+        g_bComposition = c.bBefore;
+        g_switchCalls.clear();
+        EXPECT_EQ(c.bCalled, SetDesktopComposition(c.bWanted)) << c.bBefore << " to " << c.bWanted;
+        EXPECT_EQ(c.bCalled ? std::vector<UINT>{c.bWanted ? 1u : 0u} : std::vector<UINT>{}, g_switchCalls);
+        EXPECT_EQ(c.bWanted, IsDesktopCompositionEnabled());
+    }
+    g_pfnIsCompositionEnabled = nullptr;
+    g_pfnEnableComposition = nullptr;
+    // Wine's default prefix (Windows 7) has it off; its switch changes nothing.
+    EXPECT_FALSE(IsDesktopCompositionEnabled());
 }
 } // namespace
