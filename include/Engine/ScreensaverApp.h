@@ -197,6 +197,7 @@ public:
     void RestartSelf();
     void Quit();
     // Closes every other renderer of this mode: same program file, a window titled for this mode.
+    void RestoreDesktopLeftBehind();
     void TerminateOtherInstances();
     void ResizeToClientRect();
     // The program's path in quotes followed by " /w".

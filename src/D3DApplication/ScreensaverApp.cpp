@@ -7,6 +7,7 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Log.h"
+#include "Engine/RenderToDesktop.h"
 #include "Engine/MusicPlayer.h"
 #include "Engine/Scene.h"
 #include "Engine/Camera.h"
@@ -350,6 +351,7 @@ HRESULT CScreensaverApp::CreateInstanceObjects()
         }
     }
     m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, szEvent);
+    RestoreDesktopLeftBehind();
 
     if (m_bWallpaperMode)
         m_hPauseEvent = CreateEventA(nullptr, FALSE, FALSE, PauseEventName);
@@ -359,6 +361,23 @@ HRESULT CScreensaverApp::CreateInstanceObjects()
         CloseHandle(hPause);
     }
     return S_OK;
+}
+
+// A wallpaper that ended without giving the desktop back (killed, crashed) left its record; with
+// no wallpaper running now, the key colour and bitmap are nobody's.
+void CScreensaverApp::RestoreDesktopLeftBehind()
+{
+    bool bWallpaperRuns = false;
+    if (!m_bWallpaperMode)
+    {
+        if (HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, WallpaperMutexName))
+        {
+            bWallpaperRuns = true;
+            CloseHandle(hMutex);
+        }
+    }
+    if (!bWallpaperRuns && RenderToDesktop::HasRecord())
+        RenderToDesktop::RestoreFromRecord();
 }
 
 void CScreensaverApp::TerminateOtherInstances()

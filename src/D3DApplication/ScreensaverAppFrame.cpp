@@ -7,6 +7,7 @@
 #include "Engine/DebugInfo.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
+#include "Engine/RenderToDesktop.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/MusicPlayer.h"
@@ -217,6 +218,10 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     SetupTextureFiltering();
     RegisterHotkeys();
     SetupFrameLimit();
+    // The overlay path's desktop shows the key bitmap from now on (the tray and the desktop watch
+    // follow with the wallpaper's start).
+    if (m_bWallpaperMode && m_bWallpaperOutputReady && m_pRenderToDesktop && m_pRenderToDesktop->IsInitialized())
+        m_pRenderToDesktop->ShowKeyWallpaper();
 
     CRenderToTexture* pSplash = new CRenderToTexture();
     if (SUCCEEDED(pSplash->Create(m_pd3dDevice, false, m_PresentParams.BackBufferWidth,

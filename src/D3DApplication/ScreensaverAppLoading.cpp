@@ -119,6 +119,9 @@ void CScreensaverApp::DrawLoadingScreen(unsigned uSteps)
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     const bool bIntoSplash = uPercent == 100 && m_pSplash && m_pSplash->IsValid() && m_pSplash->GetTexture() &&
                              SUCCEEDED(m_pSplash->BeginScene());
+    // The overlay path reads its frames from the wallpaper's own target.
+    if (!bIntoSplash)
+        SetWallpaperRenderTarget();
     if (!m_bLoadingLogoTried)
         LoadLoadingLogo(uWidth, uHeight, sy);
 
@@ -151,10 +154,15 @@ void CScreensaverApp::DrawLoadingScreen(unsigned uSteps)
     {
         // The wallpaper's desktop output takes its frames once it exists; until then the
         // loading frames are presented like a screensaver's.
-        CTimerPeriod period(m_nTimerPeriod);
-        if (m_bMultiMonitorMode)
-            CopyToSecondaryMonitors();
-        DX_CHECK(m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr));
+        if (m_bWallpaperMode && m_bWallpaperOutputReady && m_pRenderToDesktop)
+            RenderWallpaper();
+        else
+        {
+            CTimerPeriod period(m_nTimerPeriod);
+            if (m_bMultiMonitorMode)
+                CopyToSecondaryMonitors();
+            DX_CHECK(m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr));
+        }
     }
     pManager->PopStates();
 }

@@ -1,0 +1,102 @@
+// What the overlay wallpaper costs a frame at 1024 x 768 on Wine's device: RenderWallpaper
+// (read-back, YUV pass, packing, flip on the forwarding DirectDraw) after a clear, against a
+// clear and a bare Present; the packing alone, and the allocations a frame.
+//
+//   WallpaperBenchmark [--short]
+#include "BenchmarkArgs.h"
+#include "D3DApplication/WallpaperRig.h"
+#include "Utils/LiveAllocations.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int nFrames = 100, nRounds = 5;
+    if (IsShortRun(argc, argv))
+        nFrames = 5, nRounds = 1;
+    const UINT uWidth = 1024, uHeight = 768;
+    CWallpaperRig rig;
+    if (!rig.Start(uWidth, uHeight))
+    {
+        std::printf("no wallpaper set-up on this device\n");
+        return 1;
+    }
+    std::printf("YUV pass: %s\n", rig.m_pOverlayPixelShader ? "on the graphics card" : "off (processor)");
+    IDirect3DDevice9* pDevice = rig.m_pd3dDevice;
+    IDirect3DSurface9* pBack = nullptr;
+    pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
+
+    std::vector<BYTE> frame(size_t(uWidth) * uHeight * 4, 0x5A);
+    std::vector<BYTE> packed(size_t(uWidth) * uHeight * 2);
+    std::vector<double> wallpaper, present, pack, packYuv;
+    unsigned uAllocations = 0;
+    for (int nRound = 0; nRound <= nRounds; ++nRound) // round 0 warms up
+    {
+        Clock::time_point start = Clock::now();
+        const unsigned uBefore = GetAllocationCount();
+        for (int i = 0; i < nFrames; ++i)
+        {
+            rig.DrawFrame(D3DCOLOR_XRGB(i & 0xFF, 40, 80));
+            rig.RenderWallpaper();
+        }
+        const double dWallpaper = Seconds(start) / nFrames;
+        uAllocations = GetAllocationCount() - uBefore;
+
+        pDevice->SetRenderTarget(0, pBack);
+        start = Clock::now();
+        for (int i = 0; i < nFrames; ++i)
+        {
+            pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(i & 0xFF, 40, 80), 1.0f, 0);
+            pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        }
+        const double dPresent = Seconds(start) / nFrames;
+
+        start = Clock::now();
+        for (int i = 0; i < nFrames; ++i)
+            for (UINT y = 0; y < uHeight; ++y)
+                OverlayRenderer::PackRowRgb(&frame[size_t(y) * uWidth * 4], &packed[size_t(y) * uWidth * 2],
+                                            int(uWidth), true);
+        const double dPack = Seconds(start) / nFrames;
+        start = Clock::now();
+        for (int i = 0; i < nFrames; ++i)
+            for (UINT y = 0; y < uHeight; ++y)
+                OverlayRenderer::PackRowYuv(&frame[size_t(y) * uWidth * 4], &packed[size_t(y) * uWidth * 2],
+                                            int(uWidth), true);
+        const double dPackYuv = Seconds(start) / nFrames;
+        if (nRound == 0)
+            continue;
+        wallpaper.push_back(dWallpaper);
+        present.push_back(dPresent);
+        pack.push_back(dPack);
+        packYuv.push_back(dPackYuv);
+    }
+    pBack->Release();
+    const double dWallpaper = Median(wallpaper), dPresent = Median(present);
+    std::printf("frames per round: %d, rounds: %d (medians), %u x %u\n", nFrames, nRounds, uWidth, uHeight);
+    std::printf("clear + RenderWallpaper: %8.3f ms/frame\n", dWallpaper * 1e3);
+    std::printf("clear + Present:         %8.3f ms/frame\n", dPresent * 1e3);
+    std::printf("ratio: %.2f (goal at most 1.5)\n", dWallpaper / dPresent);
+    std::printf("packing, RGB input:      %8.3f ms/frame (goal under 1.5)\n", Median(pack) * 1e3);
+    std::printf("packing, YUV input:      %8.3f ms/frame\n", Median(packYuv) * 1e3);
+    std::printf("allocations in the last round's wallpaper frames: %u\n", uAllocations);
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The overlay path's per-frame hand-over on Wine's device: the YUV pass of "Overlay.psh", the
+// packed frame on the overlay, the colour key's one hand-over and the once-only error line.
+#include "D3DApplication/WallpaperRig.h"
+
+#include "Engine/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+size_t CountOf(const std::string& strText, const std::string& strPart)
+{
+    size_t n = 0;
+    for (size_t at = strText.find(strPart); at != std::string::npos; at = strText.find(strPart, at + 1))
+        ++n;
+    return n;
+}
+
+// Red, green and blue bytes of the overlay target's top-left pixel.
+bool ReadOverlayTarget(CWallpaperRig& rig, BYTE rgb[3])
+{
+    IDirect3DSurface9* pTarget = nullptr;
+    IDirect3DSurface9* pCopy = nullptr;
+    rig.m_pOverlayTargetTexture->GetTexture()->GetSurfaceLevel(0, &pTarget);
+    rig.m_pd3dDevice->CreateOffscreenPlainSurface(rig.m_BackBufferDesc.Width, rig.m_BackBufferDesc.Height,
+                                                  D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &pCopy, nullptr);
+    bool bOk = pTarget && pCopy && SUCCEEDED(rig.m_pd3dDevice->GetRenderTargetData(pTarget, pCopy));
+    D3DLOCKED_RECT locked = {};
+    if (bOk && SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+    {
+        const BYTE* p = static_cast<const BYTE*>(locked.pBits);
+        rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
+        pCopy->UnlockRect();
+    }
+    else
+        bOk = false;
+    DXRelease(pTarget);
+    DXRelease(pCopy);
+    return bOk;
+}
+
+TEST(WallpaperPresentation, RedReachesTheOverlayAsYuvAndTheKeyGoesOnceOnTheSecondFrame)
+{
+    const COLORREF before = GetSysColor(COLOR_BACKGROUND);
+    CWallpaperRig rig;
+    ASSERT_TRUE(rig.Start(64, 32));
+    ASSERT_TRUE(rig.m_pOverlayPixelShader) << "Overlay.psh did not assemble";
+
+    rig.DrawFrame(D3DCOLOR_XRGB(255, 0, 0));
+    EXPECT_EQ(S_OK, rig.RenderWallpaper());
+    EXPECT_FALSE(rig.m_bColourKeyApplied);
+    EXPECT_EQ(before, GetSysColor(COLOR_BACKGROUND));
+
+    BYTE rgb[3] = {};
+    ASSERT_TRUE(ReadOverlayTarget(rig, rgb));
+    // Y, Cr, Cb of pure red in the studio range.
+    EXPECT_NEAR(81, rgb[0], 2);
+    EXPECT_NEAR(239, rgb[1], 2);
+    EXPECT_NEAR(90, rgb[2], 2);
+
+    IDirectDrawSurface7* pOverlay = rig.m_pRenderToDesktop->GetOverlayRenderer()->GetOverlaySurface();
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    ASSERT_EQ(DD_OK, pOverlay->Lock(nullptr, &desc, DDLOCK_READONLY | DDLOCK_WAIT, nullptr));
+    const BYTE* p = static_cast<const BYTE*>(desc.lpSurface);
+    const BYTE uyvy[4] = {p[0], p[1], p[2], p[3]};
+    pOverlay->Unlock(nullptr);
+    EXPECT_NEAR(90, uyvy[0], 2);
+    EXPECT_NEAR(81, uyvy[1], 2);
+    EXPECT_NEAR(239, uyvy[2], 2);
+    EXPECT_NEAR(81, uyvy[3], 2);
+
+    rig.DrawFrame(D3DCOLOR_XRGB(255, 0, 0));
+    EXPECT_EQ(S_OK, rig.RenderWallpaper());
+    EXPECT_TRUE(rig.m_bColourKeyApplied);
+    EXPECT_EQ(COLORREF(g_dwDesktopColourKey), GetSysColor(COLOR_BACKGROUND));
+
+    // Once applied, a user's colour stays.
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF user = RGB(1, 2, 3);
+    SetSysColors(1, &element, &user);
+    rig.DrawFrame(D3DCOLOR_XRGB(255, 0, 0));
+    EXPECT_EQ(S_OK, rig.RenderWallpaper());
+    EXPECT_EQ(user, GetSysColor(COLOR_BACKGROUND));
+    SetSysColors(1, &element, &before);
+}
+
+TEST(WallpaperPresentation, TwoFailingFramesLogOneLine)
+{
+    CWallpaperRig rig;
+    ASSERT_TRUE(rig.Start(64, 32));
+    rig.m_pRenderToDesktop->Release();
+    const size_t nBefore = CountOf(g_log.GetText(), "Wallpaper render error");
+    for (int i = 0; i < 2; ++i)
+    {
+        rig.DrawFrame(D3DCOLOR_XRGB(0, 0, 255));
+        EXPECT_EQ(E_FAIL, rig.RenderWallpaper());
+    }
+    EXPECT_EQ(nBefore + 1, CountOf(g_log.GetText(), "Wallpaper render error: render to desktop is not initialized.\n"));
+}
+} // namespace
