@@ -7,8 +7,8 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 #include "Engine/ManagedTexture.h"
-#include "Engine/SystemDescription.h"
 #include "Engine/RenderToDesktop.h"
+#include "Engine/SystemDescription.h"
 #include "Engine/VideoMemoryQuery.h"
 
 #include <mmsystem.h>
