@@ -118,7 +118,7 @@ int CMariveloApp::DeleteSceneObjects()
     m_pProjCamera = nullptr;
     m_pWaterline = nullptr;
     m_bWaterlineLooked = false;
-    m_TourObjects.clear();
+    ResetCameraTour();
     m_pGalleonWaterMaterial = m_pCoveWaterMaterial = m_pTowersWaterMaterial = nullptr;
     return 0;
 }

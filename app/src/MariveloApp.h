@@ -124,6 +124,9 @@ public:
 
     // The camera tour (MariveloCameraStates.cpp): one step of the state machine a frame.
     void UpdateCameraState();
+    // The tour as constructed, island start next: its lists and objects belong to the scenes
+    // DeleteSceneObjects deletes.
+    void ResetCameraTour();
     // The routine of state iState (0 to 6); -1 for any other number.
     int DispatchCameraState(int iState, bool bEntered);
     // Each returns the state to go to, or -1 to stay; bEntered on the first call after entering.

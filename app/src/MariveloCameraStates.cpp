@@ -55,6 +55,29 @@ void CMariveloApp::UpdateCameraState()
     m_bCameraStateChanged = true;
 }
 
+void CMariveloApp::ResetCameraTour()
+{
+    m_CameraState = 5;
+    m_PreviousCameraState = -1;
+    m_bCameraStateChanged = true;
+    m_UnderwaterState = TUnderwaterState();
+    m_EmersionState = TEmersionState();
+    m_OnWaterState = TOnWaterState();
+    m_DivingState = TDivingState();
+    m_IslandPathSwitcher = CameraSwitcher();
+    m_IslandStartSwitcher = NearestCameraSwitcher();
+    m_IslandTourSwitcher = CameraSwitcher();
+    m_TourObjects.clear();
+    m_bCentreLooked = false;
+    m_pLoggedSwitcher = nullptr;
+    m_pLoggedCamera = nullptr;
+    m_fLoggedSwitchTime = -1.0f;
+    m_bOnSurface = false;
+    m_bUnderwater = true;
+    for (float& fValue : m_HeightBlend)
+        fValue = 0.0f;
+}
+
 int CMariveloApp::DispatchCameraState(int iState, bool bEntered)
 {
     switch (iState)

@@ -443,6 +443,15 @@ TEST_F(CameraStateTest, FirstPicksAvoidTheFixedCameraOverManyEntries)
     // The others are picked: the exclusion is of one camera only.
     EXPECT_GE(picks[0].size(), 3u);
     EXPECT_GE(picks[2].size(), 3u);
+    // The emersion keeps its counts from one entry to the next: at least one cut per entry.
+    int iEmersionCuts = 0;
+    for (int iCount : m_pApp->m_EmersionState.switcher.GetRecords().GetUseCounts())
+        iEmersionCuts += iCount;
+    int iEmersions = 0;
+    for (const auto& entry : picks[1])
+        iEmersions += entry.second;
+    EXPECT_GE(iEmersions, 3);
+    EXPECT_GE(iEmersionCuts, iEmersions);
 }
 
 TEST_F(CameraStateTest, WithoutIslandsTheTourStaysWithTheBoat)
