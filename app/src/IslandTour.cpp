@@ -219,6 +219,8 @@ void Island::Update(CDeviceManager* pManager, Camera* pCamera, float fDt)
 
 void Island::ApplyFog(CDeviceManager* pManager)
 {
+    if (!m_bFogSet)
+        return;
     const IslandPath* pPath = CurrentPath();
     const bool bInner = pPath && pPath->begin()->second.fTime <= m_fTourTime &&
                         m_fTourTime <= std::next(pPath->rbegin())->second.fTime;

@@ -92,7 +92,8 @@ public:
     // the camera, the tour time advanced, then the island's particles.
     void Update(CDeviceManager* pManager, Camera* pCamera, float fDt);
     // The inner fog between the first and the second-to-last point (both included), else the
-    // preview fog.
+    // preview fog; nothing until SetFog gave the island its fogs (zero records would fog
+    // everything black).
     void ApplyFog(CDeviceManager* pManager);
     void BuildCameraPath();
 
@@ -106,6 +107,7 @@ public:
     {
         m_Fog = fog;
         m_PreviewFog = previewFog;
+        m_bFogSet = true;
     }
     void SetProjTexAnim(const TextureAnimation& animation) { m_ProjTexAnim = animation; }
     void SetWaterTexAnim(const TextureAnimation& animation) { m_WaterTexAnim = animation; }
@@ -146,6 +148,7 @@ private:
     std::vector<Smoke*> m_Smokes;
     FogParams m_Fog;
     FogParams m_PreviewFog;
+    bool m_bFogSet = false;
     TextureAnimation m_ProjTexAnim;
     TextureAnimation m_WaterTexAnim;
     std::vector<IslandPath> m_Paths;

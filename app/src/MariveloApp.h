@@ -308,4 +308,6 @@ private:
     const CameraSwitcherBase* m_pLoggedSwitcher = nullptr;
     Camera* m_pLoggedCamera = nullptr;
     float m_fLoggedSwitchTime = -1.0f;
+    // The application timer's time at the last tour step.
+    double m_dLastTourClock = 0.0;
 };

@@ -43,6 +43,16 @@ const char* const c_szTowers = "UWTowers.SSS";
 
 void CMariveloApp::UpdateCameraState()
 {
+    // The shell sets its clock back to 0 once the scene is loaded, after the set-up's first
+    // step: every timer the state read would run backwards from there, its switcher's fade too.
+    // The state is entered afresh on the new clock.
+    const double dNow = GetGlobalTimer()->GetTime();
+    if (dNow < m_dLastTourClock)
+    {
+        g_log.Printf("Camera tour: the clock went back, state %d entered again\n", m_CameraState);
+        m_bCameraStateChanged = true;
+    }
+    m_dLastTourClock = dNow;
     const int iNext = DispatchCameraState(m_CameraState, m_bCameraStateChanged);
     if (iNext == -1)
     {
@@ -72,6 +82,7 @@ void CMariveloApp::ResetCameraTour()
     m_pLoggedSwitcher = nullptr;
     m_pLoggedCamera = nullptr;
     m_fLoggedSwitchTime = -1.0f;
+    m_dLastTourClock = 0.0;
     m_bOnSurface = false;
     m_bUnderwater = true;
     for (float& fValue : m_HeightBlend)

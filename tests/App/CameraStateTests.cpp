@@ -225,6 +225,13 @@ TEST_F(IslandTourTest, FogSwitchesAtTheFirstAndSecondToLastTimesAndTheFirstFrame
     ASSERT_TRUE(tour.AddIslandScene("A", MakeIsland(&m_device, {"Path_01_01_2", "Path_01_02_2", "Path_01_03_2"}), 0.0f,
                                     20000.0f));
     Island& island = *tour.GetIsland("A");
+    // Before the island's set-up gives it fogs, its zero records are not applied.
+    ASSERT_TRUE(tour.NextIsland());
+    m_pManager->SetRenderState(D3DRS_FOGCOLOR, 0xFF070707);
+    tour.ApplyFog();
+    DWORD dwUnset = 0;
+    m_device.GetRenderState(D3DRS_FOGCOLOR, &dwUnset);
+    EXPECT_EQ(dwUnset, 0xFF070707u);
     FogParams inner(0xFF112233, D3DFOG_LINEAR, FALSE, 0.0f, 1.0f, 2.0f);
     FogParams preview(0xFF445566, D3DFOG_LINEAR, FALSE, 0.0f, 1.0f, 2.0f);
     island.SetFog(inner, preview);
@@ -484,4 +491,23 @@ TEST_F(CameraStateTest, AMainSceneLackingANamedObjectCompletesTheCycle)
         EXPECT_EQ(CountOf(log.GetNewText(), std::string("object \"") + szLacking + "\" is not in the main scene"), 1u)
             << log.GetNewText();
     }
+}
+
+// The shell sets its clock back to 0 after the set-up's first step: the state starts afresh on
+// the new clock, so its first camera fades in within a second rather than from minus the loading
+// time.
+TEST_F(CameraStateTest, AClockSetBackAfterTheSetUpEntersTheStateAgain)
+{
+    for (int i = 0; i < 500; ++i)
+        GetGlobalTimer()->Update();
+    MakeApp({"UWGalleon.SSS"});
+    const double dResumeAt = GetGlobalTimer()->GetTime();
+    GetGlobalTimer()->SetTime(0.0f);
+    CLogWatch log;
+    for (int i = 0; i < 100; ++i)
+        Step();
+    EXPECT_GT(m_pApp->m_fFadeIn, 0.99f);
+    EXPECT_EQ(m_pApp->m_CameraState, 5);
+    EXPECT_EQ(CountOf(log.GetNewText(), "the clock went back"), 1u);
+    GetGlobalTimer()->SetTime(float(dResumeAt));
 }
