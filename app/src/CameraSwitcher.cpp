@@ -46,7 +46,9 @@ bool CameraSwitcherBase::AddCamera(Scene& scene, const std::string& strName, con
 
 bool CameraSwitcherBase::IsSwitchDue(float fSecondsAhead)
 {
-    return m_timer.GetTime() + fSecondsAhead >= m_fSwitchTime;
+    // In float, as Step compares: a double just under the switch time that rounds onto it would
+    // never be due while Step cuts on it, and a state waiting for the due switch would never end.
+    return float(m_timer.GetTime()) + fSecondsAhead >= m_fSwitchTime;
 }
 
 Camera* CameraSwitcherBase::Step(bool bEntered, float fLimit)

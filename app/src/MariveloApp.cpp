@@ -51,6 +51,12 @@ CMusicTrack* CMariveloApp::MusicSlot(int iIndex) const
 
 HRESULT CMariveloApp::FrameMove()
 {
+    // 3.
+    UpdateCameraState();
+    // 4.
+    StepHeightBlend();
+    // 5. The water motion's boat height; its rolling, bobbing and sounds come with it later.
+    UpdateBoatHeight();
     return S_OK;
 }
 
@@ -112,6 +118,7 @@ int CMariveloApp::DeleteSceneObjects()
     m_pProjCamera = nullptr;
     m_pWaterline = nullptr;
     m_bWaterlineLooked = false;
+    ResetCameraTour();
     m_pGalleonWaterMaterial = m_pCoveWaterMaterial = m_pTowersWaterMaterial = nullptr;
     return 0;
 }

@@ -9,6 +9,7 @@
 // thread only.
 #pragma once
 
+#include "CameraSwitcher.h"
 #include "IslandTour.h"
 
 #include "Engine/DXUtil.h"
@@ -19,6 +20,9 @@
 
 #include <d3dx9.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -114,8 +118,32 @@ public:
     void RefreshProjectedMaterials();
     // Projection on for the whole main scene but the sky, the spot glasses and light boards.
     void ShowProjection();
-    // The z of the local translation of "Dummy_waterline01"; 0 without it.
+    // The z of the local translation of "Dummy_waterline01"; without it the height blend's
+    // current value, so that the tour's surface trips still end.
     float GetWaterlineHeight();
+
+    // The camera tour (MariveloCameraStates.cpp): one step of the state machine a frame.
+    void UpdateCameraState();
+    // The tour as constructed, island start next: its lists and objects belong to the scenes
+    // DeleteSceneObjects deletes.
+    void ResetCameraTour();
+    // The routine of state iState (0 to 6); -1 for any other number.
+    int DispatchCameraState(int iState, bool bEntered);
+    // Each returns the state to go to, or -1 to stay; bEntered on the first call after entering.
+    int CameraStateInitial(bool bEntered);
+    int CameraStateEmersion(bool bEntered);
+    int CameraStateOnWater(bool bEntered);
+    int CameraStateDiving(bool bEntered);
+    int CameraStateIslandPaths(bool bEntered);
+    int CameraStateIslandStart(bool bEntered);
+    int CameraStateIslandTour(bool bEntered);
+    // Geometry objects get the ambient colour pColour points to (a D3DCOLOR) as their override.
+    static void SetObjectAmbient(Object* pObject, intptr_t pColour);
+    // The boat's height eases from where it is to fTarget over fDuration seconds of the
+    // application timer.
+    void StartHeightBlend(float fTarget, float fDuration);
+    // The world z of "Dummy_center02" as first seen; half the saved boat height without it.
+    float GetCentreHeight();
     // The set the tuning keys edit: 0 the shell's, 1 Cove, 2 Galleon, 3 Towers, 4 main.
     TuningControl& GetTuningSet(int iIndex);
     // Makes "Camera_u_NN" current and plays its keys endlessly; false when there is none.
@@ -125,6 +153,45 @@ public:
     bool m_bDrawMainScene = false;
     D3DCOLOR m_SceneAmbient = 0;
     int m_CameraState = 5;
+    int m_PreviousCameraState = -1;
+    bool m_bCameraStateChanged = true;
+    // What each camera state keeps between its calls; its camera list is built on its first call
+    // (states 0 to 3) or on every entry (4 to 6).
+    struct TUnderwaterState
+    {
+        CameraSwitcher switcher;
+        bool bBuilt = false;
+        float fStartTime = 0.0f;
+        float fStateTime = 0.0f;
+    } m_UnderwaterState;
+    struct TEmersionState
+    {
+        CameraSwitcher switcher;
+        bool bBuilt = false;
+        CLocalTimer timer{1.0f, 0.0f, GetGlobalTimer()};
+        bool bEmerging = false;
+        // EmersionStateTime, then, once the boat is emerging, the state's end on the timer.
+        float fEndTime = 0.0f;
+    } m_EmersionState;
+    struct TOnWaterState
+    {
+        CameraSwitcher switcher;
+        bool bBuilt = false;
+        float fStartTime = 0.0f;
+        float fOnWaterTime = 0.0f;
+        float fDivingTime = 0.0f;
+        bool bDivingStarted = false;
+        bool bSunk = false;
+        float fEndTime = 0.0f;
+    } m_OnWaterState;
+    struct TDivingState
+    {
+        CameraSwitcher switcher;
+        bool bBuilt = false;
+    } m_DivingState;
+    CameraSwitcher m_IslandPathSwitcher;
+    NearestCameraSwitcher m_IslandStartSwitcher;
+    CameraSwitcher m_IslandTourSwitcher;
     bool m_bOnSurface = false;
     float m_WaterlineHeight = 0.0f;
     bool m_bUnderwater = true;
@@ -199,6 +266,30 @@ private:
     float MainValue(const char* szName) { return *m_MainTuning.GetValuePtr(szName); }
     float ShellValue(const char* szName) { return *m_ShellTuning.GetValuePtr(szName); }
     FogParams ReadUnderwaterFog();
+    // The tour's helpers.
+    float LocalTime() { return float(m_SceneTimer.GetTime()); }
+    // A main-scene object the tour needs, looked up once; a missing one is logged once.
+    Object* TourObject(const char* szName);
+    // Records of the main scene's cameras "<prefix>01" to "<prefix><count>" with the state's
+    // settings; continuous for the numbers listed.
+    void AddMainCameras(CameraSwitcher& switcher, const char* szPrefix, int iCount, Object* pTarget, bool bHoldHeight,
+                        std::initializer_list<int> continuous);
+    // The current island's path cameras, "Camera_p_c01"/"Camera_p_01" on.
+    void AddIslandPathCameras(CameraSwitcher& switcher);
+    // The next pick avoids the record of that camera (none when the scene lacks it).
+    static void AvoidFirstPick(CameraSwitcher& switcher, const char* szCamera);
+    // Steps the switcher, makes its camera current and hands its fade to the shell; -1.
+    int ShowCamera(CameraSwitcherBase& switcher, bool bEntered, float fLimit);
+    void SwitchParticles(std::initializer_list<int> slots, bool bOn);
+    void ResetParticles(std::initializer_list<int> slots);
+    void RequestIslandSounds(const std::string& strPack);
+    void StopIslandSounds(const std::string& strPack);
+    void SetMainSceneAmbient(D3DCOLOR colour);
+    void SetCopperEnvironment(bool bOn);
+    // The height blend's step of a frame, and the boat at its height while on the surface.
+    void StepHeightBlend();
+    void UpdateBoatHeight();
+    int SwitchPeriod();
 
     // The volumes stored by the last mute; m_bMuted tells whether they are the ones to restore.
     int m_StoredSoundVolumes[SoundCount] = {};
@@ -210,4 +301,13 @@ private:
     bool m_bElectricFailed = false;
     Object* m_pWaterline = nullptr; // "Dummy_waterline01", looked up once
     bool m_bWaterlineLooked = false;
+    std::map<std::string, Object*> m_TourObjects; // not owned
+    float m_fCentreHeight = 0.0f;
+    bool m_bCentreLooked = false;
+    // The last cut logged: its switcher, camera and switch time.
+    const CameraSwitcherBase* m_pLoggedSwitcher = nullptr;
+    Camera* m_pLoggedCamera = nullptr;
+    float m_fLoggedSwitchTime = -1.0f;
+    // The application timer's time at the last tour step.
+    double m_dLastTourClock = 0.0;
 };

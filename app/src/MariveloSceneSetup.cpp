@@ -137,8 +137,8 @@ HRESULT CMariveloApp::InitScene()
     g_log.Printf("Initializing inslands completed\n");
     // 14.
     m_WaterlineHeight = GetWaterlineHeight();
-    // 15. Until the camera tour runs its first state, the shell set's camera is shown.
-    OnTuningValueChanged("CameraNo", *m_ShellTuning.GetValuePtr("CameraNo"));
+    // 15. The tour's first state chooses the first island and camera before the first frame.
+    UpdateCameraState();
     // Until the render pass draws the sky at infinity, what lies past the far plane is fog.
     m_BackgroundColor = ReadUnderwaterFog().m_colour;
     return S_OK;
@@ -414,10 +414,10 @@ float CMariveloApp::GetWaterlineHeight()
 {
     if (!m_bWaterlineLooked && m_pMainScene)
     {
-        m_pWaterline = m_pMainScene->GetObject("Dummy_waterline01", Object::KindNode);
+        m_pWaterline = TourObject("Dummy_waterline01");
         m_bWaterlineLooked = true;
     }
-    return m_pWaterline ? m_pWaterline->GetLocalMatrix()->_43 : 0.0f;
+    return m_pWaterline ? m_pWaterline->GetLocalMatrix()->_43 : m_HeightBlend[1];
 }
 
 FogParams CMariveloApp::ReadUnderwaterFog()
@@ -477,7 +477,13 @@ void CMariveloApp::RenderScene()
         ApplyVertexFog(ReadUnderwaterFog());
     else
         pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    // 7.
+    if (m_pIslandTour)
+        m_pIslandTour->ApplyFog();
     // 12.
     if (m_bDrawMainScene)
         m_pMainScene->Update();
+    // 14.
+    if (m_pIslandTour)
+        m_pIslandTour->Update(float(m_SceneTimer.GetFrameTime()), m_pMainScene->GetActiveCamera());
 }

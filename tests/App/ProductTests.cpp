@@ -419,8 +419,11 @@ TEST_F(ProductScene, SetsUpTheMainPackIslandsSeasAndMixersInOrder)
         m_app.RefreshProjectedMaterials();
     }
     EXPECT_EQ(m_app.m_pProjCamera, pScene->GetCamera("Camera_proj01"));
-    EXPECT_EQ(pScene->GetActiveCamera(), pScene->GetCamera("Camera_u_01"));
-    EXPECT_TRUE(pScene->GetActiveCamera()->IsAnimationPlaying());
+    // The tour's first state chose an island and shows one of its start cameras.
+    EXPECT_EQ(m_app.m_CameraState, 5);
+    ASSERT_TRUE(m_app.m_pIslandTour->HasCurrent());
+    ASSERT_NE(pScene->GetActiveCamera(), nullptr);
+    EXPECT_EQ(pScene->GetActiveCamera()->GetName().compare(0, 9, "Camera_s_"), 0) << pScene->GetActiveCamera()->GetName();
     // The electric target stands in for the first texture of "M Toretc".
     Map* pToretc = pScene->GetMaterial("M Toretc")->GetEffect().GetMap(MaterialEffect::SlotDiffuse);
     ASSERT_FALSE(pToretc->GetTextures().empty());

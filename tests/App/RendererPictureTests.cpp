@@ -61,7 +61,7 @@ TEST_F(RendererPictureTest, TestingRunShowsTheMovingSceneAndRepeatsExactly)
         EXPECT_GT(LuminanceSpread(shots.back()), 12.0);
         EXPECT_TRUE(shots.back().pixels == Decode(strSecond + strName).pixels) << "the second run's shot differs";
     }
-    // "Camera_u_01" moves round the boat: every shot differs from the others.
+    // The first island visit turns the boat along its path: every shot differs from the others.
     EXPECT_GT(DifferingSamples(shots[0], shots[1]), 500);
     EXPECT_GT(DifferingSamples(shots[1], shots[2]), 500);
     EXPECT_GT(DifferingSamples(shots[0], shots[2]), 500);
