@@ -61,6 +61,8 @@ int CMariveloApp::DeleteSceneObjects()
         delete pModifier;
         pModifier = nullptr;
     }
+    // A later set-up appends its own.
+    m_SpotBoardModifiers.clear();
     g_log.Printf("Delete m_pHaloSystem\n");
     if (m_pHaloSystem)
     {

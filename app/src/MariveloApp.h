@@ -10,6 +10,7 @@
 #pragma once
 
 #include "IslandTour.h"
+#include "SpotDisappearModifier.h"
 
 #include "Engine/DXUtil.h"
 #include "Engine/RenderToTexture.h"
@@ -62,6 +63,11 @@ extern bool g_bProjectedTextures;
 // Per-object operations of the projection slot (9) for Scene::ForEachObject; geometry only.
 void EnableProjectionMap(Object* pObject);
 void DisableProjectionMap(Object* pObject);
+
+class ParticleSystem;
+// Runs a particle system through fSeconds before its first frame in 0.1 s updates (the update
+// comes before the test of the single-precision counter); the number of updates.
+int PreWarmParticles(ParticleSystem* pSystem, float fSeconds);
 
 class CMariveloApp : public CScreensaverApp
 {
@@ -120,8 +126,17 @@ public:
     TuningControl& GetTuningSet(int iIndex);
     // Makes "Camera_u_NN" current and plays its keys endlessly; false when there is none.
     bool SelectCamera(int iNumber);
+    // The lamps: halos on the five glasses, the ten lamp objects hidden from the scene pass, the
+    // boards' sway and the billboards' fade.
+    void InitHaloSystem();
+    void InitSpotLights();
+    void InitSpotBoardNoise();
+    void InitSpotDisappearModifiers();
+    // The 23 systems of the main pack; a missing dummy leaves its slot null.
+    void InitParticleSystems();
 
-    // 9.104's spot fade modifiers (held by value) come here with their class.
+    // The billboards hold pointers to the elements: the vector never grows once they are attached.
+    std::vector<CSpotDisappearModifier> m_SpotDisappearModifiers;
     bool m_bDrawMainScene = false;
     D3DCOLOR m_SceneAmbient = 0;
     int m_CameraState = 5;
@@ -199,6 +214,10 @@ private:
     float MainValue(const char* szName) { return *m_MainTuning.GetValuePtr(szName); }
     float ShellValue(const char* szName) { return *m_ShellTuning.GetValuePtr(szName); }
     FogParams ReadUnderwaterFog();
+    // The first object of the name in the main scene; null with a log line naming it.
+    Object* FindMainObject(const std::string& strName);
+    // Slot iSlot's system, pre-warmed; null (logged) without its dummy.
+    Smoke* MakeParticleSystem(int iSlot);
 
     // The volumes stored by the last mute; m_bMuted tells whether they are the ones to restore.
     int m_StoredSoundVolumes[SoundCount] = {};

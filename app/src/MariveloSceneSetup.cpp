@@ -103,14 +103,19 @@ HRESULT CMariveloApp::InitScene()
     LoadTuningSets();
     // 4.
     LoadScenes();
-    // 5. The halo system (InitHaloSystem) comes here.
-    // 6. The spot lights, board noise and disappear modifiers come here.
+    // 5.
+    InitHaloSystem();
+    // 6.
+    InitSpotLights();
+    InitSpotBoardNoise();
+    InitSpotDisappearModifiers();
     // 7.
     if (m_pMainScene)
         m_SceneAmbient = m_pMainScene->GetAmbientColor();
     // 8.
     InitWaterDummies();
-    // 9. The particle systems (InitParticleSystems) come here.
+    // 9.
+    InitParticleSystems();
     // 10.
     g_log.Printf("Setting water...\n");
     InitWater();
@@ -471,7 +476,7 @@ void CMariveloApp::RenderScene()
     m_pMainScene->GetRoot()->UpdateHierarchy();
     EnvironmentMap::SetCamera(pCamera);
     ProjectionMap::SetCamera(pCamera);
-    // The spot-disappear modifiers take the camera here once they exist.
+    SetSpotDisappearCamera(pCamera);
     // 5.
     if (m_bUnderwater)
         ApplyVertexFog(ReadUnderwaterFog());
