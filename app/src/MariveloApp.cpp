@@ -51,6 +51,8 @@ CMusicTrack* CMariveloApp::MusicSlot(int iIndex) const
 
 HRESULT CMariveloApp::FrameMove()
 {
+    // 7.
+    UpdateSpotFadeLimits();
     return S_OK;
 }
 
@@ -63,6 +65,8 @@ int CMariveloApp::DeleteSceneObjects()
     }
     // A later set-up appends its own.
     m_SpotBoardModifiers.clear();
+    for (GeomObject*& pObject : m_pSpotObjects)
+        pObject = nullptr;
     g_log.Printf("Delete m_pHaloSystem\n");
     if (m_pHaloSystem)
     {

@@ -28,6 +28,7 @@ class CMusicTrack;
 class CNoiseRotation;
 class CSea;
 class Camera;
+class GeomObject;
 class HaloSystem;
 class Material;
 class Object;
@@ -134,9 +135,18 @@ public:
     void InitSpotDisappearModifiers();
     // The 23 systems of the main pack; a missing dummy leaves its slot null.
     void InitParticleSystems();
+    // Each frame: the billboards' fade limits from the shell set (degrees there, radians here).
+    void UpdateSpotFadeLimits();
+    // The render pass's lamp steps: the ten lamp objects out of the scene pass, then after the
+    // scene, islands and seas the glasses, the billboards under water, the halos and the enabled
+    // particle systems, each group in its blend and fog.
+    void HideSpotObjects();
+    void RenderLampsHalosAndParticles(CDeviceManager* pManager, Camera* pCamera);
 
     // The billboards hold pointers to the elements: the vector never grows once they are attached.
     std::vector<CSpotDisappearModifier> m_SpotDisappearModifiers;
+    // "Spot_glass01" to 05, then "bb_Spot_light01" to 05, where they are geometry; not owned.
+    GeomObject* m_pSpotObjects[10] = {};
     bool m_bDrawMainScene = false;
     D3DCOLOR m_SceneAmbient = 0;
     int m_CameraState = 5;
@@ -214,6 +224,7 @@ private:
     float MainValue(const char* szName) { return *m_MainTuning.GetValuePtr(szName); }
     float ShellValue(const char* szName) { return *m_ShellTuning.GetValuePtr(szName); }
     FogParams ReadUnderwaterFog();
+    FogParams ReadAboveWaterFog();
     // The first object of the name in the main scene; null with a log line naming it.
     Object* FindMainObject(const std::string& strName);
     // Slot iSlot's system, pre-warmed; null (logged) without its dummy.

@@ -482,7 +482,11 @@ void CMariveloApp::RenderScene()
         ApplyVertexFog(ReadUnderwaterFog());
     else
         pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    // 6.
+    HideSpotObjects();
     // 12.
     if (m_bDrawMainScene)
         m_pMainScene->Update();
+    // 16 to 28.
+    RenderLampsHalosAndParticles(pManager, pCamera);
 }

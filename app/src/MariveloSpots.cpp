@@ -5,12 +5,14 @@
 
 #include "TuningConversions.h"
 
+#include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/HaloSystem.h"
 #include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/NoiseModifiers.h"
+#include "Engine/ParticleSystem.h"
 #include "Engine/Scene.h"
 
 #include <cstdio>
@@ -55,14 +57,82 @@ Object* CMariveloApp::FindMainObject(const std::string& strName)
 
 void CMariveloApp::InitSpotLights()
 {
+    for (GeomObject*& pObject : m_pSpotObjects)
+        pObject = nullptr;
     if (!m_pMainScene)
         return;
+    int iSlot = 0;
     for (const char* szPrefix : {"Spot_glass", "bb_Spot_light"})
-        for (int i = 1; i <= 5; ++i)
+        for (int i = 1; i <= 5; ++i, ++iSlot)
             if (Object* pObject = FindMainObject(Numbered(szPrefix, i)))
+            {
                 HideWithDescendants(pObject);
+                // The render pass draws the geometry ones itself, every frame, without a lookup.
+                if (pObject->GetTypeId() == Object::KindGeometry)
+                    m_pSpotObjects[iSlot] = static_cast<GeomObject*>(pObject);
+            }
     for (int i = 1; i <= 5; ++i)
         DisableDepthWrite(m_pMainScene->GetObject(Numbered("bb_Spot_light", i), Object::KindNode));
+}
+
+void CMariveloApp::UpdateSpotFadeLimits()
+{
+    const float fMin = ShellValue("Spot_disappear_limit_angle_Min") * 0.017453292f;
+    const float fMax = ShellValue("Spot_disappear_limit_angle_Max") * 0.017453292f;
+    for (CSpotDisappearModifier& modifier : m_SpotDisappearModifiers)
+        modifier.SetLimits(fMax, fMin);
+}
+
+void CMariveloApp::HideSpotObjects()
+{
+    for (GeomObject* pObject : m_pSpotObjects)
+        if (pObject)
+            pObject->SetVisible(false, true);
+}
+
+FogParams CMariveloApp::ReadAboveWaterFog()
+{
+    auto channel = [this](const char* szName) { return DWORD(TuningToInt(ShellValue(szName))) & 0xFFu; };
+    return FogParams(D3DCOLOR_ARGB(255, channel("FogColorR"), channel("FogColorG"), channel("FogColorB")),
+                     DWORD(TuningToInt(ShellValue("FogType"))), TuningToInt(ShellValue("FogUseRange")) != 0 ? TRUE : FALSE,
+                     ShellValue("FogDensity"), ShellValue("FogStart"), ShellValue("FogEnd"));
+}
+
+void CMariveloApp::RenderLampsHalosAndParticles(CDeviceManager* pManager, Camera* pCamera)
+{
+    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    for (GeomObject* pObject : m_pSpotObjects)
+        if (pObject)
+            pObject->SetVisible(true, true);
+    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    FogParams fog = m_bUnderwater ? ReadUnderwaterFog() : ReadAboveWaterFog();
+    ApplyVertexFog(fog);
+    for (int i = 0; i < 5; ++i)
+        if (m_pSpotObjects[i])
+            m_pSpotObjects[i]->Render(m_pd3dDevice, 0);
+    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    // Added light fades to nothing in the fog instead of taking the fog's colour.
+    fog.m_colour = 0xFF000000;
+    ApplyVertexFog(fog);
+    if (m_bUnderwater)
+        for (int i = 5; i < 10; ++i)
+            if (m_pSpotObjects[i])
+                m_pSpotObjects[i]->Render(m_pd3dDevice, 0);
+    pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    if (m_pHaloSystem)
+        m_pHaloSystem->Render(pCamera);
+    ApplyVertexFog(fog);
+    for (int i = 0; i < ParticleSlots; ++i)
+        if (m_bParticlesEnabled[i] && m_pParticles[i])
+        {
+            m_pParticles[i]->Update(float(m_ParticleTimer.GetFrameTime()));
+            m_pParticles[i]->Render();
+        }
+    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
 
 void CMariveloApp::InitSpotDisappearModifiers()

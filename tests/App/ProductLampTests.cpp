@@ -551,4 +551,49 @@ TEST_F(ProductLamps, DeletingTheLampsAndSystemsLeavesNoDeviceResource)
     m_app.ReleaseLoadingLogo();
     EXPECT_EQ(CDeviceManager::GetInstance()->GetResourceBytes(), dwBefore);
 }
+TEST_F(ProductLamps, AFrameDrawsTheLampsHalosAndEnabledSystemsLastUnderBlackFog)
+{
+    SetUpAndLog();
+    *m_app.m_ShellTuning.GetValuePtr("Spot_disappear_limit_angle_Min") = 20.0f;
+    *m_app.m_ShellTuning.GetValuePtr("Spot_disappear_limit_angle_Max") = 70.0f;
+    m_app.FrameMove();
+    for (const CSpotDisappearModifier& modifier : m_app.m_SpotDisappearModifiers)
+    {
+        EXPECT_FLOAT_EQ(modifier.GetMinAngle(), 20.0f * c_degrees);
+        EXPECT_FLOAT_EQ(modifier.GetMaxAngle(), 70.0f * c_degrees);
+    }
+    // Slot 2 ships empty; the others move once enabled, the disabled ones stay as they were.
+    for (int i = 0; i < CMariveloApp::ParticleSlots; ++i)
+        m_app.m_bParticlesEnabled[i] = i != 8;
+    const float fAge0 = m_app.m_pParticles[0]->GetParticles()[0].age;
+    const float fAge8 = m_app.m_pParticles[8]->GetParticles()[0].age;
+    const size_t nBefore = g_log.GetText().size();
+    for (int iFrame = 0; iFrame < 3; ++iFrame)
+    {
+        Sleep(20);
+        GetGlobalTimer()->Update();
+        DrawFrame();
+    }
+    EXPECT_EQ(g_log.GetText().find("Error in", nBefore), std::string::npos) << g_log.GetText().substr(nBefore);
+    EXPECT_NE(m_app.m_pParticles[0]->GetParticles()[0].age, fAge0);
+    EXPECT_EQ(m_app.m_pParticles[8]->GetParticles()[0].age, fAge8);
+    // The last group drawn leaves black fog switched off and the alpha blend of the halos.
+    DWORD dwFogColour = 0, dwFog = 1, dwBlend = 0, dwSource = 0, dwDest = 0;
+    IDirect3DDevice9* pDevice = m_device.m_pDevice;
+    pDevice->GetRenderState(D3DRS_FOGCOLOR, &dwFogColour);
+    pDevice->GetRenderState(D3DRS_FOGENABLE, &dwFog);
+    pDevice->GetRenderState(D3DRS_ALPHABLENDENABLE, &dwBlend);
+    pDevice->GetRenderState(D3DRS_SRCBLEND, &dwSource);
+    pDevice->GetRenderState(D3DRS_DESTBLEND, &dwDest);
+    EXPECT_EQ(dwFogColour, 0xFF000000u);
+    EXPECT_EQ(dwFog, DWORD(FALSE));
+    EXPECT_EQ(dwBlend, DWORD(TRUE));
+    EXPECT_EQ(dwSource, DWORD(D3DBLEND_SRCALPHA));
+    EXPECT_EQ(dwDest, DWORD(D3DBLEND_INVSRCALPHA));
+    // Shown for their own draw, hidden again before the next scene pass.
+    EXPECT_TRUE(Geom("bb_Spot_light02")->IsVisible());
+    m_app.HideSpotObjects();
+    EXPECT_FALSE(Geom("bb_Spot_light02")->IsVisible());
+    EXPECT_EQ(GetSpotDisappearCamera(), m_app.m_pMainScene->GetActiveCamera());
+}
 } // namespace
