@@ -2,6 +2,8 @@
 // projection and the electric mixer, run once by InitScene.
 #include "MariveloApp.h"
 
+#include "TuningConversions.h"
+
 #include "Engine/Camera.h"
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
@@ -427,9 +429,9 @@ float CMariveloApp::GetWaterlineHeight()
 
 FogParams CMariveloApp::ReadUnderwaterFog()
 {
-    auto channel = [this](const char* szName) { return DWORD(int(ShellValue(szName))) & 0xFFu; };
+    auto channel = [this](const char* szName) { return DWORD(TuningToInt(ShellValue(szName))) & 0xFFu; };
     return FogParams(D3DCOLOR_ARGB(255, channel("UWFogColorR"), channel("UWFogColorG"), channel("UWFogColorB")),
-                     DWORD(int(ShellValue("UWFogType"))), int(ShellValue("UWFogUseRange")) != 0 ? TRUE : FALSE,
+                     DWORD(TuningToInt(ShellValue("UWFogType"))), TuningToInt(ShellValue("UWFogUseRange")) != 0 ? TRUE : FALSE,
                      ShellValue("UWFogDensity"), ShellValue("UWFogStart"), ShellValue("UWFogEnd"));
 }
 

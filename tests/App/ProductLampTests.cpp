@@ -596,4 +596,14 @@ TEST_F(ProductLamps, AFrameDrawsTheLampsHalosAndEnabledSystemsLastUnderBlackFog)
     EXPECT_FALSE(Geom("bb_Spot_light02")->IsVisible());
     EXPECT_EQ(GetSpotDisappearCamera(), m_app.m_pMainScene->GetActiveCamera());
 }
+TEST_F(ProductLamps, FogValuesOutOfTheIntRangeAreHeldToItBeforeTheirLowByte)
+{
+    // Converting 1e12 or not-a-number to an int is undefined: held to the range, 1e12 is all ones.
+    *m_app.m_ShellTuning.GetValuePtr("UWFogColorR") = 1e12f;
+    *m_app.m_ShellTuning.GetValuePtr("UWFogColorG") = NAN;
+    *m_app.m_ShellTuning.GetValuePtr("UWFogColorB") = 300.0f;
+    SetUpAndLog();
+    EXPECT_EQ(m_app.m_BackgroundColor, D3DCOLOR_ARGB(255, 255, 0, 300 & 0xFF));
+    DrawFrame();
+}
 } // namespace
