@@ -57,6 +57,8 @@ HRESULT CMariveloApp::FrameMove()
     StepHeightBlend();
     // 5. The water motion's boat height; its rolling, bobbing and sounds come with it later.
     UpdateBoatHeight();
+    // 7.
+    UpdateSpotFadeLimits();
     return S_OK;
 }
 
@@ -67,6 +69,10 @@ int CMariveloApp::DeleteSceneObjects()
         delete pModifier;
         pModifier = nullptr;
     }
+    // A later set-up appends its own.
+    m_SpotBoardModifiers.clear();
+    for (GeomObject*& pObject : m_pSpotObjects)
+        pObject = nullptr;
     g_log.Printf("Delete m_pHaloSystem\n");
     if (m_pHaloSystem)
     {

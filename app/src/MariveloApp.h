@@ -11,6 +11,7 @@
 
 #include "CameraSwitcher.h"
 #include "IslandTour.h"
+#include "SpotDisappearModifier.h"
 
 #include "Engine/DXUtil.h"
 #include "Engine/RenderToTexture.h"
@@ -31,6 +32,7 @@ class CMusicTrack;
 class CNoiseRotation;
 class CSea;
 class Camera;
+class GeomObject;
 class HaloSystem;
 class Material;
 class Object;
@@ -66,6 +68,11 @@ extern bool g_bProjectedTextures;
 // Per-object operations of the projection slot (9) for Scene::ForEachObject; geometry only.
 void EnableProjectionMap(Object* pObject);
 void DisableProjectionMap(Object* pObject);
+
+class ParticleSystem;
+// Runs a particle system through fSeconds before its first frame in 0.1 s updates (the update
+// comes before the test of the single-precision counter); the number of updates.
+int PreWarmParticles(ParticleSystem* pSystem, float fSeconds);
 
 class CMariveloApp : public CScreensaverApp
 {
@@ -148,8 +155,26 @@ public:
     TuningControl& GetTuningSet(int iIndex);
     // Makes "Camera_u_NN" current and plays its keys endlessly; false when there is none.
     bool SelectCamera(int iNumber);
+    // The lamps: halos on the five glasses, the ten lamp objects hidden from the scene pass, the
+    // boards' sway and the billboards' fade.
+    void InitHaloSystem();
+    void InitSpotLights();
+    void InitSpotBoardNoise();
+    void InitSpotDisappearModifiers();
+    // The 23 systems of the main pack; a missing dummy leaves its slot null.
+    void InitParticleSystems();
+    // Each frame: the billboards' fade limits from the shell set (degrees there, radians here).
+    void UpdateSpotFadeLimits();
+    // The render pass's lamp steps: the ten lamp objects out of the scene pass, then after the
+    // scene, islands and seas the glasses, the billboards under water, the halos and the enabled
+    // particle systems, each group in its blend and fog.
+    void HideSpotObjects();
+    void RenderLampsHalosAndParticles(CDeviceManager* pManager, Camera* pCamera);
 
-    // 9.104's spot fade modifiers (held by value) come here with their class.
+    // The billboards hold pointers to the elements: the vector never grows once they are attached.
+    std::vector<CSpotDisappearModifier> m_SpotDisappearModifiers;
+    // "Spot_glass01" to 05, then "bb_Spot_light01" to 05, where they are geometry; not owned.
+    GeomObject* m_pSpotObjects[10] = {};
     bool m_bDrawMainScene = false;
     D3DCOLOR m_SceneAmbient = 0;
     int m_CameraState = 5;
@@ -290,6 +315,11 @@ private:
     void StepHeightBlend();
     void UpdateBoatHeight();
     int SwitchPeriod();
+    FogParams ReadAboveWaterFog();
+    // The first object of the name in the main scene; null with a log line naming it.
+    Object* FindMainObject(const std::string& strName);
+    // Slot iSlot's system, pre-warmed; null (logged) without its dummy.
+    Smoke* MakeParticleSystem(int iSlot);
 
     // The volumes stored by the last mute; m_bMuted tells whether they are the ones to restore.
     int m_StoredSoundVolumes[SoundCount] = {};

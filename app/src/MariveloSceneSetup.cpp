@@ -2,6 +2,8 @@
 // projection and the electric mixer, run once by InitScene.
 #include "MariveloApp.h"
 
+#include "TuningConversions.h"
+
 #include "Engine/Camera.h"
 #include "Engine/DXCheck.h"
 #include "Engine/DeviceManager.h"
@@ -103,14 +105,19 @@ HRESULT CMariveloApp::InitScene()
     LoadTuningSets();
     // 4.
     LoadScenes();
-    // 5. The halo system (InitHaloSystem) comes here.
-    // 6. The spot lights, board noise and disappear modifiers come here.
+    // 5.
+    InitHaloSystem();
+    // 6.
+    InitSpotLights();
+    InitSpotBoardNoise();
+    InitSpotDisappearModifiers();
     // 7.
     if (m_pMainScene)
         m_SceneAmbient = m_pMainScene->GetAmbientColor();
     // 8.
     InitWaterDummies();
-    // 9. The particle systems (InitParticleSystems) come here.
+    // 9.
+    InitParticleSystems();
     // 10.
     g_log.Printf("Setting water...\n");
     InitWater();
@@ -422,9 +429,9 @@ float CMariveloApp::GetWaterlineHeight()
 
 FogParams CMariveloApp::ReadUnderwaterFog()
 {
-    auto channel = [this](const char* szName) { return DWORD(int(ShellValue(szName))) & 0xFFu; };
+    auto channel = [this](const char* szName) { return DWORD(TuningToInt(ShellValue(szName))) & 0xFFu; };
     return FogParams(D3DCOLOR_ARGB(255, channel("UWFogColorR"), channel("UWFogColorG"), channel("UWFogColorB")),
-                     DWORD(int(ShellValue("UWFogType"))), int(ShellValue("UWFogUseRange")) != 0 ? TRUE : FALSE,
+                     DWORD(TuningToInt(ShellValue("UWFogType"))), TuningToInt(ShellValue("UWFogUseRange")) != 0 ? TRUE : FALSE,
                      ShellValue("UWFogDensity"), ShellValue("UWFogStart"), ShellValue("UWFogEnd"));
 }
 
@@ -471,12 +478,14 @@ void CMariveloApp::RenderScene()
     m_pMainScene->GetRoot()->UpdateHierarchy();
     EnvironmentMap::SetCamera(pCamera);
     ProjectionMap::SetCamera(pCamera);
-    // The spot-disappear modifiers take the camera here once they exist.
+    SetSpotDisappearCamera(pCamera);
     // 5.
     if (m_bUnderwater)
         ApplyVertexFog(ReadUnderwaterFog());
     else
         pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    // 6.
+    HideSpotObjects();
     // 7.
     if (m_pIslandTour)
         m_pIslandTour->ApplyFog();
@@ -486,4 +495,6 @@ void CMariveloApp::RenderScene()
     // 14.
     if (m_pIslandTour)
         m_pIslandTour->Update(float(m_SceneTimer.GetFrameTime()), m_pMainScene->GetActiveCamera());
+    // 16 to 28.
+    RenderLampsHalosAndParticles(pManager, pCamera);
 }

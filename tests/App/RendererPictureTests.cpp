@@ -57,8 +57,9 @@ TEST_F(RendererPictureTest, TestingRunShowsTheMovingSceneAndRepeatsExactly)
         shots.push_back(Decode(strFirst + strName));
         ASSERT_EQ(shots.back().uWidth, 1024u);
         ASSERT_EQ(shots.back().uHeight, 768u);
-        // The scene, not a cleared frame: surface, boat and floor give a wide spread.
-        EXPECT_GT(LuminanceSpread(shots.back()), 12.0);
+        // The scene, not a cleared frame (a spread of 0): boat, lamps and floor give a wide one,
+        // about 10 where the lamps are seen along their beams and the billboards fade out.
+        EXPECT_GT(LuminanceSpread(shots.back()), 8.0);
         EXPECT_TRUE(shots.back().pixels == Decode(strSecond + strName).pixels) << "the second run's shot differs";
     }
     // The first island visit turns the boat along its path: every shot differs from the others.
