@@ -217,6 +217,8 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     SetupTextureFiltering();
     RegisterHotkeys();
     SetupFrameLimit();
+    if (m_bWallpaperMode && m_bWallpaperOutputReady)
+        StartWallpaperOutput();
 
     CRenderToTexture* pSplash = new CRenderToTexture();
     if (SUCCEEDED(pSplash->Create(m_pd3dDevice, false, m_PresentParams.BackBufferWidth,
@@ -517,5 +519,7 @@ HRESULT CScreensaverApp::Render()
     }
     if (bFirst)
         LogMemoryUse();
+    if (m_bWallpaperMode)
+        StopOnWallpaperChange();
     return S_OK;
 }
