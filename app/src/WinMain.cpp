@@ -11,40 +11,6 @@
 
 #include <string>
 
-namespace
-{
-void TearDown(CMariveloApp& app)
-{
-    if (app.m_pd3dDevice && app.m_bResetBeforeRelease)
-        DX_CHECK(app.m_pd3dDevice->Reset(&app.m_PresentParams));
-    if (app.m_hMainWnd)
-    {
-        ShowWindow(app.m_hMainWnd, SW_HIDE);
-        UpdateWindow(app.m_hMainWnd);
-    }
-    if (app.m_bWallpaperMode)
-    {
-        // Makes the desktop draw its own wallpaper again.
-        if (HWND hProgman = FindWindowA("Progman", "Program Manager"))
-            SendMessageA(hProgman, 0x52C, 13, 1);
-    }
-    // Cleanup normally released both already; a start-up that failed half-way leaves them here.
-    if (app.m_pd3dDevice)
-    {
-        g_log.Printf("Release m_pd3dDevice\n");
-        DXRelease(app.m_pd3dDevice);
-    }
-    if (app.m_pD3D)
-    {
-        g_log.Printf("Release m_pD3D\n");
-        DXRelease(app.m_pD3D);
-    }
-    if (app.m_hMainWnd)
-        DestroyWindow(app.m_hMainWnd);
-    app.m_hMainWnd = nullptr;
-}
-} // namespace
-
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 {
     SetInstanceHandle(hInstance);
@@ -56,7 +22,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
         CMariveloApp app(strCommandLine);
         if (SUCCEEDED(app.Create(hInstance)))
             iResult = app.Run();
-        TearDown(app);
+        app.ReleaseDeviceAndWindow();
     }
     return iResult;
 }

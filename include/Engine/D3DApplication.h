@@ -17,11 +17,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CManagedTexture;
 class CRenderToTexture;
 class GoogleAnalytics4;
 class RenderToDesktop;
+typedef HRESULT(WINAPI* TDirectDrawCreateEx)(GUID*, LPVOID*, REFIID, IUnknown*);
 class CVideoMemoryQuery;
 
 // The framework's own failure codes (ShowFatalError turns each into its message).
@@ -282,6 +284,21 @@ protected:
     void Close(HWND hWnd);
 
 public:
+    // Wallpaper window and presentation.
+    void FindWallpaperWindow(bool bForceProgman);
+    HRESULT InitOverlayRenderer();
+    void CreateOverlayShader();
+    HRESULT RenderWallpaper();
+    void ConvertWallpaperFrame();
+    void SleepPrecise(unsigned uMilliseconds) { SleepWithTimerPeriod(uMilliseconds); }
+    void ReleaseDeviceAndWindow();
+    int FindAdapterByDeviceName(const char* szDeviceName) const;
+    int FindMonitorByHandle(HMONITOR hMonitor) const;
+    bool IsDisplayModeChanged(int iAdapter) const;
+    // How the overlay's DirectDraw object is made (null: DDRAW.DLL's DirectDrawCreateEx).
+    TDirectDrawCreateEx m_pfnDirectDrawCreate = nullptr;
+    std::vector<BYTE> m_WallpaperFrame; // a read-back with padded rows, packed
+
     // Wallpaper presentation state (the wallpaper path owns it).
     bool m_bWallpaperErrorLogged = false;
     bool m_bWallpaperMode = false;
@@ -295,6 +312,7 @@ public:
     CManagedTexture* m_pOverlayTargetTexture = nullptr;
     IDirect3DPixelShader9* m_pOverlayPixelShader = nullptr;
     HWND m_hWallpaperParent = nullptr;
+    POINT m_ptVirtualOrigin = {0, 0}; // of the virtual desktop, in the wallpaper window mode
 
     DWORD m_nFrameCount = 0;
     float m_fRefreshRate = 30.0f;   // Hz of the main monitor
@@ -402,3 +420,13 @@ extern HINSTANCE g_hInstance;
 // Called, when set, after the framework logged an internal error (the crash-report request).
 extern void (*g_pfnErrorHook)();
 void SetInstanceHandle(HINSTANCE hInstance);
+
+// Desktop composition through dwmapi (looked up at run time; absent means off). The switch is
+// made only when the state differs; true when it was made.
+bool SetDesktopComposition(bool bEnable);
+bool IsDesktopCompositionEnabled();
+// The composition switch the two above use (ordinal 102 of dwmapi.dll when null).
+extern HRESULT(WINAPI* g_pfnEnableComposition)(UINT);
+extern HRESULT(WINAPI* g_pfnIsCompositionEnabled)(BOOL*);
+// Makes the shell's "Progman" window rebuild the worker window behind the icons (0x52C, 13, 1).
+void NotifyProgman();

@@ -6,6 +6,7 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 #include "Engine/ManagedTexture.h"
+#include "Engine/RenderToDesktop.h"
 #include "Engine/VideoMemoryQuery.h"
 
 #include <mmsystem.h>
@@ -237,8 +238,10 @@ CD3DApplication::~CD3DApplication()
     if (m_pOverlayTargetTexture)
         m_pOverlayTargetTexture->Release();
     m_pWallpaperRenderTexture = m_pOverlayTargetTexture = nullptr;
-    // The desktop output controller and the splash are made (and deleted) by the wallpaper
-    // presentation and the screensaver layer, which come with their own classes.
+    delete m_pRenderToDesktop;
+    m_pRenderToDesktop = nullptr;
+    DXRelease(m_pWallpaperLockableTexture);
+    DXRelease(m_pOverlayPixelShader);
 
     // Without a Cleanup (a start-up that failed half-way, a test) the Direct3D objects still
     // live; Cleanup nulls them, so nothing is released twice.

@@ -335,16 +335,16 @@ HRESULT CD3DApplication::FinishDeviceCreation()
         SetupMultiMonitorTargets();
     if (m_bWallpaperMode)
     {
-        if (!m_bWallpaperWindowMode)
+        if (m_bWallpaperWindowMode)
+            m_bWallpaperOutputReady = true;
+        else if (FAILED(InitOverlayRenderer()))
         {
-            // The desktop output of the wallpaper presentation does not exist in this program yet.
             g_log.Printf("Failed to setup wallpaper\n");
             LeaveDisplayAsFound();
             if (!m_bTestingMode)
                 MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONERROR);
             EndProcessAfterFatalError(APPEXIT_WALLPAPER_FAILED);
         }
-        m_bWallpaperOutputReady = true;
     }
     if (m_bShowCursorFullscreen && !m_PresentParams.Windowed)
     {

@@ -17,10 +17,14 @@ struct TOverlayVertex
 };
 }
 
-// Frames of the wallpaper's desktop output are handed over by the wallpaper presentation, which
-// takes this place when it exists.
+// Frames of the wallpaper's desktop output go to the desktop output instead of the screen.
 HRESULT CD3DApplication::PresentFrame()
 {
+    if (m_bWallpaperMode && m_bWallpaperOutputReady && m_pRenderToDesktop)
+    {
+        RenderWallpaper();
+        return S_OK;
+    }
     // The other monitors' swap chains present inside the same raised resolution.
     CTimerPeriod period(m_nTimerPeriod);
     if (m_bMultiMonitorMode)

@@ -34,10 +34,22 @@ HRESULT CD3DApplication::CreateMainWindows()
 
     if (m_bWindowedDevice && m_bWallpaperWindowMode)
     {
-        // The parent window behind the desktop icons is found by the wallpaper presentation,
-        // which this program does not have yet: that mode cannot start.
-        ShowFatalError(APPERR_WALLPAPER_FAILED);
-        return E_FAIL;
+        FindWallpaperWindow(false);
+        if (!m_hWallpaperParent)
+        {
+            ShowFatalError(APPERR_WALLPAPER_FAILED);
+            return E_FAIL;
+        }
+        m_nWindowStyle = WS_CHILD | WS_VISIBLE;
+        // The parent covers the virtual desktop from its top-left corner.
+        m_ptVirtualOrigin = POINT{0, 0};
+        for (DWORD i = 0; i < m_nMonitorCount; ++i)
+        {
+            if (!m_Monitors[i].hMonitor)
+                continue;
+            m_ptVirtualOrigin.x = std::min(m_ptVirtualOrigin.x, m_Monitors[i].rcMonitor.left);
+            m_ptVirtualOrigin.y = std::min(m_ptVirtualOrigin.y, m_Monitors[i].rcMonitor.top);
+        }
     }
     for (DWORD i = 0; i < m_nMonitorCount; ++i)
     {
@@ -57,15 +69,32 @@ HWND CD3DApplication::CreateMainWindow(D3DMonitorInfo& monitor, const SIZE& fram
     // retrace.
     m_fMaxFps = (monitor.RefreshRate != 0 && monitor.RefreshRate % 25 == 0) ? 25.0f : 30.0f;
     m_fRefreshRate = float(monitor.RefreshRate);
-    const DWORD dwExStyle = m_bWindowedDevice ? 0 : WS_EX_TOPMOST;
+    DWORD dwExStyle = m_bWindowedDevice ? 0 : WS_EX_TOPMOST;
+    HWND hParent = nullptr;
+    const bool bWallpaperChild = m_bWindowedDevice && m_bWallpaperWindowMode && m_hWallpaperParent;
+    if (bWallpaperChild)
+    {
+        hParent = m_hWallpaperParent;
+        dwExStyle = m_bWallpaperInProgman ? WS_EX_LAYERED : 0;
+        OffsetRect(&rc, -m_ptVirtualOrigin.x, -m_ptVirtualOrigin.y);
+    }
     HWND hWnd = CreateWindowExA(dwExStyle, g_szWindowClass, m_szWindowTitle, m_nWindowStyle, rc.left, rc.top,
-                                rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, g_hInstance, nullptr);
+                                rc.right - rc.left, rc.bottom - rc.top, hParent, nullptr, g_hInstance, nullptr);
     monitor.hWnd = hWnd;
     m_hMainWnd = hWnd;
     if (!hWnd)
     {
         g_log.Printf("CreateWindowEx failed: %u\n", unsigned(GetLastError()));
         return nullptr;
+    }
+    if (bWallpaperChild && m_bWallpaperInProgman)
+    {
+        // Opaque, right below the icons of the shell window it lives in.
+        SetLayeredWindowAttributes(hWnd, 0, 255, LWA_ALPHA);
+        if (HWND hView = FindWindowExA(hParent, nullptr, "SHELLDLL_DefView", nullptr))
+            SetWindowPos(hWnd, hView, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        RedrawWindow(nullptr, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
     }
     SendMessageA(hWnd, WM_SETICON, ICON_BIG, LPARAM(GetClassLongPtrA(hWnd, GCLP_HICON)));
     if (m_nVideoMemory == -1)

@@ -2,12 +2,14 @@
 // binary image is kept in the repository.
 //
 //   icongen OUT.ico
+//   icongen --key-bitmap OUT.bmp
 //
 // The icon holds 16, 32 and 48 pixel images (32-bit, alpha): a sea-blue disc with the yellow
 // shape of the test picture on it.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace
@@ -60,11 +62,52 @@ std::vector<uint8_t> Image(int size)
 
 } // namespace
 
+// The wallpaper's key bitmap: 16 x 16 pixels of red 16, green 0, blue 16 (24-bit), which the
+// desktop stretches over the screen.
+int WriteKeyBitmap(const char* szPath)
+{
+    const unsigned side = 16, rowBytes = side * 3, imageBytes = rowBytes * side;
+    std::vector<uint8_t> out;
+    out.push_back('B');
+    out.push_back('M');
+    Put32(out, 14 + 40 + imageBytes);
+    Put32(out, 0);
+    Put32(out, 14 + 40);
+    Put32(out, 40);
+    Put32(out, side);
+    Put32(out, side);
+    Put16(out, 1);
+    Put16(out, 24);
+    Put32(out, 0);
+    Put32(out, imageBytes);
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, 0);
+    Put32(out, 0);
+    for (unsigned i = 0; i < side * side; ++i)
+    {
+        out.push_back(16); // blue
+        out.push_back(0);
+        out.push_back(16); // red
+    }
+    FILE* pFile = std::fopen(szPath, "wb");
+    if (!pFile || std::fwrite(out.data(), 1, out.size(), pFile) != out.size())
+    {
+        std::fprintf(stderr, "icongen: cannot write %s\n", szPath);
+        if (pFile)
+            std::fclose(pFile);
+        return 1;
+    }
+    return std::fclose(pFile) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--key-bitmap")
+        return WriteKeyBitmap(argv[2]);
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: icongen OUT.ico\n");
+        std::fprintf(stderr, "usage: icongen OUT.ico | icongen --key-bitmap OUT.bmp\n");
         return 2;
     }
     const int sizes[] = {16, 32, 48};

@@ -1,0 +1,286 @@
+// The overlay desktop output on Wine's DirectDraw (through a forwarding object that adds the
+// overlay caps Wine lacks) and the desktop round trip on Wine's registry and system parameters.
+#include "D3DApplication/ForwardingDirectDraw.h"
+
+#include "Engine/Log.h"
+#include "Engine/RenderToDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+const DWORD g_dwUyvy = MAKEFOURCC('U', 'Y', 'V', 'Y');
+const DWORD g_dwYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+
+struct TPixel
+{
+    BYTE b, g, r;
+};
+
+std::vector<BYTE> MakeFrame(const std::vector<TPixel>& pixels)
+{
+    std::vector<BYTE> frame;
+    for (const TPixel& p : pixels)
+        frame.insert(frame.end(), {p.b, p.g, p.r, 0});
+    return frame;
+}
+
+// The first nBytes of each row of the front surface.
+std::vector<std::vector<BYTE>> ReadFront(IDirectDrawSurface7* pSurface, int nRows, int nBytes)
+{
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    std::vector<std::vector<BYTE>> rows;
+    if (pSurface->Lock(nullptr, &desc, DDLOCK_READONLY | DDLOCK_WAIT, nullptr) != DD_OK)
+        return rows;
+    for (int y = 0; y < nRows; ++y)
+    {
+        const BYTE* pRow = static_cast<const BYTE*>(desc.lpSurface) + size_t(y) * desc.lPitch;
+        rows.emplace_back(pRow, pRow + nBytes);
+    }
+    pSurface->Unlock(nullptr);
+    return rows;
+}
+
+class OverlayRendererTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_pDirectDrawScript = &m_script; }
+    void TearDown() override { g_pDirectDrawScript = nullptr; }
+    TDirectDrawScript m_script;
+};
+
+const TPixel Black{0, 0, 0}, White{255, 255, 255}, Red{0, 0, 255}, Green{0, 255, 0}, Blue{255, 0, 0};
+
+TEST_F(OverlayRendererTest, FrontSurfaceAfterFlipHoldsThePackedFrame)
+{
+    struct TCase
+    {
+        const char* name;
+        TPixel p0, p1;
+        BYTE uyvy[4]; // U Y0 V Y1
+    };
+    const TCase cases[] = {
+        {"black", Black, Black, {128, 16, 128, 16}},
+        {"white", White, White, {129, 233, 129, 233}},
+        {"red", Red, Red, {91, 79, 239, 79}},
+        {"green", Green, Green, {55, 145, 35, 145}},
+        {"blue", Blue, Blue, {239, 41, 111, 41}},
+        {"red then blue: chroma averaged", Red, Blue, {165, 79, 175, 41}},
+    };
+    for (DWORD dwRefused : {DWORD(0), g_dwUyvy})
+    {
+        m_script.refusedFourCCs = {dwRefused};
+        OverlayRenderer renderer(CreateForwardingDirectDraw);
+        ASSERT_EQ(S_OK, renderer.Initialize(int(2 * std::size(cases)), 1));
+        const bool bUyvy = dwRefused == 0;
+        EXPECT_EQ(bUyvy ? g_dwUyvy : g_dwYuy2, renderer.GetFourCC());
+        std::vector<TPixel> pixels;
+        for (const TCase& c : cases)
+            pixels.insert(pixels.end(), {c.p0, c.p1});
+        const std::vector<BYTE> frame = MakeFrame(pixels);
+        ASSERT_EQ(0, renderer.Render(frame.data()));
+        const auto rows = ReadFront(renderer.GetOverlaySurface(), 1, int(4 * std::size(cases)));
+        ASSERT_EQ(1u, rows.size());
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            const BYTE* u = cases[i].uyvy;
+            const std::vector<BYTE> expected =
+                bUyvy ? std::vector<BYTE>{u[0], u[1], u[2], u[3]} : std::vector<BYTE>{u[1], u[0], u[3], u[2]};
+            EXPECT_EQ(expected, std::vector<BYTE>(rows[0].begin() + 4 * i, rows[0].begin() + 4 * i + 4))
+                << cases[i].name << (bUyvy ? " UYVY" : " YUY2");
+        }
+    }
+}
+
+TEST_F(OverlayRendererTest, OddWidthDropsEachRowsLastPixelAndYuvInputIsAveraged)
+{
+    OverlayRenderer renderer(CreateForwardingDirectDraw);
+    ASSERT_EQ(S_OK, renderer.Initialize(3, 2));
+    // Rows follow each other at three pixels: the second row starts with blue.
+    std::vector<BYTE> frame = MakeFrame({Red, Blue, Green, Blue, Red, White});
+    ASSERT_EQ(0, renderer.Render(frame.data()));
+    auto rows = ReadFront(renderer.GetOverlaySurface(), 2, 4);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<BYTE>{165, 79, 175, 41}), rows[0]);
+    EXPECT_EQ((std::vector<BYTE>{165, 41, 175, 79}), rows[1]);
+
+    // Converted by the graphics card: red Y, green Cr, blue Cb.
+    renderer.SetYuvInput(true);
+    frame = MakeFrame({{10, 20, 30}, {13, 25, 50}, {0, 0, 0}, {100, 200, 60}, {0, 0, 70}, {0, 0, 0}});
+    ASSERT_EQ(0, renderer.Render(frame.data()));
+    rows = ReadFront(renderer.GetOverlaySurface(), 2, 4);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<BYTE>{11, 30, 22, 50}), rows[0]);
+    EXPECT_EQ((std::vector<BYTE>{50, 60, 100, 70}), rows[1]);
+}
+
+TEST(OverlayRendererWine, WineReportsNoOverlayCaps)
+{
+    OverlayRenderer renderer;
+    EXPECT_EQ(E_FAIL, renderer.Initialize(64, 64));
+    EXPECT_FALSE(renderer.IsInitialized());
+    const std::string strLog = g_log.GetText();
+    EXPECT_NE(std::string::npos, strLog.find("Bad overlay caps.\n"));
+    EXPECT_NE(std::string::npos, strLog.find("Overlay.Stretch(false).\n"));
+
+    RenderToDesktop controller;
+    EXPECT_EQ(E_FAIL, controller.InitOverlay(64, 64));
+    EXPECT_FALSE(controller.IsInitialized());
+    const COLORREF before = GetSysColor(COLOR_BACKGROUND);
+    EXPECT_EQ(E_FAIL, controller.ApplyColourKey());
+    EXPECT_EQ(before, GetSysColor(COLOR_BACKGROUND));
+}
+
+TEST(BitBltRendererWine, NeedsTheIconView)
+{
+    BitBltRenderer renderer;
+    EXPECT_EQ(E_FAIL, renderer.Initialize(64, 64));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The desktop round trip
+
+const char* const g_szDesktop = "Control Panel\\Desktop";
+
+struct TDesktop
+{
+    bool bStyle;
+    std::string strStyle;
+    std::string strWallpaper;
+    COLORREF colour;
+};
+
+TDesktop ReadDesktop()
+{
+    TDesktop desktop{};
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, g_szDesktop, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS)
+    {
+        char sz[260] = {};
+        DWORD dwSize = sizeof(sz) - 1;
+        desktop.bStyle = RegQueryValueExA(hKey, "WallpaperStyle", nullptr, nullptr, reinterpret_cast<BYTE*>(sz),
+                                          &dwSize) == ERROR_SUCCESS;
+        desktop.strStyle = desktop.bStyle ? sz : "";
+        RegCloseKey(hKey);
+    }
+    char szPath[MAX_PATH] = {};
+    SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, szPath, 0);
+    desktop.strWallpaper = szPath;
+    desktop.colour = GetSysColor(COLOR_BACKGROUND);
+    return desktop;
+}
+
+void WriteDesktop(const TDesktop& desktop)
+{
+    HKEY hKey = nullptr;
+    RegCreateKeyExA(HKEY_CURRENT_USER, g_szDesktop, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr);
+    if (desktop.bStyle)
+        RegSetValueExA(hKey, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>(desktop.strStyle.c_str()),
+                       DWORD(desktop.strStyle.size() + 1));
+    else
+        RegDeleteValueA(hKey, "WallpaperStyle");
+    RegCloseKey(hKey);
+    SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(desktop.strWallpaper.c_str()), SPIF_SENDCHANGE);
+    const INT element = COLOR_BACKGROUND;
+    SetSysColors(1, &element, &desktop.colour);
+}
+
+void ExpectDesktop(const TDesktop& expected, const char* szWhen)
+{
+    const TDesktop now = ReadDesktop();
+    EXPECT_EQ(expected.bStyle, now.bStyle) << szWhen;
+    EXPECT_EQ(expected.strStyle, now.strStyle) << szWhen;
+    EXPECT_EQ(expected.strWallpaper, now.strWallpaper) << szWhen;
+    EXPECT_EQ(expected.colour, now.colour) << szWhen;
+}
+
+class DesktopRoundTrip : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_original = ReadDesktop();
+        g_pDirectDrawScript = &m_script;
+        RenderToDesktop::RestoreFromRecord();
+    }
+    void TearDown() override
+    {
+        g_pDirectDrawScript = nullptr;
+        RenderToDesktop::RestoreFromRecord();
+        WriteDesktop(m_original);
+    }
+    // The wallpaper's steps up to a desktop that shows the key.
+    void ShowKey(RenderToDesktop& controller)
+    {
+        controller.SetManageBackgroundColour(true);
+        controller.SaveDesktopSettings();
+        ASSERT_EQ(S_OK, controller.InitOverlay(64, 64, CreateForwardingDirectDraw));
+        controller.ShowKeyWallpaper();
+        ASSERT_EQ(S_OK, controller.ApplyColourKey());
+        const TDesktop keyed = ReadDesktop();
+        ASSERT_EQ("2", keyed.strStyle);
+        ASSERT_EQ(controller.GetKeyBitmapPath(), keyed.strWallpaper);
+        ASSERT_EQ(COLORREF(g_dwDesktopColourKey), keyed.colour);
+    }
+    TDirectDrawScript m_script;
+    TDesktop m_original;
+};
+
+TEST_F(DesktopRoundTrip, RestoreGivesBackWhatTheUserHadUnlessTheUserChangedIt)
+{
+    struct TCase
+    {
+        const char* name;
+        TDesktop user;
+        bool bUserChangesMeanwhile;
+    };
+    const TCase cases[] = {
+        {"style missing, nothing changed", {false, "", "C:\\windows\\user.bmp", RGB(1, 2, 3)}, false},
+        {"style given, nothing changed", {true, "10", "", RGB(40, 50, 60)}, false},
+        {"the user changed all three", {true, "6", "C:\\windows\\user.bmp", RGB(1, 2, 3)}, true},
+    };
+    const TDesktop later{true, "0", "C:\\windows\\later.bmp", RGB(7, 8, 9)};
+    for (const TCase& c : cases)
+    {
+        WriteDesktop(c.user);
+        RenderToDesktop controller;
+        ShowKey(controller);
+        if (c.bUserChangesMeanwhile)
+            WriteDesktop(later);
+        EXPECT_EQ(S_OK, controller.RestoreDesktop()) << c.name;
+        ExpectDesktop(c.bUserChangesMeanwhile ? later : c.user, c.name);
+        EXPECT_FALSE(RenderToDesktop::HasRecord()) << c.name;
+    }
+}
+
+TEST_F(DesktopRoundTrip, RestoreBeforeSaveFailsAndChangesNothing)
+{
+    const TDesktop user{true, "2", "C:\\windows\\user.bmp", RGB(1, 2, 3)};
+    WriteDesktop(user);
+    RenderToDesktop controller;
+    EXPECT_EQ(E_FAIL, controller.RestoreDesktop());
+    ExpectDesktop(user, "restore before save");
+}
+
+TEST_F(DesktopRoundTrip, AnEndWithoutRestoreIsRepairedFromTheRecord)
+{
+    const TDesktop user{false, "", "C:\\windows\\user.bmp", RGB(1, 2, 3)};
+    WriteDesktop(user);
+    {
+        // Gone without RestoreDesktop, as a killed or crashed wallpaper.
+        RenderToDesktop controller;
+        ShowKey(controller);
+    }
+    ASSERT_TRUE(RenderToDesktop::HasRecord());
+    EXPECT_EQ(S_OK, RenderToDesktop::RestoreFromRecord());
+    ExpectDesktop(user, "after the record");
+    EXPECT_FALSE(RenderToDesktop::HasRecord());
+    EXPECT_EQ(S_FALSE, RenderToDesktop::RestoreFromRecord());
+}
+} // namespace
