@@ -1,7 +1,6 @@
-// Desktop composition of the window manager, as the animated wallpaper needs it: the overlay
-// path runs with composition off, the window path needs it on. The state is read with
-// DwmIsCompositionEnabled and switched through dwmapi's ordinal 102 (1 on, 0 off), both looked up
-// at run time, so a system without dwmapi simply has no composition. The object remembers whether
+// Desktop composition as the animated wallpaper's stop, start and end switch it: the overlay
+// path runs with composition off, the window path needs it on. The state and the switch are the
+// framework's (IsDesktopCompositionEnabled, SetDesktopComposition); this object remembers whether
 // this program turned composition off, so that only that switch is undone: a user who had it off
 // keeps it off. Main thread only.
 #pragma once

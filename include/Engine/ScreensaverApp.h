@@ -313,13 +313,8 @@ protected:
     void EndScreensaver(HWND hWnd);
     void ToggleWidescreenEmulation();
     void TakeScreenshot();
-    // The overlay path's desktop output controller: set up, stopped (desktop given back), started
-    // again (key wallpaper and colour key), and given back and released at the end.
+    // The overlay path's desktop output controller exists and is set up.
     bool IsDesktopOutputSetUp();
-    void StopDesktopOutput();
-    void StartDesktopOutput();
-    void StartKeyWallpaper();
-    void ReleaseDesktopOutput();
 
 public:
     std::string m_strAppName;

@@ -5,26 +5,12 @@
 #include "Engine/Log.h"
 #include "Engine/MusicPlayer.h"
 #include "Engine/SoundDevice.h"
-#include "Engine/WinUtils.h"
-
-// The desktop output controller comes with the overlay path; until it is part of the build the
-// controller never exists and these calls are never reached.
-#if __has_include("Engine/RenderToDesktop.h")
 #include "Engine/RenderToDesktop.h"
-#define MARIVELO_HAS_DESKTOP_OUTPUT 1
-#endif
+#include "Engine/WinUtils.h"
 
 namespace
 {
 const char* const c_szDesktopKey = "Control Panel\\Desktop";
-
-// Makes the shell's desktop window rebuild its worker windows, so that the wallpaper window's
-// place behind the icons is drawn again.
-void SendProgmanRefresh()
-{
-    if (HWND hProgman = FindWindowA("Progman", "Program Manager"))
-        SendMessageA(hProgman, 0x52C, 13, 1);
-}
 
 std::string ReadDesktopWallpaper()
 {
@@ -37,41 +23,7 @@ std::string ReadDesktopWallpaper()
 
 bool CScreensaverApp::IsDesktopOutputSetUp()
 {
-#ifdef MARIVELO_HAS_DESKTOP_OUTPUT
     return m_pRenderToDesktop && m_pRenderToDesktop->IsInitialized();
-#else
-    return false;
-#endif
-}
-
-void CScreensaverApp::StopDesktopOutput()
-{
-#ifdef MARIVELO_HAS_DESKTOP_OUTPUT
-    m_pRenderToDesktop->RestoreDesktop();
-#endif
-}
-
-void CScreensaverApp::StartKeyWallpaper()
-{
-#ifdef MARIVELO_HAS_DESKTOP_OUTPUT
-    m_pRenderToDesktop->ShowKeyWallpaper();
-#endif
-}
-
-void CScreensaverApp::StartDesktopOutput()
-{
-#ifdef MARIVELO_HAS_DESKTOP_OUTPUT
-    m_pRenderToDesktop->ShowKeyWallpaper();
-    m_pRenderToDesktop->ApplyColourKey();
-#endif
-}
-
-void CScreensaverApp::ReleaseDesktopOutput()
-{
-#ifdef MARIVELO_HAS_DESKTOP_OUTPUT
-    m_pRenderToDesktop->RestoreDesktop();
-    m_pRenderToDesktop->Release();
-#endif
 }
 
 void CScreensaverApp::StopWallpaper()
@@ -79,13 +31,13 @@ void CScreensaverApp::StopWallpaper()
     m_bRenderActive = 0;
     if (IsDesktopOutputSetUp())
     {
-        StopDesktopOutput();
+        m_pRenderToDesktop->RestoreDesktop();
         m_pDesktopComposition->RestoreIfTurnedOff();
     }
     else if (m_bWallpaperWindowMode)
     {
         ShowWindow(m_hMainWnd, SW_HIDE);
-        SendProgmanRefresh();
+        NotifyProgman();
     }
     if (m_bSoundsReady && IsSoundsInWallpaper())
     {
@@ -119,13 +71,14 @@ void CScreensaverApp::StartWallpaper()
         m_bRenderActive = 1;
         if (IsDesktopOutputSetUp())
         {
-            StartDesktopOutput();
+            m_pRenderToDesktop->ShowKeyWallpaper();
+            m_pRenderToDesktop->ApplyColourKey();
             m_pDesktopComposition->TurnOff();
         }
         else if (m_bWallpaperWindowMode)
         {
             ShowWindow(m_hMainWnd, SW_SHOWNA);
-            SendProgmanRefresh();
+            NotifyProgman();
         }
     }
     if (m_bSoundsReady && IsSoundsInWallpaper() && m_bSoundsMutedByPause)
@@ -180,7 +133,10 @@ void CScreensaverApp::EndWallpaper()
     SetRunAtStartup();
     RemoveTrayIcon();
     if (IsDesktopOutputSetUp())
-        ReleaseDesktopOutput();
+    {
+        m_pRenderToDesktop->RestoreDesktop();
+        m_pRenderToDesktop->Release();
+    }
     // Composition comes back only where this program took it away; a user's choice of no
     // composition stays.
     m_pDesktopComposition->RestoreIfTurnedOff();
@@ -193,7 +149,7 @@ void CScreensaverApp::StartWallpaperOutput()
         // The overlay set-up turned composition off before this point when it was on at start.
         if (m_bCompositionAtStart && !m_pDesktopComposition->IsEnabled())
             m_pDesktopComposition->NoteTurnedOff();
-        StartKeyWallpaper();
+        m_pRenderToDesktop->ShowKeyWallpaper();
     }
     ReadRunAtStartup();
     AddTrayIcon();
@@ -211,5 +167,5 @@ void CScreensaverApp::OnCompositionChanged()
     ShowBalloon("Wallpaper has been stopped.", 3.0f);
     m_bRenderActive = 0;
     ShowWindow(m_hMainWnd, SW_HIDE);
-    SendProgmanRefresh();
+    NotifyProgman();
 }

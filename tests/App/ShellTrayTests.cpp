@@ -5,6 +5,7 @@
 #include "Engine/ScreensaverApp.h"
 
 #include "TestHelpers.h"
+#include "App/TrayTestSupport.h"
 
 #include "Graphics/WineDevice.h"
 
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +23,6 @@ namespace
 const char* const c_szDesktopKey = "Control Panel\\Desktop";
 const char* const c_szRestartEvent = "Marivelo tray tests restarted";
 const UINT c_uProgmanRefresh = 0x52C;
-#ifndef MN_GETHMENU
-const UINT MN_GETHMENU = 0x01E1;
-#endif
 
 class CFakeComposition : public CDesktopComposition
 {
@@ -65,7 +62,11 @@ public:
                                nullptr);
         SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, LONG_PTR(this));
     }
-    ~CProgmanStandIn() { DestroyWindow(m_hWnd); }
+    ~CProgmanStandIn()
+    {
+        DestroyWindow(m_hWnd);
+        UnregisterClassA("Progman", GetModuleHandleA(nullptr));
+    }
     int TakeRefreshes()
     {
         const int n = m_nRefreshes;
@@ -118,25 +119,6 @@ bool TakeClose(HWND hWnd)
     while (PeekMessageA(&msg, hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE))
         bFound = true;
     return bFound;
-}
-
-// Pumps this thread's messages until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& condition, DWORD dwMilliseconds)
-{
-    const DWORD dwStart = GetTickCount();
-    while (!condition())
-    {
-        if (GetTickCount() - dwStart > dwMilliseconds)
-            return false;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        Sleep(10);
-    }
-    return true;
 }
 
 CScreensaverApp* g_pWindowApp = nullptr;
@@ -467,34 +449,6 @@ TEST_F(ShellWatchTest, TheUsersPictureStopsARunningWallpaperOnce)
     EXPECT_TRUE(Shown());
 }
 
-BOOL CALLBACK CollectTrayIcons(HWND hWnd, LPARAM lParam)
-{
-    for (HWND hIcon = FindWindowExA(hWnd, nullptr, "__winex11_tray_icon", nullptr); hIcon;
-         hIcon = FindWindowExA(hWnd, hIcon, "__winex11_tray_icon", nullptr))
-        reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hIcon);
-    return TRUE;
-}
-
-// Wine's tray: the icon windows winex11 puts into its own tray window at the top left.
-std::vector<HWND> TrayIconWindows()
-{
-    std::vector<HWND> icons;
-    EnumWindows(CollectTrayIcons, LPARAM(&icons));
-    return icons;
-}
-
-void RightClick(HWND hIcon)
-{
-    RECT rc = {};
-    GetWindowRect(hIcon, &rc);
-    SetCursorPos((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    INPUT inputs[2] = {};
-    inputs[0].type = inputs[1].type = INPUT_MOUSE;
-    inputs[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
-    SendInput(2, inputs, sizeof(INPUT));
-}
-
 TEST_F(ShellTrayTest, RightClickOnTheIconOpensTheMenu)
 {
     ASSERT_TRUE(TrayIconWindows().empty()) << "another icon is in the tray";
@@ -515,6 +469,7 @@ TEST_F(ShellTrayTest, RightClickOnTheIconOpensTheMenu)
         bool bRunningAfter;
     } clicks[] = {
         {"dismissed", true, false, {VK_ESCAPE}, 0, true},
+        {"gray Start chosen", true, false, {VK_DOWN, VK_RETURN}, 0, true},
         // Wine's menu steps onto the gray "Start" first.
         {"Stop chosen", true, false, {VK_DOWN, VK_DOWN, VK_RETURN}, 1003, false},
         {"the next menu shows the opposite", false, true, {VK_ESCAPE}, 0, false},
@@ -523,23 +478,10 @@ TEST_F(ShellTrayTest, RightClickOnTheIconOpensTheMenu)
     {
         SCOPED_TRACE(click.szName);
         g_commands.clear();
-        HWND hMenuWnd = nullptr;
-        auto menuShown = [&] {
-            hMenuWnd = FindWindowA("#32768", nullptr);
-            return hMenuWnd && IsWindowVisible(hMenuWnd);
-        };
-        // A click can be lost while the new icon window is still being mapped: one more try.
-        bool bShown = false;
-        for (int iTry = 0; iTry < 2 && !bShown; ++iTry)
-        {
-            RightClick(TrayIconWindows().front());
-            bShown = PumpUntil(menuShown, 3000);
-        }
-        ASSERT_TRUE(bShown) << "no menu";
-        HMENU hMenu = reinterpret_cast<HMENU>(SendMessageA(hMenuWnd, MN_GETHMENU, 0, 0));
-        ASSERT_NE(hMenu, nullptr);
-        EXPECT_EQ((GetMenuState(hMenu, 1002, MF_BYCOMMAND) & MF_GRAYED) != 0, click.bStartGray);
-        EXPECT_EQ((GetMenuState(hMenu, 1003, MF_BYCOMMAND) & MF_GRAYED) != 0, click.bStopGray);
+        HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front());
+        ASSERT_NE(hMenuWnd, nullptr) << "no menu";
+        EXPECT_EQ(IsMenuItemGray(hMenuWnd, 1002), click.bStartGray);
+        EXPECT_EQ(IsMenuItemGray(hMenuWnd, 1003), click.bStopGray);
         for (WPARAM key : click.keys)
             PostMessageA(hMenuWnd, WM_KEYDOWN, key, 0);
         ASSERT_TRUE(PumpUntil([] { return !g_commands.empty(); }, 5000)) << "no command came back";
