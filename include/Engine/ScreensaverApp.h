@@ -15,6 +15,7 @@
 #include "Engine/BitmapFont.h"
 #include "Engine/CachedText.h"
 #include "Engine/D3DApplication.h"
+#include "Engine/DesktopComposition.h"
 #include "Engine/Map.h"
 #include "Engine/Node.h"
 #include "Engine/Scene.h"
@@ -209,7 +210,50 @@ public:
     void SetRunAtStartup();
     void SetRunAtStartupFlag(bool bOn) { m_bRunAtStartup = bOn; }
     void MarkRunAtStartupChanged() { m_bRunAtStartupChanged = 1; }
-    HWND GetTrayCommandWindow() const { return m_hMainWnd; }
+    HWND GetTrayCommandWindow() const { return m_hTrayMenuOwner ? m_hTrayMenuOwner : m_hMainWnd; }
+
+    // The wallpaper's tray icon (id 15 on the main window, callback WM_USER + 1000) and its
+    // menu. Added once the desktop output is ready, removed when the wallpaper ends; failures of
+    // the notification area are not reported.
+    void AddTrayIcon();
+    // Modifies the icon, adding it again when the notification area lost it.
+    void UpdateTrayIcon();
+    void RemoveTrayIcon();
+    // A balloon on the icon: strText through Translate, the wallpaper's name as its title.
+    void ShowBalloon(const std::string& strText, float fSeconds);
+    // The tray callback, the desktop wallpaper's change and the re-created taskbar: 0 when the
+    // message was handled, -1 when the window procedure goes on with it.
+    LRESULT OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // One thread per right click: shows the menu and posts the chosen command (0 when dismissed)
+    // to the menu's owner. pApp is the application.
+    static DWORD WINAPI TrayMenuThread(LPVOID pApp);
+    // The menu as the state of the moment shows it; the caller destroys it. Null on failure.
+    HMENU CreateTrayMenu();
+    // A tray command on the main thread; other identifiers (0 for a dismissed menu) do nothing.
+    void OnTrayCommand(WORD wId);
+    // The settings program "<screensaver name>.scr /c" from the system folder.
+    void StartSettingsProgram();
+
+    // The animated wallpaper stopped from the tray or by the user's new desktop wallpaper, and
+    // started again (a new instance when the display mode or composition no longer fits).
+    void StopWallpaper();
+    void StartWallpaper();
+    // True when the desktop's "WallPaper" text differs from the last one seen; consumes the
+    // registry notification and arms it again. False without a notification.
+    bool WatchWallpaperSetting();
+    bool IsWallpaperStopped() const { return !m_bRenderActive; }
+    // The path as it is now and the first armed notification on HKCU "Control Panel\Desktop".
+    void StartWallpaperWatch();
+    // The wallpaper's end after the loop: the Run value, the icon, the desktop, composition.
+    void EndWallpaper();
+    // Stops a running wallpaper with a balloon when the watch saw the user's new wallpaper; the
+    // watch runs while stopped too, so that the path seen stays current.
+    void StopOnWallpaperChange();
+    // InitDeviceObjects' wallpaper step: the key wallpaper, the Run value, the tray icon and the
+    // watch.
+    void StartWallpaperOutput();
+    // A composition change that no longer fits the output path stops the wallpaper.
+    void OnCompositionChanged();
 
     // The monitor's aspect ratio as the user set it ("MonitorAspectRatio"); m_fAspectRatio for an
     // unknown choice.
@@ -277,6 +321,8 @@ protected:
     void EndScreensaver(HWND hWnd);
     void ToggleWidescreenEmulation();
     void TakeScreenshot();
+    // The overlay path's desktop output controller exists and is set up.
+    bool IsDesktopOutputSetUp();
 
 public:
     std::string m_strAppName;
@@ -344,6 +390,11 @@ public:
     HKEY m_hDesktopKey = nullptr;
     std::string m_WallpaperPath;
     UINT m_uTaskbarCreatedMessage = 0;
+    HWND m_hTrayMenuOwner = nullptr;
+    // The composition switch the wallpaper uses; tests put their own in its place.
+    CDesktopComposition m_DesktopComposition;
+    CDesktopComposition* m_pDesktopComposition = &m_DesktopComposition;
+    bool m_bCompositionAtStart = false; // read before the framework's set-up
     unsigned m_uLoadingIndex = 0;
     unsigned m_uLoadingCount = 0;
     // The loading screen's logo (from the first drawn frame until loading is over) and where it

@@ -249,6 +249,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
         Sleep(c_dwAutorunDelayMs);
     }
 
+    // The overlay set-up may turn composition off; what the user had decides what the end restores.
+    if (m_bWallpaperMode)
+        m_bCompositionAtStart = m_pDesktopComposition->IsEnabled();
     hr = CD3DApplication::Create(hInstance);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -423,7 +426,9 @@ int CScreensaverApp::Run()
 {
     const int iResult = CD3DApplication::Run();
     // A choice made in the tray menu is written again as the wallpaper ends.
-    if (m_bWallpaperMode)
+    if (m_bWallpaperMode && m_bWallpaperOutputReady)
+        EndWallpaper();
+    else if (m_bWallpaperMode)
         SetRunAtStartup();
     if (m_bOpenSettingsOnExit)
         OpenSettingsProgram();

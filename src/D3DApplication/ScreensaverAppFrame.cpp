@@ -218,10 +218,10 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     SetupTextureFiltering();
     RegisterHotkeys();
     SetupFrameLimit();
-    // The overlay path's desktop shows the key bitmap from now on (the tray and the desktop watch
-    // follow with the wallpaper's start).
-    if (m_bWallpaperMode && m_bWallpaperOutputReady && m_pRenderToDesktop && m_pRenderToDesktop->IsInitialized())
-        m_pRenderToDesktop->ShowKeyWallpaper();
+    // The overlay path's desktop shows the key bitmap from now on; the tray icon and the
+    // desktop watch start with it.
+    if (m_bWallpaperMode && m_bWallpaperOutputReady)
+        StartWallpaperOutput();
 
     CRenderToTexture* pSplash = new CRenderToTexture();
     if (SUCCEEDED(pSplash->Create(m_pd3dDevice, false, m_PresentParams.BackBufferWidth,
@@ -522,5 +522,7 @@ HRESULT CScreensaverApp::Render()
     }
     if (bFirst)
         LogMemoryUse();
+    if (m_bWallpaperMode)
+        StopOnWallpaperChange();
     return S_OK;
 }

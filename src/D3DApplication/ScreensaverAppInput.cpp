@@ -63,6 +63,18 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
         m_bRenderActive = 0;
         return 0;
     }
+    if (m_bWallpaperMode && m_bWallpaperOutputReady)
+    {
+        if (uMsg == WM_DWMCOMPOSITIONCHANGED)
+            OnCompositionChanged();
+        if (uMsg == WM_COMMAND && HIWORD(wParam) == 0)
+        {
+            OnTrayCommand(LOWORD(wParam));
+            return 0;
+        }
+        if (OnShellMessage(hWnd, uMsg, wParam, lParam) == 0)
+            return 0;
+    }
     if (m_bWallpaperWindowMode)
     {
         if (uMsg == WM_DESTROY)

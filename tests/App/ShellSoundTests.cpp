@@ -339,6 +339,39 @@ TEST_F(ShellSound, WallpaperSwitchesStoreTheirValueActiveOrNot)
     }
 }
 
+TEST_F(ShellSound, WallpaperStopMutesWhatPlaysInItAndStartGivesItBack)
+{
+    m_app.InitSounds();
+    SoundObject* pSound = m_app.AddSound(WriteFixtureFile("shell-stop.wav", FixtureBytes("SINE440.WAV")), false, false);
+    const struct
+    {
+        const char* szName;
+        int iInWallpaper; // both switches
+        bool bMutedWhileStopped;
+    } cases[] = {
+        {"sounds and music in the wallpaper", 1, true},
+        {"neither: nothing to give back", 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        m_app.m_Settings.Get("SoundsInWallpaper") = NodeValue(c.iInWallpaper);
+        m_app.m_Settings.Get("MusicInWallpaper") = NodeValue(c.iInWallpaper);
+        m_app.m_bRenderActive = 1;
+        ASSERT_FALSE(pSound->IsMuted());
+        m_app.StopWallpaper();
+        EXPECT_FALSE(m_app.m_bRenderActive);
+        EXPECT_EQ(pSound->IsMuted(), c.bMutedWhileStopped);
+        EXPECT_EQ(m_app.m_bSoundsMutedByPause, c.bMutedWhileStopped);
+        EXPECT_EQ(m_app.m_bMusicMutedByPause, c.bMutedWhileStopped);
+        m_app.StartWallpaper();
+        EXPECT_TRUE(m_app.m_bRenderActive);
+        EXPECT_FALSE(pSound->IsMuted());
+        EXPECT_FALSE(m_app.m_bSoundsMutedByPause);
+        EXPECT_FALSE(m_app.m_bMusicMutedByPause);
+    }
+}
+
 TEST(NoShellSoundDevice, FailedStartsTurnTheSettingsOn)
 {
     CSoundProduct app;
