@@ -144,6 +144,21 @@ TEST(WallpaperRun, TrayMenuStopsStartsAndEndsTheWindowPath)
                                &process));
     CloseHandle(process.hThread);
     auto running = [&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; };
+    // A failed check ends the test early: the wallpaper must not outlive it (it would keep its
+    // icon and hold the next tests and the program's end).
+    struct TEndRenderer
+    {
+        HANDLE hProcess;
+        ~TEndRenderer()
+        {
+            if (WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT)
+            {
+                TerminateProcess(hProcess, 1);
+                WaitForSingleObject(hProcess, 10000);
+            }
+            CloseHandle(hProcess);
+        }
+    } endRenderer{process.hProcess};
 
     // The search waits 5 s for a worker window that never comes, then takes "Progman".
     HWND hWallpaper = nullptr;
@@ -211,8 +226,5 @@ TEST(WallpaperRun, TrayMenuStopsStartsAndEndsTheWindowPath)
     GetExitCodeProcess(process.hProcess, &dwExit);
     EXPECT_EQ(dwExit, 0u);
     EXPECT_TRUE(PumpUntil([] { return TrayIconWindows().empty(); }, 5000)) << "the icon stays";
-    if (running())
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hProcess);
 }
 } // namespace
