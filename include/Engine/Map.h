@@ -249,6 +249,14 @@ private:
     bool m_bTransformRecord = false;
     bool m_bLoadedFromData = false;
     WORD m_wAddressModes = 0;
+
+protected:
+    // The diffuse kinds' constant alpha (DiffuseMap::GetAlpha), in the padding of the per-pass
+    // members: the texture-factor refresh reads it every pass, and a member of the derived class
+    // would lie lines further on, out of the cache by then.
+    BYTE m_diffuseAlpha = 255;
+
+private:
     unsigned m_uTexCoordIndex = 0;
     DWORD m_dwAddressU = D3DTADDRESS_WRAP;
     DWORD m_dwAddressV = D3DTADDRESS_WRAP;
@@ -279,11 +287,8 @@ public:
     int GetMapId() const override { return MapIdDiffuse; }
     std::shared_ptr<Map> Clone() const override { return std::make_shared<DiffuseMap>(*this); }
     // The constant alpha the fixed-function effects put into the texture factor.
-    virtual void SetAlpha(BYTE alpha) { m_alpha = alpha; }
-    virtual BYTE GetAlpha() const { return m_alpha; }
-
-private:
-    BYTE m_alpha = 255;
+    virtual void SetAlpha(BYTE alpha) { m_diffuseAlpha = alpha; }
+    virtual BYTE GetAlpha() const { return m_diffuseAlpha; }
 };
 
 // A diffuse texture that carries its alpha: from the file's own alpha channel (PNG, TGA, DDS)

@@ -266,10 +266,13 @@ void MaterialEffect::PrefetchStandardVariables() const
     // queueing one after the other behind each binding's refresh.
     for (const StandardVariableBinding& binding : m_standardBindings)
     {
-        const char* pBytes = reinterpret_cast<const char*>(binding.pVariable.get());
-        for (size_t uOffset = 0; uOffset < sizeof(EffectVariable); uOffset += 64)
-            __builtin_prefetch(pBytes + uOffset, 1);
-        __builtin_prefetch(pBytes + sizeof(EffectVariable) - 1, 1);
+        // Only the kind and value members: the names behind them are not read by a refresh.
+        const EffectVariable* pVariable = binding.pVariable.get();
+        const char* pBytes = reinterpret_cast<const char*>(pVariable);
+        const char* pEnd = reinterpret_cast<const char*>(pVariable->GetMatrixAddress() + 1) + sizeof(unsigned);
+        for (const char* p = pBytes; p < pEnd; p += 64)
+            __builtin_prefetch(p, 1);
+        __builtin_prefetch(pEnd - 1, 1);
         if (const StandardVariableBinding::TInverseCache* pCache = binding.pInverseCache.get())
         {
             const char* pCacheBytes = reinterpret_cast<const char*>(pCache);
