@@ -49,19 +49,6 @@ CMusicTrack* CMariveloApp::MusicSlot(int iIndex) const
     return tracks[iIndex];
 }
 
-HRESULT CMariveloApp::FrameMove()
-{
-    // 3.
-    UpdateCameraState();
-    // 4.
-    StepHeightBlend();
-    // 5. The water motion's boat height; its rolling, bobbing and sounds come with it later.
-    UpdateBoatHeight();
-    // 7.
-    UpdateSpotFadeLimits();
-    return S_OK;
-}
-
 int CMariveloApp::DeleteSceneObjects()
 {
     for (CNoiseRotation*& pModifier : m_SpotBoardModifiers)
@@ -125,6 +112,7 @@ int CMariveloApp::DeleteSceneObjects()
     m_pWaterline = nullptr;
     m_bWaterlineLooked = false;
     ResetCameraTour();
+    ResetFrameState();
     m_pGalleonWaterMaterial = m_pCoveWaterMaterial = m_pTowersWaterMaterial = nullptr;
     return 0;
 }

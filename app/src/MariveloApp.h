@@ -12,6 +12,7 @@
 #include "CameraSwitcher.h"
 #include "IslandTour.h"
 #include "SpotDisappearModifier.h"
+#include "WaterMotion.h"
 
 #include "Engine/DXUtil.h"
 #include "Engine/RenderToTexture.h"
@@ -32,6 +33,7 @@ class CMusicTrack;
 class CNoiseRotation;
 class CSea;
 class Camera;
+class DiffuseMap;
 class GeomObject;
 class HaloSystem;
 class Material;
@@ -104,6 +106,21 @@ public:
     void OnTuningValueChanged(const std::string& strName, const float& value) override;
 
     HRESULT FrameMove();
+    // The boat's rolling, bobbing and wake alpha on the waves, and the emersion sound, while the
+    // boat is on or rising to the surface.
+    void UpdateWaterMotion();
+    // The island music: the first track fades in, an island change cross-fades to its track.
+    void UpdateMusicVolume();
+    // The render pass's own steps: reflections, the sky and the far sea at infinity, the near
+    // sea, the edited tuning set's view.
+    void RenderReflections(Camera* pCamera);
+    void RenderSkyAndFarSea(CDeviceManager* pManager, Camera* pCamera);
+    void RenderNearSea();
+    void DrawTuningView();
+    // A failed reflection render: "DisableEnvironment" is stored for the next start, which then
+    // goes without the electric mixer, and this run closes; where it cannot be stored the run
+    // goes on without reflections.
+    void OnEnvironmentFailure();
     // WM_USER's mute (non-zero) or restore (zero) of the product's sounds and island music;
     // always true.
     bool MuteSounds(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -313,7 +330,16 @@ private:
     void SetCopperEnvironment(bool bOn);
     // The height blend's step of a frame, and the boat at its height while on the surface.
     void StepHeightBlend();
-    void UpdateBoatHeight();
+    // The frame's steps before and around the tour.
+    void UpdateWidescreenCameras();
+    void UpdatePropellers();
+    void LookUpFrameObjects();
+    void UpdateEmersionSound(float fValue, float fCentre);
+    CMusicTrack* IslandMusic() const;
+    void RenderSea(CSea* pSea);
+    void LookUpRenderObjects();
+    // What the frame keeps between frames goes with the scene objects it points into.
+    void ResetFrameState();
     int SwitchPeriod();
     FogParams ReadAboveWaterFog();
     // The first object of the name in the main scene; null with a log line naming it.
@@ -340,4 +366,36 @@ private:
     float m_fLoggedSwitchTime = -1.0f;
     // The application timer's time at the last tour step.
     double m_dLastTourClock = 0.0;
+
+    // Main-scene objects of the frame update, looked up once, with their rest copies.
+    struct TFrameObjects
+    {
+        bool bLooked = false;
+        Object* pPropellers[2] = {};
+        D3DXMATRIX propellerRest[2];
+        // World positions of "Dummy_water01" to 03.
+        D3DXVECTOR3 waterDummies[3] = {};
+        DiffuseMap* pWakeMap = nullptr; // the diffuse map of "Pena"
+    } m_FrameObjects;
+    // The WidescreenMode flag of the previous frame; -1 before the first.
+    int m_iLastWidescreen = -1;
+    GeomObject* m_pBoatObject = nullptr; // "Marivelo"
+    GeomObject* m_pSkyObjects[2] = {};   // "Sky_top01", "Sky_low01"
+    bool m_bRenderObjectsLooked = false;
+    bool m_bSkyFirstFrame = true;
+
+public:
+    TEmersionFade m_EmersionFade;
+    struct TMusicState
+    {
+        bool bStarted = false;
+        int iVolume = 0; // "MusicVolumePercentage" at the first call
+        CLocalTimer fadeIn{1.0f, 0.0f, GetGlobalTimer()};
+        CMusicTrack* pCurrent = nullptr;
+        CMusicTrack* pPrevious = nullptr;
+        bool bCrossFade = false;
+        float fCrossFadeTime = 0.0f;
+    } m_MusicState;
+    // Set when a failed reflection render could not store "DisableEnvironment".
+    bool m_bReflectionsOff = false;
 };

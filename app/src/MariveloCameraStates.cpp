@@ -406,19 +406,6 @@ void CMariveloApp::StepHeightBlend()
     }
 }
 
-void CMariveloApp::UpdateBoatHeight()
-{
-    if (!m_bOnSurface)
-        return;
-    GetWaterlineHeight();
-    if (!m_pWaterline)
-        return;
-    // The rest matrix at the blend's height; the rolling and bobbing on the waves join it later.
-    D3DXMATRIX boat = m_WaterlineMatrix;
-    boat._43 = m_HeightBlend[1];
-    m_pWaterline->SetLocalMatrix(boat);
-}
-
 float CMariveloApp::GetCentreHeight()
 {
     if (!m_bCentreLooked)

@@ -146,7 +146,7 @@ HRESULT CMariveloApp::InitScene()
     m_WaterlineHeight = GetWaterlineHeight();
     // 15. The tour's first state chooses the first island and camera before the first frame.
     UpdateCameraState();
-    // Until the render pass draws the sky at infinity, what lies past the far plane is fog.
+    // Whatever the sky leaves uncovered shows the fog's colour rather than black.
     m_BackgroundColor = ReadUnderwaterFog().m_colour;
     return S_OK;
 }
@@ -479,6 +479,8 @@ void CMariveloApp::RenderScene()
     EnvironmentMap::SetCamera(pCamera);
     ProjectionMap::SetCamera(pCamera);
     SetSpotDisappearCamera(pCamera);
+    // 4.
+    RenderReflections(pCamera);
     // 5.
     if (m_bUnderwater)
         ApplyVertexFog(ReadUnderwaterFog());
@@ -489,12 +491,21 @@ void CMariveloApp::RenderScene()
     // 7.
     if (m_pIslandTour)
         m_pIslandTour->ApplyFog();
+    // The sky and the far sea take this frame's view, also where step 4 did not apply it.
+    if (pCamera)
+        pCamera->Apply(m_pd3dDevice);
+    // 8 to 11.
+    RenderSkyAndFarSea(pManager, pCamera);
     // 12.
     if (m_bDrawMainScene)
         m_pMainScene->Update();
     // 14.
     if (m_pIslandTour)
         m_pIslandTour->Update(float(m_SceneTimer.GetFrameTime()), m_pMainScene->GetActiveCamera());
+    // 15.
+    RenderNearSea();
     // 16 to 28.
     RenderLampsHalosAndParticles(pManager, pCamera);
+    // 29.
+    DrawTuningView();
 }

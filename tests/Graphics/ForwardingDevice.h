@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // COM objects go through Release, never through a pointer to the interface.
@@ -43,6 +44,9 @@ public:
     unsigned m_uDraws = 0;
     unsigned m_uResets = 0;
     unsigned m_uRefused = 0; // calls answered by a failure
+    // Every transform set, in order, while m_bRecordTransforms is on.
+    bool m_bRecordTransforms = false;
+    std::vector<std::pair<D3DTRANSFORMSTATETYPE, D3DMATRIX>> m_transformCalls;
     bool m_bLastResetWindowed = false; // the first swap chain's parameters of the last Reset
     // Called by the last Release, before this object goes.
     void (*m_pfnOnLastRelease)(const CForwardingDevice&) = nullptr;
@@ -378,6 +382,8 @@ public:
         HRESULT hr;
         if (IsRefused("SetTransform", hr))
             return hr;
+        if (m_bRecordTransforms && a1)
+            m_transformCalls.emplace_back(a0, *a1);
         return m_pInner->SetTransform(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE a0, D3DMATRIX* a1) override
