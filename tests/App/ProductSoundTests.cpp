@@ -27,6 +27,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -368,7 +369,7 @@ private:
 class CSpectrum
 {
 public:
-    static constexpr size_t WindowFrames = 32768;
+    static constexpr size_t WindowFrames = 131072;
     static constexpr double Rate = 44100.0;
 
     explicit CSpectrum(const std::vector<double>& signal) : m_power(WindowFrames / 2, 0.0)
@@ -509,7 +510,11 @@ TEST_F(ProductSoundRun, WithoutMusicTheRunIsNeverSilentAndCarriesTheEngine)
         heard.push_back((double(samples[i]) + double(samples[i + 1])) / 2.0);
     ASSERT_GT(heard.size(), CSpectrum::WindowFrames);
     const CSpectrum spectrum(heard);
-    EXPECT_GE(spectrum.PeakOverNeighbourhood(engineBin), 10.0) << "the engine's line at " << dEngineHz << " Hz";
+    const double dOver = spectrum.PeakOverNeighbourhood(engineBin);
+    std::printf("%.1f s recorded after the first sound; the engine's line at %.2f Hz stands %.1f dB over its "
+                "neighbourhood (%.1f dB in the sound itself)\n",
+                double(heard.size()) / CSpectrum::Rate, dEngineHz, dOver, CSpectrum(engine).PeakOverNeighbourhood(engineBin));
+    EXPECT_GE(dOver, 10.0) << "the engine's line at " << dEngineHz << " Hz";
 }
 
 TEST_F(ProductSoundRun, WithoutSoundsAndMusicTheRunRecordsSilence)
