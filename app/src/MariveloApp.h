@@ -307,7 +307,7 @@ private:
     Scene* SoundScene(int iSlot) const;
     bool IsSoundLoaded(int iSlot) const;
     Object* FindSoundPlace(int iSlot, const char* szName);
-    float SoundDistance(int iSlot, const char* szEnd);
+    float SoundDistance(int iSlot, bool bMax);
     void PlaceSound(int iSlot, Object* pPlace);
     void PlaceSoundAt(int iSlot, const D3DXVECTOR3& vPosition);
     void CountSoundLoadingSteps();

@@ -11,6 +11,9 @@
 #include "Engine/SoundObject.h"
 #include "Engine/SoundReaders.h"
 
+#include <string>
+#include <vector>
+
 namespace
 {
 const char* const c_szCovePack = "DEVore.SSS";
@@ -78,6 +81,24 @@ const int c_requestSlots[7] = {SlotVolcano1, SlotVolcano1 + 1, SlotVolcano1 + 2,
 
 const D3DXVECTOR3 c_vStill(0.0f, 0.0f, 0.0f);
 
+// The four distance names of every slot, made once: the frame reads 26 of them.
+struct TDistanceNames
+{
+    std::string strMin, strMax, strHardwareMin, strHardwareMax;
+};
+std::vector<TDistanceNames> MakeDistanceNames()
+{
+    std::vector<TDistanceNames> names;
+    for (const TProductSound& sound : c_productSounds)
+    {
+        const std::string strHardware = sound.szHardwareDistances ? sound.szHardwareDistances : sound.szDistances;
+        names.push_back({std::string(sound.szDistances) + "MinDist", std::string(sound.szDistances) + "MaxDist",
+                         strHardware + "MinDist", strHardware + "MaxDist"});
+    }
+    return names;
+}
+const std::vector<TDistanceNames> c_distanceNames = MakeDistanceNames();
+
 // The loading reports SoundObject::Create makes for a sound: one per decoded step of its data.
 unsigned DecodeSteps(int iResourceId)
 {
@@ -117,9 +138,8 @@ Object* CMariveloApp::FindSoundPlace(int iSlot, const char* szName)
     return pObject;
 }
 
-float CMariveloApp::SoundDistance(int iSlot, const char* szEnd)
+float CMariveloApp::SoundDistance(int iSlot, bool bMax)
 {
-    const TProductSound& sound = c_productSounds[iSlot];
     bool bHardware = false;
     if (iSlot == SlotSonar)
         bHardware = m_bSonarHardware;
@@ -127,8 +147,10 @@ float CMariveloApp::SoundDistance(int iSlot, const char* szEnd)
         bHardware = m_bSonar2Hardware;
     else if (iSlot == SlotDolphin)
         bHardware = m_bDolphinHardware;
-    const char* szPrefix = bHardware && sound.szHardwareDistances ? sound.szHardwareDistances : sound.szDistances;
-    return *m_ShellTuning.GetValuePtr(std::string(szPrefix) + szEnd);
+    const TDistanceNames& names = c_distanceNames[size_t(iSlot)];
+    if (bHardware)
+        return *m_ShellTuning.GetValuePtr(bMax ? names.strHardwareMax : names.strHardwareMin);
+    return *m_ShellTuning.GetValuePtr(bMax ? names.strMax : names.strMin);
 }
 
 void CMariveloApp::PlaceSound(int iSlot, Object* pPlace)
@@ -140,7 +162,7 @@ void CMariveloApp::PlaceSound(int iSlot, Object* pPlace)
 void CMariveloApp::PlaceSoundAt(int iSlot, const D3DXVECTOR3& vPosition)
 {
     (*SoundSlot(iSlot))
-        ->SetObjectProperties(vPosition, c_vStill, SoundDistance(iSlot, "MinDist"), SoundDistance(iSlot, "MaxDist"));
+        ->SetObjectProperties(vPosition, c_vStill, SoundDistance(iSlot, false), SoundDistance(iSlot, true));
 }
 
 bool CMariveloApp::IsSoundLoaded(int iSlot) const
