@@ -111,6 +111,7 @@ int CMariveloApp::DeleteSceneObjects()
     m_pProjCamera = nullptr;
     m_pWaterline = nullptr;
     m_bWaterlineLooked = false;
+    m_SoundPlaces = TSoundPlaces();
     ResetCameraTour();
     ResetFrameState();
     m_pGalleonWaterMaterial = m_pCoveWaterMaterial = m_pTowersWaterMaterial = nullptr;

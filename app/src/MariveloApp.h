@@ -104,6 +104,10 @@ public:
     void RenderScene() override;
     void SetupTextureFiltering() override { ApplyTextureQuality(); }
     void OnTuningValueChanged(const std::string& strName, const float& value) override;
+    // The thirteen sounds and four music tracks (MariveloSounds.cpp): made once after the scene
+    // set-up, then placed and started each frame while sound output is available.
+    void InitSounds() override;
+    void UpdateSounds() override;
 
     HRESULT FrameMove();
     // The boat's rolling, bobbing and wake alpha on the waves, and the emersion sound, while the
@@ -260,6 +264,18 @@ public:
     CMusicTrack* m_pGalleonMusic = nullptr;
     CMusicTrack* m_pMainMusic = nullptr;
     bool m_bPlayRequests[7] = {};
+    // The loading reports of the full set of thirteen sounds, counted by the scene set-up before
+    // DirectSound is known; InitSounds puts the reports of the sounds that do load in their place.
+    static constexpr unsigned FullSoundLoadingSteps = 84;
+    unsigned m_uSoundLoadingSteps = 0;
+    // What the frame's sound placement keeps: the placement object of each sound slot, looked up
+    // once when the sound is made (null when missing: that sound stays where it is), and whether
+    // the four first-frame sounds were started.
+    struct TSoundPlaces
+    {
+        Object* pObjects[SoundCount] = {};
+        bool bStarted = false;
+    } m_SoundPlaces;
     HaloSystem* m_pHaloSystem = nullptr;
     CSea* m_pWater1 = nullptr;
     CSea* m_pWater2 = nullptr;
@@ -302,6 +318,17 @@ private:
     SoundObject** SoundSlot(int iIndex);
     CMusicTrack* MusicSlot(int iIndex) const;
     void ApplySoundDistances(SoundObject* pSound, const std::string& strPrefix);
+    // The sound set-up's pieces: the scene of a slot's placement (null for an island not held),
+    // its placement object (a missing one logged), its distance from the shell set (the hardware
+    // pair once its buffer is known to be in hardware), its placement, and its creation.
+    Scene* SoundScene(int iSlot) const;
+    bool IsSoundLoaded(int iSlot) const;
+    Object* FindSoundPlace(int iSlot, const char* szName);
+    float SoundDistance(int iSlot, bool bMax);
+    void PlaceSound(int iSlot, Object* pPlace);
+    void PlaceSoundAt(int iSlot, const D3DXVECTOR3& vPosition);
+    void CountSoundLoadingSteps();
+    void SetUpSound(int iSlot);
     void ApplyWaveParameters(CSea* pSea);
     void ApplyWaterScroll(CSea* pSea);
     void ApplyProjectionScroll();

@@ -186,8 +186,12 @@ void CMariveloApp::LoadScenes()
             iTotal += m_pIslandTour->ParseIsland(c_islandPacks[i].szPack);
     }
     iTotal += m_pMainScene->ParseSceneFile(c_szMainPack);
-    // The sound set-up's steps join the total with it.
     m_uLoadingCount = unsigned(iTotal);
+    // The sounds' decoding reports its steps too; InitSounds corrects the figure to what loads.
+    m_uSoundLoadingSteps = 0;
+    if (!m_Settings.Exists("DisableSound", NodeValue::TypeInt) || m_Settings.Get("DisableSound").GetInt() == 0)
+        m_uSoundLoadingSteps = FullSoundLoadingSteps;
+    m_uLoadingCount += m_uSoundLoadingSteps;
     m_pMainScene->Load(c_szMainPack, this);
     g_log.Printf("Scene pack \"%s\" loaded: %d objects\n", c_szMainPack, m_pMainScene->GetObjectCount());
     m_pMainScene->GetRoot()->UpdateHierarchy();

@@ -472,11 +472,11 @@ TEST_F(ProductScene, EachPackIsReadOnceAndTheCountLeavesNothingInTheMainScene)
     EXPECT_EQ(storage.m_opens, expected);
     EXPECT_EQ(m_app.m_pIslandTour->GetIslandCount(), 2);
     EXPECT_EQ(m_app.m_pIslandTour->GetIsland("DEVore.SSS"), nullptr);
-    // The loading total counted the three packs it loads.
+    // The loading total counted the three packs it loads, and the sounds' full load.
     Scene probe(nullptr);
     const int iTotal = probe.ParseSceneFile("Marivelo.sss") + probe.ParseSceneFile("UWGalleon.SSS") +
                        probe.ParseSceneFile("UWTowers.SSS");
-    EXPECT_EQ(int(m_app.m_uLoadingCount), iTotal);
+    EXPECT_EQ(int(m_app.m_uLoadingCount), iTotal + int(CMariveloApp::FullSoundLoadingSteps));
 }
 
 TEST_F(ProductScene, ForcedProjectionIsAFlagOfTheRunNotASetting)
@@ -705,7 +705,8 @@ protected:
     {
         m_app.m_hMainWnd = CreateWindowA("STATIC", "product sound", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
         m_app.m_Settings.Get("DisableMusic") = NodeValue(1);
-        m_app.InitSounds();
+        // The shell's own set-up: the product's would make its thirteen sounds first.
+        m_app.CScreensaverApp::InitSounds();
         ASSERT_TRUE(m_app.m_bSoundsReady);
         const std::string strWave = FixturePath("SINE440.WAV");
         SoundObject** slots[CMariveloApp::SoundCount] = {

@@ -21,6 +21,8 @@ struct TSoundScript
     int iRestoreFailures = 0;
     HRESULT hrRestoreFailure = DSERR_BUFFERLOST;
     HRESULT hrLockFailure = S_OK;
+    // Secondary buffers report themselves located in hardware (Wine's never are).
+    bool bReportHardware = false;
     // What the objects saw.
     int iRestoreCalls = 0;
     int iLockCalls = 0;
@@ -52,7 +54,13 @@ public:
         }
         return ULONG(lRefs);
     }
-    HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS p) override { return m_pInner->GetCaps(p); }
+    HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS p) override
+    {
+        const HRESULT hr = m_pInner->GetCaps(p);
+        if (SUCCEEDED(hr) && m_pScript->bReportHardware)
+            p->dwFlags = (p->dwFlags & ~DWORD(DSBCAPS_LOCSOFTWARE)) | DSBCAPS_LOCHARDWARE;
+        return hr;
+    }
     HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD p, LPDWORD w) override
     {
         return m_pInner->GetCurrentPosition(p, w);
