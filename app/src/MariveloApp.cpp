@@ -126,6 +126,7 @@ int CMariveloApp::DeleteSceneObjects()
     m_bWaterlineLooked = false;
     ResetCameraTour();
     m_pGalleonWaterMaterial = m_pCoveWaterMaterial = m_pTowersWaterMaterial = nullptr;
+    m_pLastWaterTarget = nullptr;
     return 0;
 }
 

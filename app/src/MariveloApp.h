@@ -70,6 +70,8 @@ void EnableProjectionMap(Object* pObject);
 void DisableProjectionMap(Object* pObject);
 
 class ParticleSystem;
+struct TIslandGroup;
+struct TIslandSetup;
 // Runs a particle system through fSeconds before its first frame in 0.1 s updates (the update
 // comes before the test of the single-precision counter); the number of updates.
 int PreWarmParticles(ParticleSystem* pSystem, float fSeconds);
@@ -163,6 +165,14 @@ public:
     void InitSpotDisappearModifiers();
     // The 23 systems of the main pack; a missing dummy leaves its slot null.
     void InitParticleSystems();
+    // The islands' own set-up (MariveloIslands.cpp), in this order, once their packs are loaded
+    // and the seas and the projection mixer exist; an island not in the tour is skipped.
+    void InitGalleonIsland();
+    void InitCoveIsland();
+    void InitTowersIsland();
+    // The render pass's step after the main scene: the sea's water mixed again, and its mix
+    // target, when it is a new texture (after a device reset), given to the island waters.
+    void HandOverIslandWater();
     // Each frame: the billboards' fade limits from the shell set (degrees there, radians here).
     void UpdateSpotFadeLimits();
     // The render pass's lamp steps: the ten lamp objects out of the scene pass, then after the
@@ -320,6 +330,14 @@ private:
     Object* FindMainObject(const std::string& strName);
     // Slot iSlot's system, pre-warmed; null (logged) without its dummy.
     Smoke* MakeParticleSystem(int iSlot);
+    // One island's set-up, its steps in the order its table entry gives.
+    void InitIsland(const TIslandSetup& setup);
+    void InitIslandWaterMaterial(const TIslandSetup& setup, Scene* pScene);
+    // One island group, tuned and pre-warmed; null (logged) without its dummy. Colour textures
+    // are loaded into colourTextures once by name; the caller releases them.
+    ParticleSystem* MakeIslandParticles(const TIslandGroup& group, Scene* pScene, TuningControl& tuning,
+                                        std::map<std::string, IDirect3DTexture9*>& colourTextures);
+    void InitCoveSpots(Scene* pScene, TuningControl& tuning, const char* szPrefix);
 
     // The volumes stored by the last mute; m_bMuted tells whether they are the ones to restore.
     int m_StoredSoundVolumes[SoundCount] = {};
@@ -328,6 +346,8 @@ private:
     // The last projection target texture handed to the projected materials.
     IDirect3DTexture9* m_pLastProjTarget = nullptr;
     IDirect3DTexture9* m_pLastElectricTarget = nullptr;
+    // The last mix target of m_pWater1 handed to the island waters.
+    IDirect3DTexture9* m_pLastWaterTarget = nullptr;
     bool m_bElectricFailed = false;
     Object* m_pWaterline = nullptr; // "Dummy_waterline01", looked up once
     bool m_bWaterlineLooked = false;
