@@ -70,6 +70,7 @@ void EnableProjectionMap(Object* pObject);
 void DisableProjectionMap(Object* pObject);
 
 class ParticleSystem;
+struct TIslandColourMaps;
 struct TIslandGroup;
 struct TIslandSetup;
 // Runs a particle system through fSeconds before its first frame in 0.1 s updates (the update
@@ -333,10 +334,10 @@ private:
     // One island's set-up, its steps in the order its table entry gives.
     void InitIsland(const TIslandSetup& setup);
     void InitIslandWaterMaterial(const TIslandSetup& setup, Scene* pScene);
-    // One island group, tuned and pre-warmed; null (logged) without its dummy. Colour textures
-    // are loaded into colourTextures once by name; the caller releases them.
+    // One island group, tuned and pre-warmed; null (logged) without its dummy. A colour map is
+    // made once per colour texture, at the first group that needs it.
     ParticleSystem* MakeIslandParticles(const TIslandGroup& group, Scene* pScene, TuningControl& tuning,
-                                        std::map<std::string, IDirect3DTexture9*>& colourTextures);
+                                        TIslandColourMaps& colourMaps);
     void InitCoveSpots(Scene* pScene, TuningControl& tuning, const char* szPrefix);
 
     // The volumes stored by the last mute; m_bMuted tells whether they are the ones to restore.

@@ -51,6 +51,28 @@ struct TIslandSetup
     const char* szOrder;
 };
 
+// The colour maps of one island's routine by texture file name, each holding its one texture;
+// they and their textures go when the routine ends.
+struct TIslandColourMaps
+{
+    std::map<std::string, std::unique_ptr<DiffuseMap>> maps;
+    TIslandColourMaps() = default;
+    TIslandColourMaps(const TIslandColourMaps&) = delete;
+    TIslandColourMaps& operator=(const TIslandColourMaps&) = delete;
+    ~TIslandColourMaps()
+    {
+        // Their loading counted them among the loaded texture bytes: they come off again.
+        for (auto& entry : maps)
+            for (IDirect3DBaseTexture9* pBase : entry.second->GetTextures())
+            {
+                IDirect3DTexture9* pTexture = static_cast<IDirect3DTexture9*>(pBase);
+                const DWORD dwBytes = GetTextureMemorySize(pTexture);
+                DXRelease(pTexture);
+                CDeviceManager::GetInstance()->OnLoadedTextureReleased(dwBytes);
+            }
+    }
+};
+
 namespace
 {
 const TIslandGroup c_galleonGroups[] = {
@@ -90,27 +112,15 @@ D3DXMATRIX LastRow(float x, float y, float z)
 // What one island's routine keeps between its steps.
 struct TIslandWork
 {
-    const TIslandSetup* pSetup;
-    Island* pIsland;
-    Scene* pScene;
-    TuningControl* pTuning;
+    const TIslandSetup* pSetup = nullptr;
+    Island* pIsland = nullptr;
+    Scene* pScene = nullptr;
+    TuningControl* pTuning = nullptr;
     // The groups made by F, in table order; null for a group without its dummy.
     std::vector<ParticleSystem*> systems;
-    // The colour textures by file name, loaded once and released when the routine ends.
-    std::map<std::string, IDirect3DTexture9*> colourTextures;
+    TIslandColourMaps colourMaps;
 
     float Value(const std::string& strName) const { return *pTuning->GetValuePtr(strName); }
-    ~TIslandWork()
-    {
-        // Their loading counted them among the loaded texture bytes: they come off again.
-        for (auto& entry : colourTextures)
-            if (entry.second)
-            {
-                const DWORD dwBytes = GetTextureMemorySize(entry.second);
-                DXRelease(entry.second);
-                CDeviceManager::GetInstance()->OnLoadedTextureReleased(dwBytes);
-            }
-    }
 };
 
 FogParams ReadIslandFog(const TIslandWork& work, const std::string& strStem)
@@ -153,7 +163,9 @@ void CMariveloApp::InitTowersIsland()
 
 void CMariveloApp::InitIsland(const TIslandSetup& setup)
 {
-    TIslandWork work{&setup, nullptr, nullptr, &(this->*setup.pTuning), {}, {}};
+    TIslandWork work;
+    work.pSetup = &setup;
+    work.pTuning = &(this->*setup.pTuning);
     for (const char* pStep = setup.szOrder; *pStep; ++pStep)
     {
         switch (*pStep)
@@ -192,7 +204,7 @@ void CMariveloApp::InitIsland(const TIslandSetup& setup)
             break;
         case 'F':
             for (size_t i = 0; i < setup.nGroups; ++i)
-                work.systems.push_back(MakeIslandParticles(setup.pGroups[i], work.pScene, *work.pTuning, work.colourTextures));
+                work.systems.push_back(MakeIslandParticles(setup.pGroups[i], work.pScene, *work.pTuning, work.colourMaps));
             break;
         case 'G':
             for (size_t i = 0; i < work.systems.size(); ++i)
@@ -265,7 +277,7 @@ void CMariveloApp::InitIslandWaterMaterial(const TIslandSetup& setup, Scene* pSc
 }
 
 ParticleSystem* CMariveloApp::MakeIslandParticles(const TIslandGroup& group, Scene* pScene, TuningControl& tuning,
-                                                  std::map<std::string, IDirect3DTexture9*>& colourTextures)
+                                                  TIslandColourMaps& colourMaps)
 {
     Object* pDummy = pScene->GetObject(group.szDummy, Object::KindNode);
     if (!pDummy)
@@ -297,19 +309,19 @@ ParticleSystem* CMariveloApp::MakeIslandParticles(const TIslandGroup& group, Sce
         static_cast<Smoke*>(pSystem)->SetColor(D3DXCOLOR(value("ColorR"), value("ColorG"), value("ColorB"), 0.0f));
     if (group.szColourTexture)
     {
-        auto found = colourTextures.find(group.szColourTexture);
-        if (found == colourTextures.end())
-            found = colourTextures.emplace(group.szColourTexture, LoadTextureFromStorage(group.szColourTexture)).first;
-        if (!found->second)
+        // Every map draws its random phases when made: one per file, as the cove's tuning expects.
+        std::unique_ptr<DiffuseMap>& pColourMap = colourMaps.maps[group.szColourTexture];
+        if (!pColourMap)
+        {
+            pColourMap.reset(new DiffuseMap);
+            if (IDirect3DTexture9* pTexture = LoadTextureFromStorage(group.szColourTexture))
+                pColourMap->AddTexture(pTexture);
+        }
+        if (pColourMap->GetTextures().empty())
             g_log.Printf("Colour texture \"%s\" not loaded: particle group \"%s\" keeps its colour\n", group.szColourTexture,
                          group.szGroup);
         else if (pSystem->GetMap())
-        {
-            // The map holds the texture only while it combines.
-            DiffuseMap colourMap;
-            colourMap.AddTexture(found->second);
-            pSystem->GetMap()->CombineTextures(&colourMap);
-        }
+            pSystem->GetMap()->CombineTextures(pColourMap.get());
     }
     pSystem->Reset();
     PreWarmParticles(pSystem, group.fPreWarm);
