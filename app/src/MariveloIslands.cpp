@@ -19,6 +19,7 @@
 #include "Engine/TextureMixer.h"
 #include "Engine/TextureUtils.h"
 
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -93,13 +94,13 @@ const TIslandGroup c_towersGroups[] = {
 
 const TIslandSetup c_galleon = {"UWGalleon.SSS", &CMariveloApp::m_GalleonTuning, "UWgalleon", "UWgalleon",
                                 "Water_galleon01", "Water galleon 01", &CMariveloApp::m_pGalleonWaterMaterial,
-                                c_galleonGroups, 3, "ACBDEFGHiJ"};
+                                c_galleonGroups, std::size(c_galleonGroups), "ACBDEFGHiJ"};
 const TIslandSetup c_cove = {"DEVore.SSS", &CMariveloApp::m_CoveTuning, "DEvore", "DEVore",
                              "Water_cove01", "Water cove 01", &CMariveloApp::m_pCoveWaterMaterial,
-                             c_coveGroups, 5, "ABSFGCDKEHIJ"};
+                             c_coveGroups, std::size(c_coveGroups), "ABSFGCDKEHIJ"};
 const TIslandSetup c_towers = {"UWTowers.SSS", &CMariveloApp::m_TowersTuning, "UWtowers", "UWtowers",
                                "Water_tower01", "Water tower 01", &CMariveloApp::m_pTowersWaterMaterial,
-                               c_towersGroups, 1, "ABFGCDEHiJ"};
+                               c_towersGroups, std::size(c_towersGroups), "ABFGCDEHiJ"};
 
 const char* const c_fogFields[6] = {"ColorR", "ColorG", "ColorB", "Type", "UseRange", "Density"};
 
