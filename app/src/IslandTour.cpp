@@ -392,6 +392,7 @@ bool IslandTour::NextIsland()
     Island* pIsland = GetCurrentIsland();
     pIsland->GetScene()->EnableLights();
     pIsland->StartTour();
+    g_log.Printf("Island tour: visiting \"%s\" along path %d\n", GetCurrentName().c_str(), pIsland->GetCurrentPath() + 1);
     return true;
 }
 

@@ -109,6 +109,12 @@ public:
         m_PreviewFog = previewFog;
         m_bFogSet = true;
     }
+    const std::vector<ParticleSystem*>& GetParticleSystems() const { return m_ParticleSystems; }
+    const std::vector<Smoke*>& GetSmokes() const { return m_Smokes; }
+    const FogParams& GetFog() const { return m_Fog; }
+    const FogParams& GetPreviewFog() const { return m_PreviewFog; }
+    const TextureAnimation& GetProjTexAnim() const { return m_ProjTexAnim; }
+    const TextureAnimation& GetWaterTexAnim() const { return m_WaterTexAnim; }
     void SetProjTexAnim(const TextureAnimation& animation) { m_ProjTexAnim = animation; }
     void SetWaterTexAnim(const TextureAnimation& animation) { m_WaterTexAnim = animation; }
     void SetTourTime(float fSeconds) { m_fTourTime = fSeconds; }

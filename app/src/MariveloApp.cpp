@@ -115,6 +115,7 @@ int CMariveloApp::DeleteSceneObjects()
     ResetCameraTour();
     ResetFrameState();
     m_pGalleonWaterMaterial = m_pCoveWaterMaterial = m_pTowersWaterMaterial = nullptr;
+    m_pLastWaterTarget = nullptr;
     return 0;
 }
 

@@ -72,6 +72,9 @@ void EnableProjectionMap(Object* pObject);
 void DisableProjectionMap(Object* pObject);
 
 class ParticleSystem;
+struct TIslandColourMaps;
+struct TIslandGroup;
+struct TIslandSetup;
 // Runs a particle system through fSeconds before its first frame in 0.1 s updates (the update
 // comes before the test of the single-precision counter); the number of updates.
 int PreWarmParticles(ParticleSystem* pSystem, float fSeconds);
@@ -184,6 +187,14 @@ public:
     void InitSpotDisappearModifiers();
     // The 23 systems of the main pack; a missing dummy leaves its slot null.
     void InitParticleSystems();
+    // The islands' own set-up (MariveloIslands.cpp), in this order, once their packs are loaded
+    // and the seas and the projection mixer exist; an island not in the tour is skipped.
+    void InitGalleonIsland();
+    void InitCoveIsland();
+    void InitTowersIsland();
+    // The render pass's step after the main scene: the sea's water mixed again, and its mix
+    // target, when it is a new texture (after a device reset), given to the island waters.
+    void HandOverIslandWater();
     // Each frame: the billboards' fade limits from the shell set (degrees there, radians here).
     void UpdateSpotFadeLimits();
     // The render pass's lamp steps: the ten lamp objects out of the scene pass, then after the
@@ -373,6 +384,14 @@ private:
     Object* FindMainObject(const std::string& strName);
     // Slot iSlot's system, pre-warmed; null (logged) without its dummy.
     Smoke* MakeParticleSystem(int iSlot);
+    // One island's set-up, its steps in the order its table entry gives.
+    void InitIsland(const TIslandSetup& setup);
+    void InitIslandWaterMaterial(const TIslandSetup& setup, Scene* pScene);
+    // One island group, tuned and pre-warmed; null (logged) without its dummy. A colour map is
+    // made once per colour texture, at the first group that needs it.
+    ParticleSystem* MakeIslandParticles(const TIslandGroup& group, Scene* pScene, TuningControl& tuning,
+                                        TIslandColourMaps& colourMaps);
+    void InitCoveSpots(Scene* pScene, TuningControl& tuning, const char* szPrefix);
 
     // The volumes stored by the last mute; m_bMuted tells whether they are the ones to restore.
     int m_StoredSoundVolumes[SoundCount] = {};
@@ -381,6 +400,8 @@ private:
     // The last projection target texture handed to the projected materials.
     IDirect3DTexture9* m_pLastProjTarget = nullptr;
     IDirect3DTexture9* m_pLastElectricTarget = nullptr;
+    // The last mix target of m_pWater1 handed to the island waters.
+    IDirect3DTexture9* m_pLastWaterTarget = nullptr;
     bool m_bElectricFailed = false;
     Object* m_pWaterline = nullptr; // "Dummy_waterline01", looked up once
     bool m_bWaterlineLooked = false;

@@ -139,8 +139,9 @@ HRESULT CMariveloApp::InitScene()
     }
     // 13.
     g_log.Printf("Initializing inslands...\n");
-    // The galleon, cove and towers set-ups (InitGalleonIsland, InitCoveIsland, InitTowersIsland)
-    // come here.
+    InitGalleonIsland();
+    InitCoveIsland();
+    InitTowersIsland();
     g_log.Printf("Initializing inslands completed\n");
     // 14.
     m_WaterlineHeight = GetWaterlineHeight();
@@ -503,6 +504,8 @@ void CMariveloApp::RenderScene()
     // 12.
     if (m_bDrawMainScene)
         m_pMainScene->Update();
+    // 13.
+    HandOverIslandWater();
     // 14.
     if (m_pIslandTour)
         m_pIslandTour->Update(float(m_SceneTimer.GetFrameTime()), m_pMainScene->GetActiveCamera());

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -510,4 +511,44 @@ TEST_F(CameraStateTest, AClockSetBackAfterTheSetUpEntersTheStateAgain)
     EXPECT_EQ(m_pApp->m_CameraState, 5);
     EXPECT_EQ(CountOf(log.GetNewText(), "the clock went back"), 1u);
     GetGlobalTimer()->SetTime(float(dResumeAt));
+}
+
+// The particle groups each state switches, as they stand on the state's first frame; the slots
+// hold no systems here, so every Reset of the tour meets a null slot.
+TEST_F(CameraStateTest, EachStateSwitchesItsParticleGroups)
+{
+    MakeApp({"UWGalleon.SSS"});
+    const std::set<int> ambience = {6, 7, 16, 17, 20, 21, 22};
+    const std::vector<std::pair<int, std::set<int>>> expected = {
+        {6, {}},
+        {0, ambience},
+        {1, {6, 7, 14, 15, 22}},
+        {2, {0, 1, 4, 5}},
+        {3, {3, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 20, 21, 22}},
+        {0, ambience},
+        {4, {}},
+        {5, ambience},
+        {6, {}},
+    };
+    auto enabled = [this]() {
+        std::set<int> slots;
+        for (int i = 0; i < CMariveloApp::ParticleSlots; ++i)
+            if (m_pApp->m_bParticlesEnabled[i])
+                slots.insert(i);
+        return slots;
+    };
+    // The set-up's run of state 5 already switched the ambience on.
+    EXPECT_EQ(enabled(), ambience);
+    std::vector<std::pair<int, std::set<int>>> seen;
+    int iState = m_pApp->m_CameraState;
+    bool bPending = false;
+    for (float t = 0.0f; t < 200.0f && seen.size() < expected.size(); t += Frame)
+    {
+        Step();
+        if (bPending)
+            seen.emplace_back(iState, enabled());
+        bPending = m_pApp->m_CameraState != iState;
+        iState = m_pApp->m_CameraState;
+    }
+    EXPECT_EQ(seen, expected);
 }

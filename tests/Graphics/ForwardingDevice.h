@@ -50,6 +50,9 @@ public:
     bool m_bLastResetWindowed = false; // the first swap chain's parameters of the last Reset
     // Called by the last Release, before this object goes.
     void (*m_pfnOnLastRelease)(const CForwardingDevice&) = nullptr;
+    // Called with the primitive count before each DrawIndexedPrimitiveUP reaches the inner device,
+    // so that a test can read the states and textures that draw uses.
+    std::function<void(UINT uPrimitives)> m_onIndexedUpDraw;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
     {
@@ -696,6 +699,8 @@ public:
         HRESULT hr;
         if (IsRefused("DrawIndexedPrimitiveUP", hr))
             return hr;
+        if (m_onIndexedUpDraw)
+            m_onIndexedUpDraw(a3);
         return m_pInner->DrawIndexedPrimitiveUP(a0, a1, a2, a3, a4, a5, a6, a7);
     }
     HRESULT STDMETHODCALLTYPE ProcessVertices(UINT a0, UINT a1, UINT a2, IDirect3DVertexBuffer9* a3, IDirect3DVertexDeclaration9* a4, DWORD a5) override
