@@ -20,6 +20,10 @@ class TuningControl;
 // system directory's "ExecDLL.dll" starts it; otherwise, or when that fails, ShellExecuteA (with
 // bUseShell) or CreateProcessA with the quoted path ahead of the arguments. True when started.
 bool LaunchProcess(const std::string& strPath, const std::string& strArguments, bool bUseShell);
+// CreateProcessA shown normally (STARTF_USESHOWWINDOW, SW_SHOWNORMAL), not waited for, its handles
+// closed. szApplication may be null: the command line's first item names the program then. False
+// when it did not start, GetLastError telling why.
+bool StartProcess(const char* szApplication, const std::string& strCommandLine);
 // The size in bytes; 0 with bExists false when the file cannot be opened.
 unsigned long long GetFileSizeByName(const std::string& strFileName, bool& bExists);
 // The user's time format shows 24 hours ("1" in LOCALE_ITIME).

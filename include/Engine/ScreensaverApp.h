@@ -199,6 +199,11 @@ public:
     void Quit();
     // Closes every other renderer of this mode: same program file, a window titled for this mode.
     void RestoreDesktopLeftBehind();
+    // A wallpaper that holds its mutex gives the desktop back from its record at once: after a
+    // crash, and on a close taken while loading, whose usual end may never come.
+    void RestoreDesktopFromRecord();
+    // A close taken while the product loads: held until the loading is over.
+    void HoldCloseUntilLoaded();
     void TerminateOtherInstances();
     void ResizeToClientRect();
     // The program's path in quotes followed by " /w".

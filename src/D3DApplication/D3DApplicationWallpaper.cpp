@@ -256,12 +256,33 @@ void CD3DApplication::CreateOverlayShader()
 
 void CD3DApplication::ConvertWallpaperFrame()
 {
+    struct TVertex
+    {
+        float x, y, z, rhw, u, v;
+    };
+    const float w = float(m_BackBufferDesc.Width) - 0.5f, h = float(m_BackBufferDesc.Height) - 0.5f;
+    const TVertex corners[4] = {
+        {-0.5f, -0.5f, 0, 1, 0, 0}, {w, -0.5f, 0, 1, 1, 0}, {-0.5f, h, 0, 1, 0, 1}, {w, h, 0, 1, 1, 1}};
     CDeviceManager& manager = *CDeviceManager::GetInstance();
     manager.PushStates();
+    // One texel a pixel and the shader's alpha of 1: neither blending nor filtering changes a
+    // pixel of the pass, and a software rasteriser spends most of the pass's time on them.
+    manager.SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    manager.SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    manager.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    manager.SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    manager.SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    manager.SetRenderState(D3DRS_FOGENABLE, FALSE);
+    manager.SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    manager.SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    manager.SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    manager.SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     m_pd3dDevice->BeginScene();
+    m_pd3dDevice->SetTexture(0, m_pWallpaperRenderTexture ? m_pWallpaperRenderTexture->GetTexture() : nullptr);
+    m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    m_pd3dDevice->SetVertexShader(nullptr);
     m_pd3dDevice->SetPixelShader(m_pOverlayPixelShader);
-    DXUtil::DrwaRect(m_pd3dDevice, m_BackBufferDesc.Width, m_BackBufferDesc.Height,
-                     m_pWallpaperRenderTexture ? m_pWallpaperRenderTexture->GetTexture() : nullptr);
+    DX_CHECK(m_pd3dDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, corners, sizeof(TVertex)));
     m_pd3dDevice->EndScene();
     manager.PopStates();
 }

@@ -681,7 +681,6 @@ HRESULT RenderToDesktop::RestoreFromRecord()
         ClearRecord();
         return S_FALSE;
     }
-    g_log.Printf("Restoring the desktop left by an earlier run.\n");
     HRESULT hr = S_OK;
     const bool bColour = !strColour.empty();
     RestoreValues(strStyle, strMissing == "1", strWallpaper, strKeyBitmap, bColour,

@@ -6,6 +6,7 @@
 #include "Engine/CrashHandler.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/EffectManager.h"
+#include "Engine/ExtraUtils.h"
 #include "Engine/Log.h"
 #include "Engine/RenderToDesktop.h"
 #include "Engine/MusicPlayer.h"
@@ -269,6 +270,29 @@ void CScreensaverApp::ShowCrashReport()
     SendCrashReport(files);
 }
 
+namespace
+{
+// The crash callbacks run on the crash handler's thread while the instance is still whole:
+// g_pD3DApp is the screensaver layer that installed them.
+void RestoreCrashedDesktop()
+{
+    if (g_pD3DApp)
+        static_cast<CScreensaverApp*>(g_pD3DApp)->RestoreDesktopFromRecord();
+}
+
+[[noreturn]] void RestoreDesktopThenReport()
+{
+    RestoreCrashedDesktop();
+    WriteCrashReportRequest();
+}
+
+[[noreturn]] void RestoreDesktopThenEndTestingRun()
+{
+    RestoreCrashedDesktop();
+    EndCrashedTestingRun();
+}
+} // namespace
+
 // A crash writes its dump, then offers a report through a fresh instance; a testing run has no
 // user to offer it to and ends at once. Fatal start-up errors of a normal run take the same
 // way; a testing run's keep their exit codes.
@@ -277,11 +301,11 @@ void CScreensaverApp::InstallCrashHandling()
     InstallCrashHandler();
     if (m_bTestingMode)
     {
-        g_CrashCallback = EndCrashedTestingRun;
+        g_CrashCallback = RestoreDesktopThenEndTestingRun;
         return;
     }
-    g_CrashCallback = WriteCrashReportRequest;
-    g_pfnErrorHook = WriteCrashReportRequest;
+    g_CrashCallback = RestoreDesktopThenReport;
+    g_pfnErrorHook = RestoreDesktopThenReport;
 }
 
 void CScreensaverApp::CopySettingsToFramework()
@@ -380,7 +404,10 @@ void CScreensaverApp::RestoreDesktopLeftBehind()
         }
     }
     if (!bWallpaperRuns && RenderToDesktop::HasRecord())
+    {
+        g_log.Printf("Restoring the desktop left by an earlier run.\n");
         RenderToDesktop::RestoreFromRecord();
+    }
 }
 
 void CScreensaverApp::TerminateOtherInstances()
@@ -491,19 +518,8 @@ void CScreensaverApp::RestartSelf()
 {
     const std::string strCommand = GetRunAtStartupCommand();
     g_log.Printf("Restarting %s ... ", strCommand.c_str());
-    std::vector<char> command(strCommand.begin(), strCommand.end());
-    command.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process = {};
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    {
+    if (StartProcess(nullptr, strCommand))
         g_log.Printf("succeeded\n");
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
     else
     {
         g_log.Printf("failed (%u)\n", unsigned(GetLastError()));

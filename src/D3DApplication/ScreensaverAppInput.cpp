@@ -59,8 +59,7 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     // A close sent while the product loads would pull the scene from under its loaders.
     if (uMsg == WM_CLOSE && m_bLoadingInProgress)
     {
-        m_bCloseAfterLoading = true;
-        m_bRenderActive = 0;
+        HoldCloseUntilLoaded();
         return 0;
     }
     if (m_bWallpaperMode && m_bWallpaperOutputReady)

@@ -244,8 +244,7 @@ int CScreensaverApp::OnLoadingProgress(int, int)
         // desktop back: the close is held until the loading is over (InitDeviceObjects).
         if (msg.message == WM_CLOSE || msg.message == WM_QUIT)
         {
-            m_bCloseAfterLoading = true;
-            m_bRenderActive = 0;
+            HoldCloseUntilLoaded();
             continue;
         }
         TranslateMessage(&msg);

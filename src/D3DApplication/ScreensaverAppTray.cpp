@@ -2,6 +2,7 @@
 // on the main thread and the start of the settings program.
 #include "Engine/ScreensaverApp.h"
 
+#include "Engine/ExtraUtils.h"
 #include "Engine/Log.h"
 
 #include <algorithm>
@@ -206,19 +207,8 @@ void CScreensaverApp::StartSettingsProgram()
         strPath = std::string(szSystem) + "\\" + strName;
     const std::string strCommand = "\"" + strPath + "\" /c";
     g_log.Printf("Starting settings program: %s ... ", strCommand.c_str());
-    std::vector<char> command(strCommand.begin(), strCommand.end());
-    command.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process = {};
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    {
+    if (StartProcess(nullptr, strCommand))
         g_log.Printf("succeeded\n");
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
     else
         g_log.Printf("failed (%u)\n", unsigned(GetLastError()));
 }

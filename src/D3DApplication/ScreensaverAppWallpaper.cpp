@@ -142,6 +142,29 @@ void CScreensaverApp::EndWallpaper()
     m_pDesktopComposition->RestoreIfTurnedOff();
 }
 
+void CScreensaverApp::RestoreDesktopFromRecord()
+{
+    // Without the mutex the record may be another running wallpaper's.
+    if (!m_bWallpaperMode || !m_hInstanceMutex || !RenderToDesktop::HasRecord())
+        return;
+    g_log.Printf("Restoring the desktop from its record.\n");
+    RenderToDesktop::RestoreFromRecord();
+}
+
+void CScreensaverApp::HoldCloseUntilLoaded()
+{
+    if (!m_bCloseAfterLoading && m_bWallpaperMode)
+    {
+        // The wallpaper is ending, but the loading may outlast the next instance's wait for it
+        // (which then terminates this one): the desktop goes back now, and the loading frames
+        // that follow apply no key.
+        m_bColourKeyApplied = true;
+        RestoreDesktopFromRecord();
+    }
+    m_bCloseAfterLoading = true;
+    m_bRenderActive = 0;
+}
+
 void CScreensaverApp::StartWallpaperOutput()
 {
     if (IsDesktopOutputSetUp())

@@ -2,6 +2,7 @@
 
 #include "Engine/CrashHandler.h"
 #include "Engine/D3DApplication.h"
+#include "Engine/ExtraUtils.h"
 #include "Engine/Log.h"
 #include "Engine/ScreensaverApp.h"
 #include "Engine/WinUtils.h"
@@ -34,22 +35,6 @@ std::string CrashReportKey()
     return std::string(c_szMakerKey) + "\\" + g_strAppDisplayName;
 }
 
-// Starts the command line as it is; true when the process started (its handles are closed).
-bool StartProcess(const std::string& strCommand)
-{
-    std::vector<char> command(strCommand.begin(), strCommand.end());
-    command.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
 } // namespace
 
 std::vector<std::string> ListInstallCandidates(const TInstallPlaces& places, const std::string& strFileName)
@@ -136,7 +121,7 @@ void WriteCrashReportRequest()
         ExitProcess(1);
     const std::string strLogPath = g_log.GetFileName();
     g_log.Close();
-    if (StartProcess(strCommand))
+    if (StartProcess(nullptr, strCommand))
         ExitProcess(1);
     std::vector<std::string> files;
     if (!strLogPath.empty())
@@ -205,7 +190,7 @@ std::string CScreensaverApp::CheckExternalScenePack()
     if (strCommand.empty())
         return std::string();
     g_log.Close();
-    if (StartProcess(strCommand))
+    if (StartProcess(nullptr, strCommand))
         ExitProcess(1);
     return std::string();
 }

@@ -45,19 +45,7 @@ bool LaunchDirectly(const std::string& strPath, const std::string& strArguments)
     std::string strCommandLine = strArguments;
     if (!strPath.empty())
         strCommandLine = "\"" + strPath + "\"" + (strArguments.empty() ? "" : " " + strArguments);
-    std::vector<char> commandLine(strCommandLine.begin(), strCommandLine.end());
-    commandLine.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(strPath.empty() ? nullptr : strPath.c_str(), strCommandLine.empty() ? nullptr : commandLine.data(),
-                        nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    return StartProcess(strPath.empty() ? nullptr : strPath.c_str(), strCommandLine);
 }
 
 std::string ReadLocaleText(LCTYPE type)
@@ -67,6 +55,23 @@ std::string ReadLocaleText(LCTYPE type)
         return std::string();
     return szText;
 }
+}
+
+bool StartProcess(const char* szApplication, const std::string& strCommandLine)
+{
+    std::vector<char> commandLine(strCommandLine.begin(), strCommandLine.end());
+    commandLine.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(szApplication, strCommandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr, FALSE,
+                        0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
 }
 
 bool LaunchProcess(const std::string& strPath, const std::string& strArguments, bool bUseShell)

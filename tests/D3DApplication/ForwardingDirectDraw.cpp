@@ -112,5 +112,7 @@ HRESULT WINAPI CreateForwardingDirectDraw(GUID* pGuid, LPVOID* ppObject, REFIID 
     if (FAILED(hr))
         return hr;
     *ppObject = static_cast<IDirectDraw7*>(new CForwardingDirectDraw(pInner));
+    if (g_pDirectDrawScript)
+        g_pDirectDrawScript->pLastCreated = pInner;
     return hr;
 }

@@ -11,6 +11,7 @@
 struct TDirectDrawScript
 {
     std::set<DWORD> refusedFourCCs;
+    IDirectDraw7* pLastCreated = nullptr; // Wine's object behind the last forwarding one (not held)
 };
 
 // Read by CreateForwardingDirectDraw; owned by the test.

@@ -1,5 +1,6 @@
 // The overlay desktop output on Wine's DirectDraw (through a forwarding object that adds the
 // overlay caps Wine lacks) and the desktop round trip on Wine's registry and system parameters.
+#include "D3DApplication/DesktopValues.h"
 #include "D3DApplication/ForwardingDirectDraw.h"
 
 #include "Engine/D3DApplication.h"
@@ -99,6 +100,79 @@ TEST_F(OverlayRendererTest, FrontSurfaceAfterFlipHoldsThePackedFrame)
     }
 }
 
+// Counts the overlay shows (UpdateOverlay) of every surface of Wine's DirectDraw while it lives:
+// its slot in the surfaces' shared method table points at a counter that forwards.
+class CUpdateOverlayCounter
+{
+public:
+    typedef HRESULT(WINAPI* TUpdateOverlay)(IDirectDrawSurface7*, LPRECT, LPDIRECTDRAWSURFACE7, LPRECT, DWORD,
+                                            LPDDOVERLAYFX);
+    static const size_t c_nSlot = 33; // UpdateOverlay in IDirectDrawSurface7's method order
+
+    explicit CUpdateOverlayCounter(IDirectDrawSurface7* pSurface)
+        : m_ppSlot(*reinterpret_cast<void***>(pSurface) + c_nSlot)
+    {
+        s_pfnOriginal = reinterpret_cast<TUpdateOverlay>(*m_ppSlot);
+        s_nCalls = 0;
+        Write(reinterpret_cast<void*>(&Counting));
+    }
+    ~CUpdateOverlayCounter() { Write(reinterpret_cast<void*>(s_pfnOriginal)); }
+    CUpdateOverlayCounter(const CUpdateOverlayCounter&) = delete;
+    CUpdateOverlayCounter& operator=(const CUpdateOverlayCounter&) = delete;
+
+    static int Calls() { return s_nCalls; }
+
+private:
+    static HRESULT WINAPI Counting(IDirectDrawSurface7* pThis, LPRECT pSource, LPDIRECTDRAWSURFACE7 pDest,
+                                   LPRECT pDestRect, DWORD dwFlags, LPDDOVERLAYFX pFx)
+    {
+        ++s_nCalls;
+        return s_pfnOriginal(pThis, pSource, pDest, pDestRect, dwFlags, pFx);
+    }
+    void Write(void* pValue)
+    {
+        DWORD dwOld = 0;
+        VirtualProtect(m_ppSlot, sizeof(void*), PAGE_READWRITE, &dwOld);
+        *m_ppSlot = pValue;
+        VirtualProtect(m_ppSlot, sizeof(void*), dwOld, &dwOld);
+    }
+
+    void** m_ppSlot;
+    static inline TUpdateOverlay s_pfnOriginal = nullptr;
+    static inline int s_nCalls = 0;
+};
+
+TEST_F(OverlayRendererTest, LostSurfacesAreRestoredAndTheKeyShownAgain)
+{
+    OverlayRenderer renderer(CreateForwardingDirectDraw);
+    ASSERT_EQ(S_OK, renderer.Initialize(4, 2));
+    IDirectDrawSurface7* pOverlay = renderer.GetOverlaySurface();
+    CUpdateOverlayCounter shows(pOverlay);
+    ASSERT_EQ(S_OK, renderer.SetColourKey(g_dwDesktopColourKey));
+    ASSERT_EQ(1, shows.Calls()) << "the counter does not sit on UpdateOverlay";
+    const std::vector<BYTE> frame = MakeFrame({Red, Red, Blue, Blue, Red, Red, Blue, Blue});
+    ASSERT_EQ(0, renderer.Render(frame.data()));
+    EXPECT_EQ(1, shows.Calls()) << "shown again with nothing lost";
+
+    // A display mode set (the same mode) loses every surface of the object.
+    IDirectDraw7* pDirectDraw = m_script.pLastCreated;
+    ASSERT_NE(pDirectDraw, nullptr);
+    DDSURFACEDESC2 mode;
+    std::memset(&mode, 0, sizeof(mode));
+    mode.dwSize = sizeof(mode);
+    ASSERT_EQ(DD_OK, pDirectDraw->GetDisplayMode(&mode));
+    ASSERT_EQ(DD_OK, pDirectDraw->SetDisplayMode(mode.dwWidth, mode.dwHeight, mode.ddpfPixelFormat.dwRGBBitCount, 0, 0));
+    ASSERT_EQ(DDERR_SURFACELOST, pOverlay->IsLost());
+
+    EXPECT_EQ(0, renderer.Render(frame.data()));
+    EXPECT_EQ(DD_OK, pOverlay->IsLost());
+    EXPECT_EQ(2, shows.Calls()) << "the key was not shown again";
+    const auto rows = ReadFront(pOverlay, 1, 8);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<BYTE>{91, 79, 239, 79, 239, 41, 111, 41}), rows[0]) << "the frame after the restore";
+    pDirectDraw->RestoreDisplayMode();
+}
+
 TEST_F(OverlayRendererTest, OddWidthDropsEachRowsLastPixelAndYuvInputIsAveraged)
 {
     OverlayRenderer renderer(CreateForwardingDirectDraw);
@@ -146,60 +220,6 @@ TEST(BitBltRendererWine, NeedsTheIconView)
 
 // ------------------------------------------------------------------------------------------------
 // The desktop round trip
-
-const char* const g_szDesktop = "Control Panel\\Desktop";
-
-struct TDesktop
-{
-    bool bStyle;
-    std::string strStyle;
-    std::string strWallpaper;
-    COLORREF colour;
-};
-
-TDesktop ReadDesktop()
-{
-    TDesktop desktop{};
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, g_szDesktop, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS)
-    {
-        char sz[260] = {};
-        DWORD dwSize = sizeof(sz) - 1;
-        desktop.bStyle = RegQueryValueExA(hKey, "WallpaperStyle", nullptr, nullptr, reinterpret_cast<BYTE*>(sz),
-                                          &dwSize) == ERROR_SUCCESS;
-        desktop.strStyle = desktop.bStyle ? sz : "";
-        RegCloseKey(hKey);
-    }
-    char szPath[MAX_PATH] = {};
-    SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, szPath, 0);
-    desktop.strWallpaper = szPath;
-    desktop.colour = GetSysColor(COLOR_BACKGROUND);
-    return desktop;
-}
-
-void WriteDesktop(const TDesktop& desktop)
-{
-    HKEY hKey = nullptr;
-    RegCreateKeyExA(HKEY_CURRENT_USER, g_szDesktop, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr);
-    if (desktop.bStyle)
-        RegSetValueExA(hKey, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>(desktop.strStyle.c_str()),
-                       DWORD(desktop.strStyle.size() + 1));
-    else
-        RegDeleteValueA(hKey, "WallpaperStyle");
-    RegCloseKey(hKey);
-    SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(desktop.strWallpaper.c_str()), SPIF_SENDCHANGE);
-    const INT element = COLOR_BACKGROUND;
-    SetSysColors(1, &element, &desktop.colour);
-}
-
-void ExpectDesktop(const TDesktop& expected, const char* szWhen)
-{
-    const TDesktop now = ReadDesktop();
-    EXPECT_EQ(expected.bStyle, now.bStyle) << szWhen;
-    EXPECT_EQ(expected.strStyle, now.strStyle) << szWhen;
-    EXPECT_EQ(expected.strWallpaper, now.strWallpaper) << szWhen;
-    EXPECT_EQ(expected.colour, now.colour) << szWhen;
-}
 
 class DesktopRoundTrip : public ::testing::Test
 {

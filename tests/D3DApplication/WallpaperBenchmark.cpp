@@ -1,6 +1,8 @@
 // What the overlay wallpaper costs a frame at 1024 x 768 on Wine's device: RenderWallpaper
 // (read-back, YUV pass, packing, flip on the forwarding DirectDraw) after a clear, against a
-// clear and a bare Present; the packing alone, and the allocations a frame.
+// clear and a bare Present; its pieces one by one (the YUV pass with the read-back it waits
+// for, the read-back alone, the overlay's lock, packing and flip), the packing alone, and the
+// allocations a frame.
 //
 //   WallpaperBenchmark [--short]
 #include "BenchmarkArgs.h"
@@ -47,7 +49,18 @@ int main(int argc, char** argv)
 
     std::vector<BYTE> frame(size_t(uWidth) * uHeight * 4, 0x5A);
     std::vector<BYTE> packed(size_t(uWidth) * uHeight * 2);
-    std::vector<double> wallpaper, present, pack, packYuv;
+    std::vector<double> wallpaper, present, pack, packYuv, convertRead, readBack, overlay;
+    IDirect3DSurface9* pLockable = nullptr;
+    rig.m_pWallpaperLockableTexture->GetSurfaceLevel(0, &pLockable);
+    IDirect3DSurface9* pOverlayTarget = nullptr;
+    if (rig.m_pOverlayTargetTexture && rig.m_pOverlayTargetTexture->GetTexture())
+        rig.m_pOverlayTargetTexture->GetTexture()->GetSurfaceLevel(0, &pOverlayTarget);
+    auto readBackFrame = [&] {
+        D3DLOCKED_RECT locked = {};
+        pDevice->GetRenderTargetData(pOverlayTarget, pLockable);
+        if (SUCCEEDED(pLockable->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+            pLockable->UnlockRect();
+    };
     unsigned uAllocations = 0;
     for (int nRound = 0; nRound <= nRounds; ++nRound) // round 0 warms up
     {
@@ -82,19 +95,49 @@ int main(int argc, char** argv)
                 OverlayRenderer::PackRowYuv(&frame[size_t(y) * uWidth * 4], &packed[size_t(y) * uWidth * 2],
                                             int(uWidth), true);
         const double dPackYuv = Seconds(start) / nFrames;
+        double dConvertRead = 0.0, dReadBack = 0.0;
+        if (pOverlayTarget)
+        {
+            start = Clock::now();
+            for (int i = 0; i < nFrames; ++i)
+            {
+                rig.DrawFrame(D3DCOLOR_XRGB(i & 0xFF, 40, 80));
+                pDevice->SetRenderTarget(0, pOverlayTarget);
+                rig.ConvertWallpaperFrame();
+                readBackFrame();
+            }
+            dConvertRead = Seconds(start) / nFrames;
+            start = Clock::now();
+            for (int i = 0; i < nFrames; ++i)
+                readBackFrame();
+            dReadBack = Seconds(start) / nFrames;
+        }
+        start = Clock::now();
+        for (int i = 0; i < nFrames; ++i)
+            rig.m_pRenderToDesktop->Render(frame.data());
+        const double dOverlay = Seconds(start) / nFrames;
         if (nRound == 0)
             continue;
+        convertRead.push_back(dConvertRead);
+        readBack.push_back(dReadBack);
+        overlay.push_back(dOverlay);
         wallpaper.push_back(dWallpaper);
         present.push_back(dPresent);
         pack.push_back(dPack);
         packYuv.push_back(dPackYuv);
     }
     pBack->Release();
+    pLockable->Release();
+    if (pOverlayTarget)
+        pOverlayTarget->Release();
     const double dWallpaper = Median(wallpaper), dPresent = Median(present);
     std::printf("frames per round: %d, rounds: %d (medians), %u x %u\n", nFrames, nRounds, uWidth, uHeight);
     std::printf("clear + RenderWallpaper: %8.3f ms/frame\n", dWallpaper * 1e3);
     std::printf("clear + Present:         %8.3f ms/frame\n", dPresent * 1e3);
     std::printf("ratio: %.2f (goal at most 1.5)\n", dWallpaper / dPresent);
+    std::printf("clear + YUV pass + read-back: %8.3f ms/frame\n", Median(convertRead) * 1e3);
+    std::printf("read-back alone:         %8.3f ms/frame\n", Median(readBack) * 1e3);
+    std::printf("overlay lock, pack, flip: %7.3f ms/frame\n", Median(overlay) * 1e3);
     std::printf("packing, RGB input:      %8.3f ms/frame (goal under 1.5)\n", Median(pack) * 1e3);
     std::printf("packing, YUV input:      %8.3f ms/frame\n", Median(packYuv) * 1e3);
     std::printf("allocations in the last round's wallpaper frames: %u\n", uAllocations);
