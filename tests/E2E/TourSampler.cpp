@@ -459,8 +459,10 @@ WallMs FirstCycleEnd(const TRunLog& log)
     return -1;
 }
 
-void CheckSamples(const TRun& run, const TRunLog& log, CChecks& checks)
+void CheckSamples(const TRun& run, const TRunLog& log, const std::vector<TFrame>& frames, CChecks& checks)
 {
+    // Once the last frame is drawn the renderer releases its objects: those samples tell nothing.
+    const WallMs lastFrame = frames.empty() ? LLONG_MAX : frames.back().start;
     std::printf("Samples (wall clock, committed MB, handles):\n");
     for (const TSample& sample : run.samples)
         std::printf("  %s %.2f %ld\n", FormatWall(Unwrap(sample.wall, log.start)).c_str(), sample.dPagefileMB,
@@ -471,7 +473,7 @@ void CheckSamples(const TRun& run, const TRunLog& log, CChecks& checks)
     for (const TSample& sample : run.samples)
     {
         const WallMs wall = Unwrap(sample.wall, log.start);
-        if (cycleEnd < 0 || wall < cycleEnd)
+        if (cycleEnd < 0 || wall < cycleEnd || wall > lastFrame)
             continue;
         x.push_back(double(wall - cycleEnd) / 1000.0);
         memory.push_back(sample.dPagefileMB);
@@ -610,7 +612,7 @@ int main(int argc, char** argv)
                     double(frames.size()) * 1000.0 / double(std::max<WallMs>(1, frames.back().start - frames.front().start)));
     CheckLog(log, checks);
     CheckShots(options, timeline, fogs, checks);
-    CheckSamples(run, log, checks);
+    CheckSamples(run, log, frames, checks);
     CheckCapture(options, checks);
     ReportFrameTimes(options, timeline, log, checks);
     checks.Print();

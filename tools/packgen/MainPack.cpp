@@ -432,7 +432,9 @@ void AddCameras(PackBuilder& pack)
     const Loop loops[] = {
         {"Camera_u_01", 12.0f, orbit(1900.0f, kRestDepth - 150.0f, 2.3f, 2.0f * Pi(), true, 250.0f), at(boat + V3(0, 0, 60))},
         {"Camera_u_02", 11.0f, orbit(1500.0f, kRestDepth - 700.0f, 3.6f, 0.6f, false, 120.0f), at(boat + V3(0, 0, 100))},
-        {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 0.9f, 0.5f, false, 150.0f), at(boat)},
+        // Low ahead of the bow, in the beam of lamp 01: from behind and below no lamp faces the
+        // camera and the boat is a dark shape in the fog.
+        {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 2.54f, 0.3f, false, 150.0f), at(boat)},
         {"Camera_u_04", 10.0f, orbit(1300.0f, kRestDepth + 200.0f, 5.0f, -2.0f * Pi(), true, 100.0f), at(boat)},
         {"Camera_u_05", 11.0f, orbit(1500.0f, kRestDepth - 200.0f, 0.3f, 0.4f, false, 150.0f), at(boat + V3(500, 0, -40))},
         {"Camera_a_01", 12.0f, orbit(2300.0f, 380.0f, 2.5f, 2.0f * Pi(), true, 80.0f), at(V3(0, 0, 60))},
