@@ -15,6 +15,7 @@
 #include <d3dx9.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +287,11 @@ protected:
     void CountFrameRate();
     // -1 when all nFrames were rendered and presented, else RunTestingMode's result.
     int RenderTestFrames(long long nFrames);
+    // RunTestingMode's shots, while the frame-time file is open.
+    int RunTestingShots();
+    // One line a presented testing-mode frame: number, wall-clock start (the log's clock) and
+    // milliseconds from the start of its render to the end of its present.
+    void RecordTestFrame(const SYSTEMTIME& start, double dMilliseconds);
     HRESULT CopyToMonitor(UINT uAdapter, UINT uOther, IDirect3DSurface9* pMainBack, const D3DSURFACE_DESC& mainDesc);
     // The largest centred part of the source with the target's aspect ratio.
     static RECT GetCopySourceRect(UINT uSourceWidth, UINT uSourceHeight, UINT uTargetWidth, UINT uTargetHeight);
@@ -375,6 +381,8 @@ public:
     int m_nTestShots = 0;
     int m_nTestFirstDelay = 0; // seconds before the first shot
     int m_nTestInterval = 0;   // seconds between the others
+    FILE* m_pTestFrameTimes = nullptr; // "<app name>-frames.txt" while a testing run renders
+    long long m_nTestFrame = 0;        // frames presented so far by the testing run
     D3DPRESENT_PARAMETERS m_PresentParams;
     D3DPRESENT_PARAMETERS* m_pPresentParamsArray = nullptr; // m_PresentParams, or owned, one per adapter
     HWND m_hMainWnd = nullptr;

@@ -359,6 +359,21 @@ void CD3DApplication::CountFrameRate()
 int CD3DApplication::RunTestingMode()
 {
     m_pGlobalTimer->SetSpeed(1.0f / float(TestFramesPerSecond));
+    // Long runs are judged by their frame times too. They go to a file of their own: the log
+    // keeps its whole text in memory, and a line a frame would grow the process for ever.
+    const std::string strFrameTimes = GetAppName() + "-frames.txt";
+    m_pTestFrameTimes = fopen(strFrameTimes.c_str(), "w");
+    if (!m_pTestFrameTimes)
+        g_log.Printf("Testing mode: frame times cannot be written to %s\n", strFrameTimes.c_str());
+    const int nResult = RunTestingShots();
+    if (m_pTestFrameTimes)
+        fclose(m_pTestFrameTimes);
+    m_pTestFrameTimes = nullptr;
+    return nResult;
+}
+
+int CD3DApplication::RunTestingShots()
+{
     for (int nShot = 1; nShot <= m_nTestShots; ++nShot)
     {
         const int nSeconds = nShot == 1 ? m_nTestFirstDelay : m_nTestInterval;
@@ -407,6 +422,10 @@ int CD3DApplication::RenderTestFrames(long long nFrames)
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
+        SYSTEMTIME start;
+        GetLocalTime(&start);
+        LARGE_INTEGER startCount, endCount, frequency;
+        QueryPerformanceCounter(&startCount);
         const HRESULT hr = RenderFrame();
         if (FAILED(hr) || (hr != S_OK && ++nLostPasses > TestMaxLostPasses))
         {
@@ -419,6 +438,17 @@ int CD3DApplication::RenderTestFrames(long long nFrames)
             continue;
         PresentFrame();
         ++nFrame;
+        QueryPerformanceCounter(&endCount);
+        QueryPerformanceFrequency(&frequency);
+        RecordTestFrame(start, double(endCount.QuadPart - startCount.QuadPart) * 1000.0 / double(frequency.QuadPart));
     }
     return -1;
+}
+
+void CD3DApplication::RecordTestFrame(const SYSTEMTIME& start, double dMilliseconds)
+{
+    ++m_nTestFrame;
+    if (m_pTestFrameTimes)
+        fprintf(m_pTestFrameTimes, "%lld %02u:%02u:%02u:%04u %.3f\n", m_nTestFrame, unsigned(start.wHour),
+                unsigned(start.wMinute), unsigned(start.wSecond), unsigned(start.wMilliseconds), dMilliseconds);
 }

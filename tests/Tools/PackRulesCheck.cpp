@@ -147,6 +147,8 @@ int main()
          }, "material \"Pena\": an Alpha map must follow a Diffuse map that merges it"},
         {"a texture not embedded", Which::Main, [](ScenePack::Scene& s) { s.mutable_material(0)->mutable_texturemap(0)->set_texture(0, "missing.jpg"); }, "texture \"missing.jpg\" is not embedded"},
         {"a map size that is not the image's", Which::Main, [](ScenePack::Scene& s) { s.mutable_material(1)->mutable_texturemap(0)->set_width(100); }, "map size differs"},
+        {"a sky inside the farthest fog", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Sky_low01"), 0.0f, 10000.0f, 0.0f); }, "\"Sky_low01\": the sky must lie beyond"},
+        {"a far sea inside the above-water fog", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Water03"), 40000.0f, 0.0f, -2.0f); }, "\"Water03\": the far sea must reach"},
         {"a mesh of a missing material", Which::Main, [](ScenePack::Scene& s) { s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0)->set_materialname("Nothing"); }, "material \"Nothing\" is not in the pack"},
         {"an index past the vertices", Which::Main, [](ScenePack::Scene& s) {
              ScenePack::Mesh* mesh = s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0);

@@ -261,9 +261,11 @@ void AddSeaAndSky(PackBuilder& pack)
     sea.SetAllNormals(V3(0, 0, 1));
     pack.AddMesh(pack.AddObject("Water01", kRootParent, M4::Identity()), "Water 01", sea);
 
+    // The far sea is drawn before the scene without a depth test: it must reach past the
+    // above-water fog's end (25,000), or its edge shows against the sky.
     MeshBuilder under;
-    under.Grid(16, 16, [](float s, float t) { return V3((s - 0.5f) * 40000.0f, (t - 0.5f) * 40000.0f, -2.0f); },
-               10.0f, 10.0f, false);
+    under.Grid(32, 32, [](float s, float t) { return V3((s - 0.5f) * 120000.0f, (t - 0.5f) * 120000.0f, -2.0f); },
+               30.0f, 30.0f, false);
     under.SetAllNormals(V3(0, 0, -1));
     pack.AddMesh(pack.AddObject("Water03", kRootParent, M4::Identity()), "Water 01", under);
 
@@ -278,22 +280,27 @@ void AddSeaAndSky(PackBuilder& pack)
     wake.CopyUvToSecondSet(1.0f);
     pack.AddMesh(pack.AddObject("Pena01", kRootParent, M4::Identity()), "Pena", wake, VertexFormat::Tex2);
 
-    MeshBuilder top = MakeLathe([](float t, float* r, float* z) {
+    // The sky is seen through the islands' fogs too: it lies beyond the farthest one's end
+    // (the cove's, 63,000), so that it takes the fog's colour there. A hemisphere: a flattened
+    // dome would bring its top inside the fog.
+    const float skyRadius = 70000.0f;
+    MeshBuilder top = MakeLathe([skyRadius](float t, float* r, float* z) {
         const float a = t * 0.5f * Pi();
-        *r = 45000.0f * std::cos(a);
-        *z = 45000.0f * std::sin(a) * 0.5f;
+        *r = skyRadius * std::cos(a);
+        *z = skyRadius * std::sin(a);
     }, 32, 10, 1.0f, 1.0f);
     // Seen from inside: turn the faces round.
     for (size_t i = 0; i + 2 < top.indices.size(); i += 3)
         std::swap(top.indices[i + 1], top.indices[i + 2]);
     for (Vertex& v : top.vertices) {
         v.normal = -v.normal;
-        v.u = 0.5f + v.pos.x / 90000.0f;
-        v.v = 0.5f + v.pos.y / 90000.0f;
+        v.u = 0.5f + v.pos.x / (2.0f * skyRadius);
+        v.v = 0.5f + v.pos.y / (2.0f * skyRadius);
     }
     pack.AddMesh(pack.AddObject("Sky_top01", kRootParent, M4::Identity()), "Sky", top);
 
-    MeshBuilder low = MakeCylinder(45500.0f, 45500.0f, -3000.0f, 4000.0f, 32, 1.0f / 45500.0f, false);
+    const float lowRadius = skyRadius + 500.0f;
+    MeshBuilder low = MakeCylinder(lowRadius, lowRadius, -3000.0f, 4000.0f, 32, 1.0f / lowRadius, false);
     for (size_t i = 0; i + 2 < low.indices.size(); i += 3)
         std::swap(low.indices[i + 1], low.indices[i + 2]);
     for (Vertex& v : low.vertices) {
@@ -425,7 +432,9 @@ void AddCameras(PackBuilder& pack)
     const Loop loops[] = {
         {"Camera_u_01", 12.0f, orbit(1900.0f, kRestDepth - 150.0f, 2.3f, 2.0f * Pi(), true, 250.0f), at(boat + V3(0, 0, 60))},
         {"Camera_u_02", 11.0f, orbit(1500.0f, kRestDepth - 700.0f, 3.6f, 0.6f, false, 120.0f), at(boat + V3(0, 0, 100))},
-        {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 0.9f, 0.5f, false, 150.0f), at(boat)},
+        // Low ahead of the bow, in the beam of lamp 01: from behind and below no lamp faces the
+        // camera and the boat is a dark shape in the fog.
+        {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 2.54f, 0.3f, false, 150.0f), at(boat)},
         {"Camera_u_04", 10.0f, orbit(1300.0f, kRestDepth + 200.0f, 5.0f, -2.0f * Pi(), true, 100.0f), at(boat)},
         {"Camera_u_05", 11.0f, orbit(1500.0f, kRestDepth - 200.0f, 0.3f, 0.4f, false, 150.0f), at(boat + V3(500, 0, -40))},
         {"Camera_a_01", 12.0f, orbit(2300.0f, 380.0f, 2.5f, 2.0f * Pi(), true, 80.0f), at(V3(0, 0, 60))},

@@ -270,6 +270,52 @@ std::string Num(const char* prefix, int n)
     return buffer;
 }
 
+// The fogs the sky and the far sea are seen through end at these distances (the control files in
+// resources/): whatever lies nearer shows its own colour instead of the fog's. The sky is seen in
+// every island's fog (the cove's reaches farthest), the far sea from above in the above-water
+// fog. Cameras stay within kCameraReach of the origin.
+const float kFarthestFogEnd = 63000.0f;
+const float kAboveWaterFogEnd = 25000.0f;
+const float kCameraReach = 3000.0f;
+
+// The world positions of an object's vertices.
+std::vector<V3> WorldVertices(const std::map<std::string, Node>& nodes, const std::string& name)
+{
+    std::vector<V3> points;
+    const auto found = nodes.find(name);
+    if (found == nodes.end() || !HasGeometry(found->second))
+        return points;
+    const M4 world = World(nodes, name);
+    for (const auto& mesh : found->second.geometry->meshframe(0).mesh()) {
+        const size_t stride = mesh.vertexformat() == 0x212 ? 10 : 8;
+        const float* v = reinterpret_cast<const float*>(mesh.vertices().data());
+        for (size_t k = 0; k + 1 <= mesh.vertices().size() / (stride * 4); ++k)
+            points.push_back(world.TransformPoint(V3(v[k * stride], v[k * stride + 1], v[k * stride + 2])));
+    }
+    return points;
+}
+
+void CheckFarReach(const std::map<std::string, Node>& nodes, Errors* errors)
+{
+    for (const char* name : {"Sky_top01", "Sky_low01"}) {
+        float nearest = 1e30f;
+        for (const V3& p : WorldVertices(nodes, name))
+            nearest = std::min(nearest, Length(p));
+        if (nearest < kFarthestFogEnd + kCameraReach)
+            errors->push_back(Obj(name) + "the sky must lie beyond the farthest fog's end (63,000) from every camera");
+    }
+    // The far sea's edge, the nearest point of its outline to the origin.
+    float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
+    for (const V3& p : WorldVertices(nodes, "Water03")) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    if (std::min(std::min(-minX, maxX), std::min(-minY, maxY)) < kAboveWaterFogEnd + kCameraReach)
+        errors->push_back(Obj("Water03") + "the far sea must reach beyond the above-water fog's end (25,000) from every camera");
+}
+
 } // namespace
 
 std::vector<std::string> CheckCommonRules(const PackBuilder& pack)
@@ -421,6 +467,7 @@ std::vector<std::string> CheckMainRules(const PackBuilder& pack)
                 break;
             }
     }
+    CheckFarReach(nodes, &errors);
     const M4 projector = Local(nodes.at("Camera_proj01"));
     if (!IsRotationFree(projector) || !(projector.m[14] > 0.0f) || nodes.at("Camera_proj01").properties->matrixframe_size() != 1)
         errors.push_back(Obj("Camera_proj01") + "must hang unrotated and still above the scene");
