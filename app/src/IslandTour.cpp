@@ -390,7 +390,6 @@ bool IslandTour::NextIsland()
         pOld->GetScene()->DisableLights();
     m_iCurrent = m_IslandSelector.Next();
     Island* pIsland = GetCurrentIsland();
-    g_log.Printf("Island tour: visit to \"%s\" begins\n", GetCurrentName().c_str());
     pIsland->GetScene()->EnableLights();
     pIsland->StartTour();
     g_log.Printf("Island tour: visiting \"%s\" along path %d\n", GetCurrentName().c_str(), pIsland->GetCurrentPath() + 1);

@@ -50,7 +50,7 @@ bool ParseEvent(const TLogLine& line, TTourEvent& event)
             event.dSeconds = std::atof(szComma + 1);
         return true;
     }
-    const char c_szVisit[] = "Island tour: visit to \"";
+    const char c_szVisit[] = "Island tour: visiting \"";
     if (std::strncmp(szText, c_szVisit, sizeof(c_szVisit) - 1) == 0)
     {
         event.kind = TTourEvent::Visit;

@@ -34,7 +34,7 @@ private:
 };
 
 // A tour event of the log: a state change ("Camera tour: state A -> B at T s"), a cut ("Camera
-// tour: state S cuts to ..."), or the start of an island visit ("Island tour: visit to ... begins").
+// tour: state S cuts to ..."), or the start of an island visit ("Island tour: visiting \"pack\" along path N").
 struct TTourEvent
 {
     enum EKind
