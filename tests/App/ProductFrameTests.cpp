@@ -518,6 +518,35 @@ std::vector<IDirect3DBaseTexture9*> TargetTextures(CFrameMarivelo& app)
     return textures;
 }
 
+// The mean of a render-target texture's bytes; -1 when it cannot be read.
+double MeanByte(IDirect3DDevice9* pDevice, IDirect3DTexture9* pTexture)
+{
+    D3DSURFACE_DESC desc;
+    IDirect3DSurface9* pSurface = nullptr;
+    IDirect3DSurface9* pCopy = nullptr;
+    double dMean = -1.0;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(pTexture->GetLevelDesc(0, &desc)) && SUCCEEDED(pTexture->GetSurfaceLevel(0, &pSurface)) &&
+        SUCCEEDED(pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                       &pCopy, nullptr)) &&
+        SUCCEEDED(pDevice->GetRenderTargetData(pSurface, pCopy)) &&
+        SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+    {
+        const BYTE* pBytes = static_cast<const BYTE*>(locked.pBits);
+        const size_t nBytes = size_t(desc.Height) * size_t(locked.Pitch);
+        double dSum = 0.0;
+        for (size_t i = 0; i < nBytes; ++i)
+            dSum += pBytes[i];
+        dMean = dSum / double(nBytes);
+        pCopy->UnlockRect();
+    }
+    if (pCopy)
+        pCopy->Release();
+    if (pSurface)
+        pSurface->Release();
+    return dMean;
+}
+
 bool Holds(const std::vector<IDirect3DBaseTexture9*>& textures, IDirect3DBaseTexture9* pTexture)
 {
     return std::find(textures.begin(), textures.end(), pTexture) != textures.end();
@@ -536,6 +565,10 @@ TEST_F(ProductFrame, AfterARealResetTheFrameBindsTheNewTargetsAndNoReleasedOne)
     ASSERT_FALSE(m_app.m_ProjectedMaterials.empty());
     ASSERT_EQ(m_app.RenderFrame(), S_OK);
     const std::vector<IDirect3DBaseTexture9*> released = TargetTextures(m_app);
+    CManagedTexture* pFarMix = m_app.m_pWater2->GetMixedTexture();
+    ASSERT_NE(pFarMix, nullptr);
+    const double dFarMix = MeanByte(m_device.m_pDevice, pFarMix->GetTexture());
+    ASSERT_GT(dFarMix, 10.0) << "the far sea's mix is empty before the reset";
     for (IDirect3DBaseTexture9* pTexture : released)
         ASSERT_NE(pTexture, nullptr);
 
@@ -584,6 +617,8 @@ TEST_F(ProductFrame, AfterARealResetTheFrameBindsTheNewTargetsAndNoReleasedOne)
     EXPECT_EQ(pToretcMap->GetTextures()[0], fresh[1]);
     for (IDirect3DBaseTexture9* pTexture : fresh)
         EXPECT_TRUE(Holds(bound, pTexture)) << "a new target was not drawn with: " << pTexture;
+    // The far sea's mix, made once, is made again: its new texture is not left empty.
+    EXPECT_GT(MeanByte(m_device.m_pDevice, pFarMix->GetTexture()), dFarMix * 0.5);
     for (IDirect3DTexture9* pTexture : placeholders)
         pTexture->Release();
 }
