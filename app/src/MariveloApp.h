@@ -431,6 +431,14 @@ private:
     GeomObject* m_pSkyObjects[2] = {};   // "Sky_top01", "Sky_low01"
     bool m_bRenderObjectsLooked = false;
     bool m_bSkyFirstFrame = true;
+    // The far sea's mix is made once, when the sea is created: after a device loss its texture
+    // comes back empty and has to be mixed again.
+    class CDeviceLossFlag : public CDeviceObject
+    {
+    public:
+        void OnLostDevice() override { m_bLost = true; }
+        bool m_bLost = false;
+    } m_FarSeaMixLost;
 
 public:
     TEmersionFade m_EmersionFade;

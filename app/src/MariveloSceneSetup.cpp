@@ -10,6 +10,7 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
 #include "Engine/Log.h"
+#include "Engine/ManagedTexture.h"
 #include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
@@ -475,6 +476,17 @@ void CMariveloApp::RenderScene()
             m_pLastElectricTarget = pTarget;
             pMap->ClearTextures();
             pMap->AddTexture(pTarget);
+        }
+    }
+    if (m_FarSeaMixLost.m_bLost && m_pWater2)
+    {
+        // The near sea is mixed again every frame; the far sea's mix, made once, would stay
+        // empty after a reset. A texture that cannot be made yet is tried on the next frame.
+        CManagedTexture* pMix = m_pWater2->GetMixedTexture();
+        if (!pMix || pMix->GetTexture())
+        {
+            m_pWater2->UpdateTextures();
+            m_FarSeaMixLost.m_bLost = false;
         }
     }
     // 3.

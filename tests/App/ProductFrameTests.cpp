@@ -14,6 +14,7 @@
 #include "Engine/DeviceManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
+#include "Engine/ManagedTexture.h"
 #include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/MusicTrack.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -171,6 +173,8 @@ class CFrameMarivelo : public CMariveloApp
 {
 public:
     CFrameMarivelo() : CMariveloApp("\"C:\\Marivelo 3D Screensaver.exe\"") {}
+    // The shell's widescreen key.
+    using CScreensaverApp::ToggleWidescreenEmulation;
 };
 
 // The product after the set-up of the generated main pack (no islands), drawing through a
@@ -441,6 +445,182 @@ TEST_F(ProductFrame, TheSkyDrawsAtInfinityInThisFramesViewAndTheProjectionComesB
         EXPECT_FALSE(m_app.m_pMainScene->GetGeomObject("Sky_low01")->IsVisible());
     }
     CDeviceManager::GetInstance()->SetNearPlaneBias(0.0f);
+}
+
+TEST_F(ProductFrame, AWidescreenChangeGivesTheIslandCamerasTheShellsAspectRatio)
+{
+    SetUpScene();
+    m_app.m_Settings.Get("MonitorAspectRatio") = NodeValue(1);
+    // Two of the three island packs (the towers are missing) and a pack of another name, each
+    // with a camera.
+    const struct
+    {
+        const char* szPack;
+        bool bFollows;
+    } islands[] = {{"UWGalleon.SSS", true}, {"DEVore.SSS", true}, {"UWOther.SSS", false}};
+    std::vector<Camera*> cameras;
+    for (const auto& island : islands)
+    {
+        Scene* pScene = new Scene(m_pForwarding);
+        Camera* pCamera = new Camera("Camera01");
+        pScene->AddObject(pCamera);
+        pScene->GetRoot()->AddChild(pCamera);
+        ASSERT_TRUE(m_app.m_pIslandTour->AddIslandScene(island.szPack, pScene, 0.0f, 0.0f));
+        cameras.push_back(pCamera);
+    }
+    Camera* pMain = m_app.m_pMainScene->GetActiveCamera();
+    ASSERT_NE(pMain, nullptr);
+    const float Untouched = 0.5f;
+    const struct
+    {
+        const char* szWhat;
+        bool bToggle;
+        float fIslandAspect;
+    } frames[] = {
+        {"first frame: the flag is only remembered", false, Untouched},
+        {"widescreen on", true, 1.6f},
+        {"no change", false, Untouched},
+        {"widescreen off", true, 4.0f / 3.0f},
+    };
+    for (const auto& frame : frames)
+    {
+        SCOPED_TRACE(frame.szWhat);
+        if (frame.bToggle)
+            m_app.ToggleWidescreenEmulation();
+        // The shell has set the main scene's cameras itself: the frame leaves them alone.
+        for (Camera* pCamera : cameras)
+            pCamera->SetAspectRatio(Untouched);
+        pMain->SetAspectRatio(Untouched);
+        Step(1);
+        m_app.FrameMove();
+        for (size_t i = 0; i < cameras.size(); ++i)
+            EXPECT_FLOAT_EQ(cameras[i]->GetAspectRatio(), islands[i].bFollows ? frame.fIslandAspect : Untouched)
+                << islands[i].szPack;
+        EXPECT_FLOAT_EQ(pMain->GetAspectRatio(), Untouched);
+    }
+}
+
+namespace
+{
+// The render targets' textures the frame hands out: projection, electric, and each sea's
+// reflection and mix.
+std::vector<IDirect3DBaseTexture9*> TargetTextures(CFrameMarivelo& app)
+{
+    std::vector<IDirect3DBaseTexture9*> textures = {app.m_ProjRenderTarget.GetTexture(),
+                                                    app.m_ElectricRenderTarget.GetTexture()};
+    for (CSea* pSea : {app.m_pWater1, app.m_pWater2})
+    {
+        if (pSea->IsReflective())
+            textures.push_back(pSea->GetReflectionTarget().GetTexture());
+        if (pSea->GetMixedTexture())
+            textures.push_back(pSea->GetMixedTexture()->GetTexture());
+    }
+    return textures;
+}
+
+// The mean of a render-target texture's bytes; -1 when it cannot be read.
+double MeanByte(IDirect3DDevice9* pDevice, IDirect3DTexture9* pTexture)
+{
+    D3DSURFACE_DESC desc;
+    IDirect3DSurface9* pSurface = nullptr;
+    IDirect3DSurface9* pCopy = nullptr;
+    double dMean = -1.0;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(pTexture->GetLevelDesc(0, &desc)) && SUCCEEDED(pTexture->GetSurfaceLevel(0, &pSurface)) &&
+        SUCCEEDED(pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                       &pCopy, nullptr)) &&
+        SUCCEEDED(pDevice->GetRenderTargetData(pSurface, pCopy)) &&
+        SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+    {
+        const BYTE* pBytes = static_cast<const BYTE*>(locked.pBits);
+        const size_t nBytes = size_t(desc.Height) * size_t(locked.Pitch);
+        double dSum = 0.0;
+        for (size_t i = 0; i < nBytes; ++i)
+            dSum += pBytes[i];
+        dMean = dSum / double(nBytes);
+        pCopy->UnlockRect();
+    }
+    if (pCopy)
+        pCopy->Release();
+    if (pSurface)
+        pSurface->Release();
+    return dMean;
+}
+
+bool Holds(const std::vector<IDirect3DBaseTexture9*>& textures, IDirect3DBaseTexture9* pTexture)
+{
+    return std::find(textures.begin(), textures.end(), pTexture) != textures.end();
+}
+} // namespace
+
+TEST_F(ProductFrame, AfterARealResetTheFrameBindsTheNewTargetsAndNoReleasedOne)
+{
+    SetUpScene();
+    m_app.m_PresentParams = m_device.m_parameters;
+    ASSERT_TRUE(m_app.m_pProjTexMixer && m_app.m_pElectricTexMixer) << "the pack should make both mixers";
+    ASSERT_TRUE(m_app.m_pWater1 && m_app.m_pWater2 && m_app.m_bDrawSea);
+    ASSERT_NE(m_app.m_pWater1->GetMixedTexture(), nullptr);
+    Material* pToretc = m_app.m_pMainScene->GetMaterial("M Toretc");
+    ASSERT_NE(pToretc, nullptr);
+    ASSERT_FALSE(m_app.m_ProjectedMaterials.empty());
+    ASSERT_EQ(m_app.RenderFrame(), S_OK);
+    const std::vector<IDirect3DBaseTexture9*> released = TargetTextures(m_app);
+    CManagedTexture* pFarMix = m_app.m_pWater2->GetMixedTexture();
+    ASSERT_NE(pFarMix, nullptr);
+    const double dFarMix = MeanByte(m_device.m_pDevice, pFarMix->GetTexture());
+    ASSERT_GT(dFarMix, 10.0) << "the far sea's mix is empty before the reset";
+    for (IDirect3DBaseTexture9* pTexture : released)
+        ASSERT_NE(pTexture, nullptr);
+
+    // Lost, then ready to be reset: the shell's loop resets through the device wrapper.
+    m_pForwarding->FailCall("TestCooperativeLevel", D3DERR_DEVICELOST, 1);
+    EXPECT_EQ(m_app.RenderFrame(), S_FALSE);
+    m_pForwarding->ClearFailures();
+    m_pForwarding->FailCall("TestCooperativeLevel", D3DERR_DEVICENOTRESET, 1);
+    const unsigned uResets = m_pForwarding->m_uResets;
+    EXPECT_EQ(m_app.RenderFrame(), S_FALSE);
+    m_pForwarding->ClearFailures();
+    ASSERT_EQ(m_pForwarding->m_uResets, uResets + 1);
+    ASSERT_EQ(m_device.m_pDevice->TestCooperativeLevel(), D3D_OK) << "the reset failed";
+
+    // Textures made now take the released textures' places, so that a new target never has a
+    // released one's address and a stale binding cannot pass for a fresh one.
+    std::vector<IDirect3DTexture9*> placeholders(64, nullptr);
+    for (IDirect3DTexture9*& pTexture : placeholders)
+        ASSERT_EQ(m_device.m_pDevice->CreateTexture(256, 128, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &pTexture,
+                                                    nullptr),
+                  D3D_OK);
+    m_pForwarding->m_textureCalls.clear();
+    m_pForwarding->m_bRecordTextures = true;
+    ASSERT_EQ(m_app.RenderFrame(), S_OK);
+    m_pForwarding->m_bRecordTextures = false;
+    const std::vector<IDirect3DBaseTexture9*> fresh = TargetTextures(m_app);
+    for (IDirect3DBaseTexture9* pTexture : fresh)
+    {
+        ASSERT_NE(pTexture, nullptr);
+        ASSERT_FALSE(Holds(released, pTexture)) << "a new target took a released one's address";
+    }
+
+    const auto& bound = m_pForwarding->m_textureCalls;
+    const size_t nStale = std::count_if(bound.begin(), bound.end(),
+                                        [&](IDirect3DBaseTexture9* pTexture) { return Holds(released, pTexture); });
+    EXPECT_EQ(nStale, 0u) << "texture bindings of released targets";
+    // The maps that take the targets hold the new ones, and the frame drew with them.
+    for (Material* pMaterial : m_app.m_ProjectedMaterials)
+    {
+        const Map* pMap = pMaterial->GetEffect().GetMap(MaterialEffect::SlotProjection);
+        ASSERT_NE(pMap, nullptr);
+        EXPECT_EQ(pMap->GetTextures(), std::vector<IDirect3DBaseTexture9*>{fresh[0]}) << pMaterial->GetName();
+    }
+    const Map* pToretcMap = pToretc->GetEffect().GetMap(MaterialEffect::SlotDiffuse);
+    ASSERT_FALSE(pToretcMap->GetTextures().empty());
+    EXPECT_EQ(pToretcMap->GetTextures()[0], fresh[1]);
+    for (IDirect3DBaseTexture9* pTexture : fresh)
+        EXPECT_TRUE(Holds(bound, pTexture)) << "a new target was not drawn with: " << pTexture;
+    // The far sea's mix, made once, is made again: its new texture is not left empty.
+    EXPECT_GT(MeanByte(m_device.m_pDevice, pFarMix->GetTexture()), dFarMix * 0.5);
+    for (IDirect3DTexture9* pTexture : placeholders)
+        pTexture->Release();
 }
 
 namespace

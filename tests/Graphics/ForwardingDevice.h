@@ -47,6 +47,9 @@ public:
     // Every transform set, in order, while m_bRecordTransforms is on.
     bool m_bRecordTransforms = false;
     std::vector<std::pair<D3DTRANSFORMSTATETYPE, D3DMATRIX>> m_transformCalls;
+    // Every texture set (null ones too), in order, while m_bRecordTextures is on.
+    bool m_bRecordTextures = false;
+    std::vector<IDirect3DBaseTexture9*> m_textureCalls;
     bool m_bLastResetWindowed = false; // the first swap chain's parameters of the last Reset
     // Called by the last Release, before this object goes.
     void (*m_pfnOnLastRelease)(const CForwardingDevice&) = nullptr;
@@ -555,6 +558,8 @@ public:
         HRESULT hr;
         if (IsRefused("SetTexture", hr))
             return hr;
+        if (m_bRecordTextures)
+            m_textureCalls.push_back(a1);
         return m_pInner->SetTexture(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD a0, D3DTEXTURESTAGESTATETYPE a1, DWORD* a2) override
