@@ -197,6 +197,10 @@ public:
     void HandOverIslandWater();
     // Each frame: the billboards' fade limits from the shell set (degrees there, radians here).
     void UpdateSpotFadeLimits();
+    // Their names, made once: names this long do not fit a string's own buffer, and a frame that
+    // built them would allocate.
+    const std::string m_strSpotLimitMin = "Spot_disappear_limit_angle_Min";
+    const std::string m_strSpotLimitMax = "Spot_disappear_limit_angle_Max";
     // The render pass's lamp steps: the ten lamp objects out of the scene pass, then after the
     // scene, islands and seas the glasses, the billboards under water, the halos and the enabled
     // particle systems, each group in its blend and fog.

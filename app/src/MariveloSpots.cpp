@@ -77,8 +77,8 @@ void CMariveloApp::InitSpotLights()
 
 void CMariveloApp::UpdateSpotFadeLimits()
 {
-    const float fMin = ShellValue("Spot_disappear_limit_angle_Min") * 0.017453292f;
-    const float fMax = ShellValue("Spot_disappear_limit_angle_Max") * 0.017453292f;
+    const float fMin = *m_ShellTuning.GetValuePtr(m_strSpotLimitMin) * 0.017453292f;
+    const float fMax = *m_ShellTuning.GetValuePtr(m_strSpotLimitMax) * 0.017453292f;
     for (CSpotDisappearModifier& modifier : m_SpotDisappearModifiers)
         modifier.SetLimits(fMax, fMin);
 }

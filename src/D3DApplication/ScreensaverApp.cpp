@@ -155,7 +155,12 @@ CScreensaverApp::CScreensaverApp(const std::string& strCommandLine) : CD3DApplic
     m_ShellText.SetScale(1.0f);
 }
 
-CScreensaverApp::~CScreensaverApp() = default;
+CScreensaverApp::~CScreensaverApp()
+{
+    // Without DeleteResources (a start-up that failed half-way, a test) the logo still holds the
+    // device, which then outlives everything and takes its whole memory with it.
+    ReleaseLoadingLogo();
+}
 
 void CScreensaverApp::ReadFileVersion(std::string& strVersion)
 {

@@ -242,6 +242,8 @@ int main(int argc, char** argv)
     app.m_pMainScene = nullptr;
     CDeviceManager::GetInstance()->ReleaseDeviceObjects();
     CDeviceManager::GetInstance()->SetDevice(nullptr);
+    // The device is the window's: the shell's destructor must not release it.
+    app.m_pd3dDevice = nullptr;
     std::printf("benchmark complete\n");
     return 0;
 }

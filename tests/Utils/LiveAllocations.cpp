@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace
@@ -41,4 +42,28 @@ void operator delete(void* p) noexcept
 void operator delete(void* p, std::size_t) noexcept
 {
     operator delete(p);
+}
+
+// Scene objects and the buffer managers' system copies come through the aligned forms.
+void* operator new(std::size_t nSize, std::align_val_t alignment)
+{
+    void* p = _aligned_malloc(nSize ? nSize : 1, std::size_t(alignment));
+    if (!p)
+        throw std::bad_alloc();
+    ++g_liveAllocations;
+    ++g_uAllocations;
+    return p;
+}
+
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    if (!p)
+        return;
+    --g_liveAllocations;
+    _aligned_free(p);
+}
+
+void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept
+{
+    operator delete(p, alignment);
 }

@@ -1,0 +1,35 @@
+// Records the Direct3D 9 device calls a stretch of the program makes on Wine's device and replays
+// them raw: the device's own entry points, patched in place in Wine's d3d9 (every device of the
+// process), note the states, transforms, shaders and their constants, textures, streams, draws
+// (UP draws with their vertex and index bytes), clears, targets and scenes. Calls on resources
+// (buffer and texture locks, queries) are not recorded: patching their tables made Wine fault.
+// The replay calls the original entry points with the same objects, so it must run while they
+// live. Benchmarks only; main thread only.
+#pragma once
+
+#include <d3d9.h>
+
+#include <string>
+#include <vector>
+
+namespace DeviceCallRecorder
+{
+// Patches the entry points once; later calls do nothing.
+bool Install(IDirect3DDevice9* pDevice);
+// Recording runs between Start and Stop; Start forgets the previous recording.
+void Start();
+void Stop();
+// The recorded calls, once, through the original entry points.
+void Replay();
+
+struct TKindCount
+{
+    std::string strKind;
+    unsigned uCount;
+};
+// Calls recorded by kind, most frequent first.
+std::vector<TKindCount> CountsByKind();
+unsigned CallCount();
+// Bytes kept for replay (matrices, constants, UP data).
+size_t RecordedBytes();
+} // namespace DeviceCallRecorder

@@ -1,0 +1,161 @@
+// Benchmark. Prints what a whole product frame (CMariveloApp's FrameMove and RenderScene, inside
+// a scene) costs on Wine's device under water, on the water and at an island, against a raw
+// replay of the device calls that frame made (recorded once, see DeviceCallRecorder.h; resource
+// locks and queries are not in it): the time
+// ratio, the calls by kind, and the allocations of steady frames (those that enter no tour
+// state). It drives the real product object, so it measures whatever the frame does today.
+// Generated packs, hidden window, the fixed-step clock (0.04 s frames).
+#include "BenchmarkArgs.h"
+#include "BenchmarkTiming.h"
+#include "DeviceCallRecorder.h"
+#include "Graphics/WineDevice.h"
+#include "IslandTour.h"
+#include "MariveloApp.h"
+#include "Utils/LiveAllocations.h"
+
+#include "Engine/DeviceManager.h"
+#include "Engine/Scene.h"
+#include "Engine/Timer.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+const bool g_bFixedStep = (EnableFixedStepTimer(), true);
+const float FrameStep = 0.04f;
+
+class CBenchMarivelo : public CMariveloApp
+{
+public:
+    CBenchMarivelo() : CMariveloApp("\"C:\\Marivelo 3D Screensaver.exe\"") {}
+};
+
+// One product frame; true when it entered no tour state.
+bool ProductFrame(CMariveloApp& app, IDirect3DDevice9* pDevice)
+{
+    const int iState = app.m_CameraState;
+    GetGlobalTimer()->Update();
+    app.FrameMove();
+    if (SUCCEEDED(pDevice->BeginScene()))
+    {
+        app.RenderScene();
+        pDevice->EndScene();
+    }
+    return app.m_CameraState == iState;
+}
+
+// Each round ends with a present, so that one loop's queued work is not paid by the next.
+template <class Frame>
+double MicrosecondsPerFrame(IDirect3DDevice9* pDevice, int iFrames, int iRounds, Frame frame)
+{
+    std::vector<double> rounds;
+    for (int r = 0; r < iRounds; ++r)
+    {
+        const double dStart = Seconds();
+        for (int i = 0; i < iFrames; ++i)
+            frame();
+        pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        rounds.push_back((Seconds() - dStart) * 1e6 / iFrames);
+    }
+    return Median(rounds);
+}
+
+// The tour put into iState, entered afresh, and run a few frames.
+void EnterState(CMariveloApp& app, IDirect3DDevice9* pDevice, int iState)
+{
+    if (iState >= 0)
+    {
+        app.m_PreviousCameraState = app.m_CameraState;
+        app.m_CameraState = iState;
+        app.m_bCameraStateChanged = true;
+    }
+    for (int i = 0; i < 5; ++i)
+        ProductFrame(app, pDevice);
+}
+
+void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPlace, int iState, int iFrames,
+                  int iRounds)
+{
+    EnterState(app, pDevice, iState);
+    const int iShown = app.m_CameraState;
+    // Steady frames' allocations (frames that change state are left out).
+    unsigned uSteady = 0, uSteadyAllocations = 0, uMax = 0;
+    for (int i = 0; i < iFrames; ++i)
+    {
+        const unsigned uBefore = GetAllocationCount();
+        const bool bSteady = ProductFrame(app, pDevice);
+        const unsigned uMade = GetAllocationCount() - uBefore;
+        if (bSteady)
+        {
+            ++uSteady;
+            uSteadyAllocations += uMade;
+            uMax = std::max(uMax, uMade);
+        }
+    }
+    const double dFrame = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [&] { ProductFrame(app, pDevice); });
+    DeviceCallRecorder::Start();
+    ProductFrame(app, pDevice);
+    DeviceCallRecorder::Stop();
+    const double dReplay = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [] { DeviceCallRecorder::Replay(); });
+
+    std::printf("%s (tour state %d, now %d), median of %d rounds of %d frames:\n", szPlace, iShown, app.m_CameraState,
+                iRounds, iFrames);
+    std::printf("  product frame (FrameMove, RenderScene): %9.1f us\n", dFrame);
+    std::printf("  raw replay of its device calls:         %9.1f us\n", dReplay);
+    std::printf("  ratio frame / replay:                   %9.3f\n", dReplay > 0.0 ? dFrame / dReplay : 0.0);
+    std::printf("  device calls: %u (%zu bytes kept)\n", DeviceCallRecorder::CallCount(),
+                DeviceCallRecorder::RecordedBytes());
+    for (const DeviceCallRecorder::TKindCount& kind : DeviceCallRecorder::CountsByKind())
+        std::printf("    %-26s %6u\n", kind.strKind.c_str(), kind.uCount);
+    std::printf("  allocations in %u steady frames: %u (at most %u a frame)\n", uSteady, uSteadyAllocations, uMax);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool bShort = IsShortRun(argc, argv);
+    const int iFrames = bShort ? 10 : 100;
+    const int iRounds = bShort ? 2 : 7;
+    GetGlobalTimer()->SetSpeed(FrameStep);
+    srand(1);
+    CWineDevice device;
+    if (!device.Create(640, 480))
+    {
+        std::printf("no Direct3D 9 device\n");
+        return 1;
+    }
+    if (!DeviceCallRecorder::Install(device.m_pDevice))
+    {
+        std::printf("the device's entry points could not be reached\n");
+        return 1;
+    }
+    CBenchMarivelo app;
+    app.m_pd3dDevice = device.m_pDevice;
+    app.m_pDeviceManager = CDeviceManager::GetInstance();
+    app.m_pDeviceManager->SetDevice(device.m_pDevice);
+    device.m_pDevice->GetDeviceCaps(&app.m_DeviceCaps);
+    app.m_Adapters[0].AdapterIdentifier.DeviceId = 0x06CD;
+    app.SetDefaultSettings();
+    app.m_ShellTuning.LoadFromFile(MARIVELO_SHELL_TUNING_PATH);
+    app.InitScene();
+    if (!app.m_pMainScene)
+    {
+        std::printf("no main scene\n");
+        return 1;
+    }
+    // The tour starts at an island (state 5); then under water (0) and on the water (2).
+    MeasurePlace(app, device.m_pDevice, "at an island", -1, iFrames, iRounds);
+    MeasurePlace(app, device.m_pDevice, "under water", 0, iFrames, iRounds);
+    MeasurePlace(app, device.m_pDevice, "on the water", 2, iFrames, iRounds);
+
+    app.DeleteSceneObjects();
+    delete app.m_pMainScene;
+    app.m_pMainScene = nullptr;
+    CDeviceManager::GetInstance()->ReleaseDeviceObjects();
+    CDeviceManager::GetInstance()->SetDevice(nullptr);
+    // The device is the window's: the shell's destructor must not release it.
+    app.m_pd3dDevice = nullptr;
+    std::printf("benchmark complete\n");
+    return 0;
+}
