@@ -5,6 +5,7 @@
 // device calls and allocations a frame after the first. The fixed-function documents' goal: a
 // whole load within 3 parses; the frame: no allocation after the first.
 #include "BenchmarkArgs.h"
+#include "BenchmarkTiming.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Effect.h"
 #include "Engine/EffectManager.h"
@@ -118,6 +119,8 @@ struct TStraightPass
     std::vector<std::pair<DWORD, DWORD>> renderStates;
     std::vector<std::pair<DWORD, DWORD>> stageStates; // stage * 64 + state
     std::vector<std::pair<DWORD, DWORD>> samplerStates;
+    // The values the material's bracket put back after the draw, for the states above it changed.
+    std::vector<std::pair<DWORD, DWORD>> renderPutBacks, stagePutBacks, samplerPutBacks;
     std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> textures;
     std::vector<std::pair<DWORD, D3DXMATRIX>> transforms;
     struct TConstants
@@ -198,6 +201,26 @@ TStraightPass Snapshot(const Pass& pass, const Material& material)
     return straight;
 }
 
+// After the bracket closed: the states of the pass whose values it put back.
+void AddPutBacks(TStraightPass& pass, const CDeviceManager& manager)
+{
+    for (const auto& state : pass.renderStates)
+        if (manager.GetRenderState(D3DRENDERSTATETYPE(state.first)) != state.second)
+            pass.renderPutBacks.push_back({state.first, manager.GetRenderState(D3DRENDERSTATETYPE(state.first))});
+    for (const auto& state : pass.stageStates)
+    {
+        const DWORD dwValue = manager.GetTextureStageState(state.first / 64, D3DTEXTURESTAGESTATETYPE(state.first % 64));
+        if (dwValue != state.second)
+            pass.stagePutBacks.push_back({state.first, dwValue});
+    }
+    for (const auto& state : pass.samplerStates)
+    {
+        const DWORD dwValue = manager.GetSamplerState(state.first / 64, D3DSAMPLERSTATETYPE(state.first % 64));
+        if (dwValue != state.second)
+            pass.samplerPutBacks.push_back({state.first, dwValue});
+    }
+}
+
 // The pass records of every material pass as they stand after a frame of the materials.
 std::vector<TStraightPass> SnapshotFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& materials)
 {
@@ -215,17 +238,21 @@ std::vector<TStraightPass> SnapshotFrame(IDirect3DDevice9* pDevice, std::vector<
             const int iAmbient = pMaterial->IsOmniLighting() ? effect.GetAmbientTechnique().GetPassCount() : 0;
             const Technique* pTechnique = i < iAmbient ? &effect.GetAmbientTechnique() : effect.GetSelectedTechnique();
             const int iTechniquePass = i < iAmbient ? i : effect.GetTechniquePassIndex(i);
-            if (pTechnique && iTechniquePass >= 0 && iTechniquePass < pTechnique->GetPassCount())
+            const bool bRecorded = pTechnique && iTechniquePass >= 0 && iTechniquePass < pTechnique->GetPassCount();
+            if (bRecorded)
                 passes.push_back(Snapshot(pTechnique->GetPass(iTechniquePass), *pMaterial));
             pManager->PopStates();
+            if (bRecorded)
+                AddPutBacks(passes.back(), *pManager);
         }
     }
     pDevice->EndScene();
     return passes;
 }
 
+// bPutBacks: after each draw the states the material's bracket put back are set back too.
 void StraightFrame(IDirect3DDevice9* pDevice, const std::vector<TStraightPass>& passes, IDirect3DVertexBuffer9* pBase,
-                   IDirect3DVertexBuffer9* pFrame)
+                   IDirect3DVertexBuffer9* pFrame, bool bPutBacks = false)
 {
     pDevice->BeginScene();
     for (const TStraightPass& pass : passes)
@@ -254,14 +281,65 @@ void StraightFrame(IDirect3DDevice9* pDevice, const std::vector<TStraightPass>& 
         pDevice->SetStreamSource(0, pBase, 0, sizeof(TVertex));
         pDevice->SetStreamSource(1, pFrame, 0, sizeof(TFrame));
         pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+        if (!bPutBacks)
+            continue;
+        for (const auto& state : pass.renderPutBacks)
+            pDevice->SetRenderState(D3DRENDERSTATETYPE(state.first), state.second);
+        for (const auto& state : pass.stagePutBacks)
+            pDevice->SetTextureStageState(state.first / 64, D3DTEXTURESTAGESTATETYPE(state.first % 64), state.second);
+        for (const auto& state : pass.samplerPutBacks)
+            pDevice->SetSamplerState(state.first / 64, D3DSAMPLERSTATETYPE(state.first % 64), state.second);
     }
     pDevice->SetVertexShader(nullptr);
     pDevice->SetPixelShader(nullptr);
     pDevice->EndScene();
 }
 
+// The straight frames set the device behind the wrapper's back: the states and transforms they
+// set are given back the wrapper's values, so that the material frames find the device as its
+// caches describe it.
+// Returns how many of them the device held otherwise.
+unsigned MatchWrapper(IDirect3DDevice9* pDevice, const std::vector<TStraightPass>& passes, CDeviceManager& manager)
+{
+    unsigned uDiffering = 0;
+    DWORD dwDevice = 0;
+    for (const TStraightPass& pass : passes)
+    {
+        for (const auto& state : pass.renderStates)
+            uDiffering += SUCCEEDED(pDevice->GetRenderState(D3DRENDERSTATETYPE(state.first), &dwDevice)) &&
+                          dwDevice != manager.GetRenderState(D3DRENDERSTATETYPE(state.first));
+        for (const auto& state : pass.stageStates)
+            uDiffering += SUCCEEDED(pDevice->GetTextureStageState(state.first / 64, D3DTEXTURESTAGESTATETYPE(state.first % 64),
+                                                                  &dwDevice)) &&
+                          dwDevice != manager.GetTextureStageState(state.first / 64, D3DTEXTURESTAGESTATETYPE(state.first % 64));
+    }
+    for (const TStraightPass& pass : passes)
+    {
+        for (const auto& state : pass.renderStates)
+            pDevice->SetRenderState(D3DRENDERSTATETYPE(state.first), manager.GetRenderState(D3DRENDERSTATETYPE(state.first)));
+        for (const auto& state : pass.stageStates)
+        {
+            const DWORD dwStage = state.first / 64;
+            const D3DTEXTURESTAGESTATETYPE type = D3DTEXTURESTAGESTATETYPE(state.first % 64);
+            pDevice->SetTextureStageState(dwStage, type, manager.GetTextureStageState(dwStage, type));
+        }
+        for (const auto& state : pass.samplerStates)
+        {
+            const DWORD dwSampler = state.first / 64;
+            const D3DSAMPLERSTATETYPE type = D3DSAMPLERSTATETYPE(state.first % 64);
+            pDevice->SetSamplerState(dwSampler, type, manager.GetSamplerState(dwSampler, type));
+        }
+        for (const auto& transform : pass.transforms)
+            pDevice->SetTransform(D3DTRANSFORMSTATETYPE(transform.first),
+                                  manager.GetTransform(D3DTRANSFORMSTATETYPE(transform.first)));
+    }
+    return uDiffering;
+}
+
 // Time, device calls and allocations a frame after the first, of the materials under iLights
-// enabled point lights; the frames are timed one by one and the median taken.
+// enabled point lights, against the straight frame and against the straight frame that also sets
+// back what the materials' brackets put back after each draw (the bracket's device work, which
+// the plain straight frame leaves out); the frames are timed one by one and the medians taken.
 bool TimeMaterialFrames(CForwardingDevice* pForward, std::vector<std::unique_ptr<Material>>& materials, int iLights,
                         int iFrames, IDirect3DVertexBuffer9* pBase, IDirect3DVertexBuffer9* pFrame, const char* szWhat)
 {
@@ -273,34 +351,60 @@ bool TimeMaterialFrames(CForwardingDevice* pForward, std::vector<std::unique_ptr
     MaterialFrame(pForward, materials, pBase, pFrame);
     const std::vector<TStraightPass> straight = SnapshotFrame(pForward, materials);
     StraightFrame(pForward, straight, pBase, pFrame);
-    // Material and straight frames in turn, so that both see the same machine load.
-    std::vector<double> times, straightTimes;
-    times.reserve(size_t(iFrames));
-    straightTimes.reserve(size_t(iFrames));
-    unsigned uMaterialCalls = 0, uStraightCalls = 0, uAllocated = 0;
-    for (int f = 0; f < iFrames; ++f)
+    StraightFrame(pForward, straight, pBase, pFrame, true);
+    MatchWrapper(pForward, straight, *pManager);
+    StraightFrame(pForward, straight, pBase, pFrame);
+    // Counted once: the states a plain straight frame leaves unlike the wrapper's caches.
+    const unsigned uDiffering = MatchWrapper(pForward, straight, *pManager);
+    // Material and straight frames in turn, so that both see the same machine load. The frame
+    // that follows the other finds the device's work of that one done and runs faster, so each
+    // goes first every other round. The straight frame with the put-backs is timed against
+    // material frames of its own.
+    struct TPair
     {
-        pForward->ClearCounts();
-        const unsigned uAllocations = GetAllocationCount();
-        LARGE_INTEGER start;
-        QueryPerformanceCounter(&start);
-        MaterialFrame(pForward, materials, pBase, pFrame);
-        times.push_back(Seconds(start));
-        uAllocated += GetAllocationCount() - uAllocations;
-        uMaterialCalls += pForward->m_uCalls;
-        pForward->ClearCounts();
-        QueryPerformanceCounter(&start);
-        StraightFrame(pForward, straight, pBase, pFrame);
-        straightTimes.push_back(Seconds(start));
-        uStraightCalls += pForward->m_uCalls;
-    }
-    std::sort(times.begin(), times.end());
-    std::sort(straightTimes.begin(), straightTimes.end());
-    const double dMaterial = times[times.size() / 2], dStraight = straightTimes[straightTimes.size() / 2];
-    printf("  %-24s %d light%s: %3u passes, materials %7.1f us, straight %7.1f us (%.2f times), device calls %6.1f / %6.1f,"
-           " %u allocations after the first\n",
-           szWhat, iLights, iLights == 1 ? " " : "s", unsigned(straight.size()), dMaterial * 1e6, dStraight * 1e6,
-           dMaterial / dStraight, double(uMaterialCalls) / iFrames, double(uStraightCalls) / iFrames, uAllocated);
+        double dMaterials, dStraight, dRatio;
+        unsigned uMaterialCalls, uStraightCalls;
+    };
+    unsigned uAllocated = 0;
+    auto timePair = [&](bool bPutBacks) {
+        std::vector<double> times[2], ratios;
+        for (std::vector<double>& list : times)
+            list.reserve(size_t(iFrames));
+        ratios.reserve(size_t(iFrames));
+        unsigned uCalls[2] = {};
+        for (int f = 0; f < iFrames; ++f)
+        {
+            for (int iTurn = 0; iTurn < 2; ++iTurn)
+            {
+                const int k = (f + iTurn) % 2;
+                pForward->ClearCounts();
+                const unsigned uAllocations = GetAllocationCount();
+                LARGE_INTEGER start;
+                QueryPerformanceCounter(&start);
+                if (k == 0)
+                    MaterialFrame(pForward, materials, pBase, pFrame);
+                else
+                    StraightFrame(pForward, straight, pBase, pFrame, bPutBacks);
+                times[k].push_back(Seconds(start));
+                uCalls[k] += pForward->m_uCalls;
+                if (k == 0)
+                    uAllocated += GetAllocationCount() - uAllocations;
+                else
+                    MatchWrapper(pForward, straight, *pManager);
+            }
+            ratios.push_back(times[0].back() / times[1].back());
+        }
+        return TPair{Median(times[0]), Median(times[1]), Median(ratios), uCalls[0] / unsigned(iFrames),
+                     uCalls[1] / unsigned(iFrames)};
+    };
+    const TPair plain = timePair(false), putBacks = timePair(true);
+    printf("  %-24s %d light%s: %3u passes, materials %7.1f us, straight %7.1f us (median ratio %.2f), device calls "
+           "%u / %u; against the straight frame with the put-backs: %7.1f us, %7.1f us (%.2f), calls %u / %u; %u "
+           "allocations after the first; %u render and stage states set back after each straight frame\n",
+           szWhat, iLights, iLights == 1 ? " " : "s", unsigned(straight.size()), plain.dMaterials * 1e6,
+           plain.dStraight * 1e6, plain.dRatio, plain.uMaterialCalls, plain.uStraightCalls, putBacks.dMaterials * 1e6,
+           putBacks.dStraight * 1e6, putBacks.dRatio, putBacks.uMaterialCalls, putBacks.uStraightCalls, uAllocated,
+           uDiffering);
     return uAllocated == 0;
 }
 

@@ -130,13 +130,13 @@ void MaterialFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Materi
         const int iPasses = material.GetPassCount();
         for (int i = 0; i < iPasses; ++i)
         {
-            mark(0, int(m / MaterialsPerKind), material);
+            mark(0, int(m / MaterialsPerKind), material, i);
             pManager->PushStates();
             material.ApplyPass(pDevice, i);
-            mark(1, 0, material);
+            mark(1, 0, material, i);
             pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
             pManager->PopStates();
-            mark(2, 0, material);
+            mark(2, 0, material, i);
         }
     }
 }
@@ -154,9 +154,11 @@ public:
         device.m_textureCalls.clear();
         device.m_transformTypes.clear();
         std::vector<TPassMarks> marks;
-        MaterialFrame(&device, materials, [&](int iStep, int iKind, Material& material) {
+        MaterialFrame(&device, materials, [&](int iStep, int iKind, Material& material, int iPass) {
+            // Only the light passes of omni lighting read the device material (the ambient ones do not).
+            const bool bLightPass = material.IsOmniLighting() && material.GetEffect().GetLightIndexForPass(iPass) >= 0;
             if (iStep == 0)
-                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, iKind, iKind == 2, &material.GetD3DMaterial()});
+                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, iKind, bLightPass, &material.GetD3DMaterial()});
             else if (iStep == 1)
                 marks.back().nApplied = device.m_callOrder.size();
             else
@@ -286,7 +288,7 @@ TResult Time(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& 
     ratios.reserve(size_t(iFrames));
     for (std::vector<double>& list : ratiosFirst)
         list.reserve(size_t(iFrames));
-    auto noMark = [](int, int, Material&) {};
+    auto noMark = [](int, int, Material&, int) {};
     frameStart();
     MaterialFrame(pDevice, materials, noMark);
     script.Replay(pDevice);
@@ -358,7 +360,7 @@ bool RunRecording(int iFrames, CScript& script)
                                                       reinterpret_cast<IDirect3DBaseTexture9*>(0x2000),
                                                       reinterpret_cast<IDirect3DBaseTexture9*>(0x3000)};
         std::vector<std::unique_ptr<Material>> materials = MakeMaterials(textures);
-        auto noMark = [](int, int, Material&) {};
+        auto noMark = [](int, int, Material&, int) {};
         MaterialFrame(pDevice, materials, noMark);
         script.Capture(*pDevice, materials);
         script.Build({}, pDevice->m_pVertexShader, pDevice->m_pVertexDeclaration, pDevice->m_pPixelShader);
