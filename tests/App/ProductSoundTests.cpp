@@ -91,6 +91,8 @@ protected:
         DestroyWindow(m_app->m_hMainWnd);
         CDeviceManager::GetInstance()->ReleaseDeviceObjects();
         CDeviceManager::GetInstance()->SetDevice(nullptr);
+        // The device is the fixture's: the application object must not release it.
+        m_app->m_pd3dDevice = nullptr;
         m_app.reset();
     }
 
