@@ -9,8 +9,10 @@
 #include "Engine/Log.h"
 #include "Engine/Light.h"
 #include "Engine/Map.h"
+#include "Engine/Material.h"
 #include "Engine/Object.h"
 #include "Engine/ParticleSystem.h"
+#include "Engine/Scene.h"
 #include "Engine/TextureMixer.h"
 
 #include <cctype>
@@ -54,6 +56,15 @@ void ParsePathDummy(Object* pObject, std::vector<IslandPath>& paths)
     point.fStep = d;
     point.fTime = d;
     point.pDummy = pObject;
+}
+
+void UpdateDirtyMaterials(Scene* pScene)
+{
+    if (!pScene)
+        return;
+    for (auto it = pScene->MaterialsBegin(); it != pScene->MaterialsEnd(); ++it)
+        if (it->second && it->second->IsDirty())
+            it->second->UpdateEffect();
 }
 
 void FinishIslandPaths(std::vector<IslandPath>& paths, const std::string& strIsland)
@@ -164,6 +175,8 @@ void Island::StartTour()
             pMixer->m_fSpeedV1 = pAnimation->fSpeeds[3];
         }
     ProjectionMap::SetProjectorCamera(m_pProjCamera);
+    // The visit's first frame pays for the materials, not one of its later steady frames.
+    UpdateDirtyMaterials(m_pScene);
 }
 
 void Island::BuildCameraPath()

@@ -57,6 +57,10 @@ void ParsePathDummy(Object* pObject, std::vector<IslandPath>& paths);
 // Gives the points their times (the steps summed in point order); a path keeps its points up to
 // its first gap or step that is not a positive finite number, the rest is logged and dropped.
 void FinishIslandPaths(std::vector<IslandPath>& paths, const std::string& strIsland);
+// Brings every material of the scene that changed since its last use up to date now. A dirty
+// material is otherwise rebuilt by the first draw that uses it, inside whichever later frame
+// first shows its object: the rebuild copies the effect's techniques (some eighty allocations).
+void UpdateDirtyMaterials(Scene* pScene);
 // The polar angle of (x, y), radians in (-pi, pi]; 0 at the origin.
 float PathTurnAngle(float x, float y);
 

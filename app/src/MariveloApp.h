@@ -155,6 +155,7 @@ public:
 
     // The camera tour (MariveloCameraStates.cpp): one step of the state machine a frame.
     void UpdateCameraState();
+    void StepHeightBlend();
     // The tour as constructed, island start next: its lists and objects belong to the scenes
     // DeleteSceneObjects deletes.
     void ResetCameraTour();
@@ -371,7 +372,6 @@ private:
     void SetMainSceneAmbient(D3DCOLOR colour);
     void SetCopperEnvironment(bool bOn);
     // The height blend's step of a frame, and the boat at its height while on the surface.
-    void StepHeightBlend();
     // The frame's steps before and around the tour.
     void UpdateWidescreenCameras();
     void UpdatePropellers();

@@ -1,9 +1,13 @@
 // Benchmark. Prints what a frame of the camera tour costs at an island on Wine's device, against
-// the bare Scene::Update of the same island with a fixed camera: the tour frame is the product's
-// FrameMove (state step, switcher, height blend, boat height) and IslandTour::Update (path, land
-// placement, the island's update and its particle systems). Also the allocations of the tour's
-// frames that entered no state, and of those that did. Generated packs, hidden window, the
-// fixed-step clock (0.04 s frames).
+// the bare Scene::Update of the same island with a fixed camera: the tour frame is the tour's part
+// of the product's FrameMove (state step with its switcher, height blend) and IslandTour::Update
+// (path, land placement, the island's update and its particle systems). FrameMove's other steps
+// (propellers, water motion, music, lamp fade limits) are not the tour's and are left out.
+// The bare update runs right after each tour frame on the island as that frame left it and with
+// the camera it shows, and each frame waits for the device's work: a bare update timed elsewhere
+// on the path draws another picture, and the device's queue would carry one frame's drawing into
+// the next. Also the allocations of the tour's frames that entered no state, and of those that
+// did. Generated packs, hidden window, the fixed-step clock (0.04 s frames).
 #include "BenchmarkArgs.h"
 #include "BenchmarkTiming.h"
 #include "Graphics/WineDevice.h"
@@ -30,6 +34,39 @@ public:
     CBenchMarivelo() : CMariveloApp("\"C:\\Marivelo 3D Screensaver.exe\"") {}
 };
 
+// Waits until the device has done the work queued so far, so that a frame's time holds its
+// drawing. Without an event query a present stands in.
+class CDeviceFence
+{
+public:
+    explicit CDeviceFence(IDirect3DDevice9* pDevice) : m_pDevice(pDevice)
+    {
+        if (FAILED(pDevice->CreateQuery(D3DQUERYTYPE_EVENT, &m_pQuery)))
+            m_pQuery = nullptr;
+    }
+    ~CDeviceFence()
+    {
+        if (m_pQuery)
+            m_pQuery->Release();
+    }
+    void Wait()
+    {
+        if (!m_pQuery)
+        {
+            m_pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+            return;
+        }
+        m_pQuery->Issue(D3DISSUE_END);
+        while (m_pQuery->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE)
+        {
+        }
+    }
+
+private:
+    IDirect3DDevice9* m_pDevice;
+    IDirect3DQuery9* m_pQuery = nullptr;
+};
+
 struct TAllocations
 {
     unsigned uSteadyFrames = 0;
@@ -39,23 +76,64 @@ struct TAllocations
     unsigned uEnteringTotal = 0;
 };
 
-// One tour frame; its allocations go to the steady or the entering count.
-void TourFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, TAllocations* pAllocations)
+// The seconds of one frame's pieces.
+struct TFrameTimes
+{
+    double dTour = 0.0;
+    double dStates = 0.0;
+    double dIslandStep = 0.0;
+    double dBare = 0.0;
+};
+
+// The tour's steps of FrameMove, in its order.
+void TourSteps(CMariveloApp& app)
+{
+    app.UpdateCameraState();
+    app.StepHeightBlend();
+}
+
+// One tour frame and, after it, the bare update of its island with the camera it shows; the
+// allocations of the tour frame go to the steady or the entering count.
+void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& fence, TAllocations* pAllocations,
+                   TFrameTimes* pTimes)
 {
     const int iState = app.m_CameraState;
-    const unsigned uBefore = GetAllocationCount();
+    // The frame after a change runs the new state's entry.
+    const bool bEntering = app.m_bCameraStateChanged;
+    fence.Wait();
     GetGlobalTimer()->Update();
-    app.FrameMove();
+    const unsigned uBefore = GetAllocationCount();
+    const double dStart = Seconds();
+    TourSteps(app);
+    const double dStates = Seconds();
     if (SUCCEEDED(pDevice->BeginScene()))
     {
         if (app.m_pIslandTour)
             app.m_pIslandTour->Update(FrameStep, app.m_pMainScene->GetActiveCamera());
         pDevice->EndScene();
     }
+    const unsigned uMade = GetAllocationCount() - uBefore;
+    fence.Wait();
+    const double dTourEnd = Seconds();
+    Island* pIsland = app.m_pIslandTour ? app.m_pIslandTour->GetCurrentIsland() : nullptr;
+    if (pIsland && SUCCEEDED(pDevice->BeginScene()))
+    {
+        pIsland->GetScene()->SetActiveCamera(app.m_pMainScene->GetActiveCamera());
+        pIsland->GetScene()->Update();
+        pDevice->EndScene();
+    }
+    fence.Wait();
+    const double dBareEnd = Seconds();
+    if (pTimes)
+    {
+        pTimes->dTour += dTourEnd - dStart;
+        pTimes->dStates += dStates - dStart;
+        pTimes->dIslandStep += dTourEnd - dStates;
+        pTimes->dBare += dBareEnd - dTourEnd;
+    }
     if (!pAllocations)
         return;
-    const unsigned uMade = GetAllocationCount() - uBefore;
-    if (app.m_CameraState == iState)
+    if (!bEntering && app.m_CameraState == iState)
     {
         ++pAllocations->uSteadyFrames;
         pAllocations->uSteadyTotal += uMade;
@@ -68,32 +146,9 @@ void TourFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, TAllocations* pAllo
     }
 }
 
-void BareFrame(Scene* pIslandScene, Camera* pCamera, IDirect3DDevice9* pDevice)
+double MedianMicroseconds(std::vector<double> values, int iFrames)
 {
-    GetGlobalTimer()->Update();
-    if (SUCCEEDED(pDevice->BeginScene()))
-    {
-        pIslandScene->SetActiveCamera(pCamera);
-        pIslandScene->Update();
-        pDevice->EndScene();
-    }
-}
-
-// Frames are flushed by a present at the end of each round, so that the device's queue of one
-// loop is not paid by the next.
-template <class Frame>
-double MicrosecondsPerFrame(IDirect3DDevice9* pDevice, int iFrames, int iRounds, Frame frame)
-{
-    std::vector<double> rounds;
-    for (int r = 0; r < iRounds; ++r)
-    {
-        const double dStart = Seconds();
-        for (int i = 0; i < iFrames; ++i)
-            frame();
-        pDevice->Present(nullptr, nullptr, nullptr, nullptr);
-        rounds.push_back((Seconds() - dStart) * 1e6 / iFrames);
-    }
-    return Median(rounds);
+    return Median(values) * 1e6 / iFrames;
 }
 } // namespace
 
@@ -128,31 +183,32 @@ int main(int argc, char** argv)
     }
     std::printf("tour at \"%s\", state %d, camera \"%s\"\n", app.m_pIslandTour->GetCurrentName().c_str(),
                 app.m_CameraState, pCamera->GetName().c_str());
+    CDeviceFence fence(device.m_pDevice);
     // A few frames first: effects and buffers are made on first use.
     for (int i = 0; i < 10; ++i)
-        TourFrame(app, device.m_pDevice, nullptr);
+        MeasuredFrame(app, device.m_pDevice, fence, nullptr, nullptr);
 
-    // The bare update first, while the tour is at its first island: the tour's frames then move
-    // it on along the island's path (a round is 1 s of tour time).
-    const double dBare = MicrosecondsPerFrame(device.m_pDevice, iFrames, iRounds,
-                                              [&] { BareFrame(pIsland->GetScene(), pCamera, device.m_pDevice); });
-    // The tour's island step alone, on the camera the tour shows (no state step, no switcher).
-    const double dIslandStep = MicrosecondsPerFrame(device.m_pDevice, iFrames, iRounds, [&] {
-        GetGlobalTimer()->Update();
-        if (SUCCEEDED(device.m_pDevice->BeginScene()))
-        {
-            app.m_pIslandTour->Update(FrameStep, app.m_pMainScene->GetActiveCamera());
-            device.m_pDevice->EndScene();
-        }
-    });
     TAllocations allocations;
-    const double dTour = MicrosecondsPerFrame(device.m_pDevice, iFrames, iRounds,
-                                              [&] { TourFrame(app, device.m_pDevice, &allocations); });
+    std::vector<double> tour, states, islandStep, bare;
+    for (int r = 0; r < iRounds; ++r)
+    {
+        TFrameTimes times;
+        for (int i = 0; i < iFrames; ++i)
+            MeasuredFrame(app, device.m_pDevice, fence, &allocations, &times);
+        tour.push_back(times.dTour);
+        states.push_back(times.dStates);
+        islandStep.push_back(times.dIslandStep);
+        bare.push_back(times.dBare);
+    }
+    const double dTour = MedianMicroseconds(tour, iFrames);
+    const double dBare = MedianMicroseconds(bare, iFrames);
     std::printf("camera tour frame at an island, median of %d rounds of %d frames:\n", iRounds, iFrames);
-    std::printf("  tour frame (FrameMove, IslandTour::Update): %9.1f us\n", dTour);
-    std::printf("  bare island Scene::Update, fixed camera:    %9.1f us\n", dBare);
-    std::printf("  IslandTour::Update alone:                   %9.1f us\n", dIslandStep);
-    std::printf("  ratio tour / bare:                          %9.3f\n", dBare > 0.0 ? dTour / dBare : 0.0);
+    std::printf("  tour frame (state step, blend, IslandTour::Update): %9.1f us\n", dTour);
+    std::printf("  bare island Scene::Update, fixed camera:            %9.1f us\n", dBare);
+    std::printf("    of the tour frame, state step and blend:          %9.1f us\n", MedianMicroseconds(states, iFrames));
+    std::printf("    of the tour frame, IslandTour::Update:            %9.1f us\n",
+                MedianMicroseconds(islandStep, iFrames));
+    std::printf("  ratio tour / bare:                                  %9.3f\n", dBare > 0.0 ? dTour / dBare : 0.0);
     std::printf("  allocations in %u frames entering no state: %u (at most %u a frame)\n", allocations.uSteadyFrames,
                 allocations.uSteadyTotal, allocations.uSteadyMax);
     std::printf("  allocations in %u frames entering a state:  %u\n", allocations.uEnteringFrames,

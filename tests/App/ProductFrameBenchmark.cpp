@@ -3,7 +3,9 @@
 // replay of the device calls that frame made (recorded once, see DeviceCallRecorder.h; resource
 // locks and queries are not in it): the time
 // ratio, the calls by kind, and the allocations of steady frames (those that enter no tour
-// state). It drives the real product object, so it measures whatever the frame does today.
+// state). At the island each run of frames starts from the same point of the visit's path, so the
+// tour stays in its state. It drives the real product object, so it measures whatever the frame
+// does today.
 // Generated packs, hidden window, the fixed-step clock (0.04 s frames).
 #include "BenchmarkArgs.h"
 #include "BenchmarkTiming.h"
@@ -31,10 +33,12 @@ public:
     CBenchMarivelo() : CMariveloApp("\"C:\\Marivelo 3D Screensaver.exe\"") {}
 };
 
-// One product frame; true when it entered no tour state.
+// One product frame; true when it entered no tour state (the frame after a change runs the new
+// state's entry).
 bool ProductFrame(CMariveloApp& app, IDirect3DDevice9* pDevice)
 {
     const int iState = app.m_CameraState;
+    const bool bEntering = app.m_bCameraStateChanged;
     GetGlobalTimer()->Update();
     app.FrameMove();
     if (SUCCEEDED(pDevice->BeginScene()))
@@ -42,16 +46,18 @@ bool ProductFrame(CMariveloApp& app, IDirect3DDevice9* pDevice)
         app.RenderScene();
         pDevice->EndScene();
     }
-    return app.m_CameraState == iState;
+    return !bEntering && app.m_CameraState == iState;
 }
 
 // Each round ends with a present, so that one loop's queued work is not paid by the next.
-template <class Frame>
-double MicrosecondsPerFrame(IDirect3DDevice9* pDevice, int iFrames, int iRounds, Frame frame)
+// beforeRound runs outside the timing.
+template <class Frame, class BeforeRound>
+double MicrosecondsPerFrame(IDirect3DDevice9* pDevice, int iFrames, int iRounds, Frame frame, BeforeRound beforeRound)
 {
     std::vector<double> rounds;
     for (int r = 0; r < iRounds; ++r)
     {
+        beforeRound();
         const double dStart = Seconds();
         for (int i = 0; i < iFrames; ++i)
             frame();
@@ -79,6 +85,15 @@ void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPl
 {
     EnterState(app, pDevice, iState);
     const int iShown = app.m_CameraState;
+    // An island visit ends at its path's times: each run of frames starts again from the same
+    // point of the path, so that every measured frame is of the visit.
+    Island* pIsland = app.m_pIslandTour ? app.m_pIslandTour->GetCurrentIsland() : nullptr;
+    const float fTourTime = pIsland ? pIsland->GetTourTime() : 0.0f;
+    auto rewind = [&] {
+        if (pIsland && app.m_pIslandTour->GetCurrentIsland() == pIsland)
+            pIsland->SetTourTime(fTourTime);
+    };
+    rewind();
     // Steady frames' allocations (frames that change state are left out).
     unsigned uSteady = 0, uSteadyAllocations = 0, uMax = 0;
     for (int i = 0; i < iFrames; ++i)
@@ -93,11 +108,12 @@ void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPl
             uMax = std::max(uMax, uMade);
         }
     }
-    const double dFrame = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [&] { ProductFrame(app, pDevice); });
+    const double dFrame = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [&] { ProductFrame(app, pDevice); }, rewind);
+    rewind();
     DeviceCallRecorder::Start();
     ProductFrame(app, pDevice);
     DeviceCallRecorder::Stop();
-    const double dReplay = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [] { DeviceCallRecorder::Replay(); });
+    const double dReplay = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [] { DeviceCallRecorder::Replay(); }, [] {});
 
     std::printf("%s (tour state %d, now %d), median of %d rounds of %d frames:\n", szPlace, iShown, app.m_CameraState,
                 iRounds, iFrames);
@@ -146,6 +162,11 @@ int main(int argc, char** argv)
     }
     // The tour starts at an island (state 5); then under water (0) and on the water (2).
     MeasurePlace(app, device.m_pDevice, "at an island", -1, iFrames, iRounds);
+    // The visit is ended the tour's own way (its path run out), not cut off by the next state.
+    if (app.m_pIslandTour)
+        app.m_pIslandTour->SetTourTime(1e6f);
+    for (int i = 0; i < 50 && app.m_CameraState != 0; ++i)
+        ProductFrame(app, device.m_pDevice);
     MeasurePlace(app, device.m_pDevice, "under water", 0, iFrames, iRounds);
     MeasurePlace(app, device.m_pDevice, "on the water", 2, iFrames, iRounds);
 

@@ -502,6 +502,24 @@ TEST_F(ProductIslands, AFrameOfEachVisitDrawsEachIslandSystemOnce)
     }
 }
 
+// A material changed at set-up is otherwise rebuilt by the first draw that uses it, inside a
+// steady frame of the visit, whenever its object first comes into view.
+TEST_F(ProductIslands, EachVisitStartsWithItsIslandsMaterialsUpToDate)
+{
+    SetUpAndLog();
+    for (const char* szPack : {c_szGalleon, c_szCove, c_szTowers})
+    {
+        SCOPED_TRACE(szPack);
+        for (int i = 0; i < 10 && m_app.m_pIslandTour->GetCurrentName() != szPack; ++i)
+            m_app.m_pIslandTour->NextIsland();
+        ASSERT_EQ(m_app.m_pIslandTour->GetCurrentName(), szPack);
+        Scene* pScene = GetIsland(szPack)->GetScene();
+        ASSERT_GT(pScene->GetMaterialCount(), 0);
+        for (auto it = pScene->MaterialsBegin(); it != pScene->MaterialsEnd(); ++it)
+            EXPECT_FALSE(it->second->IsDirty()) << it->first;
+    }
+}
+
 TEST_F(ProductIslands, DeletingTheSceneObjectsLeavesNothingOfTheIslandsLive)
 {
     SetUpAndLog();
