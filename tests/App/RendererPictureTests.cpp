@@ -10,28 +10,6 @@ namespace
 {
 using namespace RendererRun;
 
-int Luminance(DWORD dwPixel)
-{
-    return int(((dwPixel >> 16) & 0xFF) * 3 + ((dwPixel >> 8) & 0xFF) * 6 + (dwPixel & 0xFF)) / 10;
-}
-
-// The spread of brightness over a grid of samples: a flat or nearly flat frame has almost none.
-double LuminanceSpread(const TImage& image)
-{
-    double dSum = 0.0, dSquares = 0.0;
-    int n = 0;
-    for (UINT y = 4; y < image.uHeight; y += 8)
-        for (UINT x = 4; x < image.uWidth; x += 8)
-        {
-            const double l = Luminance(image.At(float(x), float(y)));
-            dSum += l;
-            dSquares += l * l;
-            ++n;
-        }
-    const double dMean = dSum / n;
-    return std::sqrt(std::max(0.0, dSquares / n - dMean * dMean));
-}
-
 // Pixels (of a grid of samples) whose brightness differs by more than 24 levels.
 int DifferingSamples(const TImage& a, const TImage& b)
 {

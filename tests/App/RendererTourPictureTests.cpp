@@ -17,27 +17,6 @@ using namespace RendererRun;
 const int c_iShots = 20;
 const char* const c_szSwitches = "/TESTINGMODE=20,2,2";
 
-int Luminance(DWORD dwPixel)
-{
-    return int(((dwPixel >> 16) & 0xFF) * 3 + ((dwPixel >> 8) & 0xFF) * 6 + (dwPixel & 0xFF)) / 10;
-}
-
-double LuminanceSpread(const TImage& image)
-{
-    double dSum = 0.0, dSquares = 0.0;
-    int n = 0;
-    for (UINT y = 4; y < image.uHeight; y += 8)
-        for (UINT x = 4; x < image.uWidth; x += 8)
-        {
-            const double l = Luminance(image.At(float(x), float(y)));
-            dSum += l;
-            dSquares += l * l;
-            ++n;
-        }
-    const double dMean = dSum / n;
-    return std::sqrt(std::max(0.0, dSquares / n - dMean * dMean));
-}
-
 // The share of a grid of samples whose brightness differs by at most 24 levels.
 double MatchingShare(const TImage& a, const TImage& b)
 {
