@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace DeviceCallRecorder
 {
@@ -20,7 +21,8 @@ enum EKind
     KSetVSConstantB, KSetPSConstantB, KSetFVF, KSetVertexDeclaration, KSetStreamSource, KSetStreamSourceFreq,
     KSetIndices, KDrawPrimitive, KDrawIndexedPrimitive, KDrawPrimitiveUP, KDrawIndexedPrimitiveUP, KClear,
     KSetRenderTarget, KSetDepthStencilSurface, KSetViewport, KSetMaterial, KSetLight, KLightEnable,
-    KSetClipPlane, KSetScissorRect, KBeginScene, KEndScene, KStretchRect, KindCount
+    KSetClipPlane, KSetScissorRect, KBeginScene, KEndScene, KStretchRect, KCreateQuery, KQueryIssue, KQueryWait,
+    KVertexBufferLock, KIndexBufferLock, KTextureLock, KSurfaceLock, KindCount
 };
 const char* const c_kindNames[KindCount] = {
     "SetRenderState", "SetTextureStageState", "SetSamplerState", "SetTransform", "MultiplyTransform", "SetTexture",
@@ -29,10 +31,13 @@ const char* const c_kindNames[KindCount] = {
     "SetFVF", "SetVertexDeclaration", "SetStreamSource", "SetStreamSourceFreq", "SetIndices", "DrawPrimitive",
     "DrawIndexedPrimitive", "DrawPrimitiveUP", "DrawIndexedPrimitiveUP", "Clear", "SetRenderTarget",
     "SetDepthStencilSurface", "SetViewport", "SetMaterial", "SetLight", "LightEnable", "SetClipPlane",
-    "SetScissorRect", "BeginScene", "EndScene", "StretchRect"};
+    "SetScissorRect", "BeginScene", "EndScene", "StretchRect", "CreateQuery", "IDirect3DQuery9::Issue",
+    "IDirect3DQuery9::GetData (waits)", "IDirect3DVertexBuffer9::Lock", "IDirect3DIndexBuffer9::Lock",
+    "IDirect3DTexture9::LockRect", "IDirect3DSurface9::LockRect"};
 
 // Arguments as 32-bit words (pointers, numbers, floats by their bits); pointed-to data in the
-// byte store, at uData. For StretchRect a second block follows the first.
+// byte store, at uData. For StretchRect a second block follows the first. A lock is one record
+// (Lock, the bytes written, Unlock); a rectangle lock keeps its rows in a[7].
 struct TRecord
 {
     EKind kind;
@@ -42,16 +47,39 @@ struct TRecord
     uint32_t uSize;
 };
 
+// A lock between its Lock and its Unlock: the bytes are taken at the Unlock, when they are written.
+struct TOpenLock
+{
+    void* pObject;
+    size_t nRecord;
+    const BYTE* pBits;
+    size_t nRows;
+    size_t nRowBytes;
+    INT iPitch;
+};
+
 struct TState
 {
     bool bInstalled = false;
     bool bRecording = false;
     std::vector<TRecord> records;
     std::vector<BYTE> bytes;
+    std::vector<TOpenLock> openLocks;
+    // Queries created while recording, by creation: the replay makes its own in their place.
+    std::vector<void*> createdQueries;
+    std::vector<IDirect3DQuery9*> replayQueries;
+    // Inside a recorded resource call: Wine's texture lock locks its surface through the
+    // surface's own table, which must not count twice.
+    int iInside = 0;
 };
 TState g_state;
 
 IDirect3DDevice9Vtbl g_device;
+IDirect3DVertexBuffer9Vtbl g_vertexBuffer;
+IDirect3DIndexBuffer9Vtbl g_indexBuffer;
+IDirect3DTexture9Vtbl g_texture;
+IDirect3DSurface9Vtbl g_surface;
+IDirect3DQuery9Vtbl g_query;
 
 uint32_t Bits(float f)
 {
@@ -220,14 +248,256 @@ HRESULT WINAPI StretchRect(D* p, IDirect3DSurface9* s, const RECT* sr, IDirect3D
     return g_device.StretchRect(p, s, sr, d, dr, f);
 }
 
+// Queries: a query created while recording is named by its creation slot + 1 (0: one the program
+// keeps, replayed as itself).
+HRESULT WINAPI CreateQuery(D* p, D3DQUERYTYPE t, IDirect3DQuery9** q)
+{
+    const HRESULT hr = g_device.CreateQuery(p, t, q);
+    if (REC && q && SUCCEEDED(hr) && *q)
+    {
+        Add(KCreateQuery, p, {uint32_t(t), uint32_t(g_state.createdQueries.size())});
+        g_state.createdQueries.push_back(*q);
+    }
+    return hr;
+}
+uint32_t QuerySlot(IDirect3DQuery9* q)
+{
+    // A released query's address may come back with a later creation: the latest one is meant.
+    for (size_t i = g_state.createdQueries.size(); i-- > 0;)
+        if (g_state.createdQueries[i] == q)
+            return uint32_t(i + 1);
+    return 0;
+}
+HRESULT WINAPI QueryIssue(IDirect3DQuery9* q, DWORD f)
+{ if (REC) Add(KQueryIssue, q, {f, QuerySlot(q)}); return g_query.Issue(q, f); }
+// A wait is one record however often the program polled: the replay polls until its own answer.
+HRESULT WINAPI QueryGetData(IDirect3DQuery9* q, void* d, DWORD n, DWORD f)
+{
+    if (REC)
+    {
+        const uint32_t uSlot = QuerySlot(q);
+        const bool bPolling = !g_state.records.empty() && g_state.records.back().kind == KQueryWait &&
+                              g_state.records.back().pObject == q && g_state.records.back().a[2] == uSlot;
+        if (!bPolling)
+            Add(KQueryWait, q, {n, f, uSlot});
+    }
+    return g_query.GetData(q, d, n, f);
+}
+
+// Buffer locks: the record is completed with the written bytes at the Unlock.
+void OpenLock(void* pObject, const BYTE* pBits, size_t nRows, size_t nRowBytes, INT iPitch)
+{
+    g_state.openLocks.push_back({pObject, g_state.records.size() - 1, pBits, nRows, nRowBytes, iPitch});
+}
+void CloseLock(void* pObject)
+{
+    for (size_t i = g_state.openLocks.size(); i-- > 0;)
+    {
+        const TOpenLock lock = g_state.openLocks[i];
+        if (lock.pObject != pObject)
+            continue;
+        g_state.openLocks.erase(g_state.openLocks.begin() + ptrdiff_t(i));
+        TRecord& record = g_state.records[lock.nRecord];
+        record.uData = uint32_t(g_state.bytes.size());
+        record.uSize = uint32_t(lock.nRows * lock.nRowBytes);
+        for (size_t r = 0; r < lock.nRows; ++r)
+        {
+            const BYTE* pRow = lock.pBits + ptrdiff_t(r) * lock.iPitch;
+            g_state.bytes.insert(g_state.bytes.end(), pRow, pRow + lock.nRowBytes);
+        }
+        return;
+    }
+}
+
+template <class Buffer, class Vtbl>
+HRESULT BufferLock(EKind kind, const Vtbl& table, Buffer* b, UINT o, UINT n, void** pp, DWORD f)
+{
+    const HRESULT hr = table.Lock(b, o, n, pp, f);
+    if (REC && !g_state.iInside && SUCCEEDED(hr) && pp && *pp)
+    {
+        Add(kind, b, {o, n, f});
+        size_t nBytes = n;
+        if (nBytes == 0)
+        {
+            // 0 locks the whole buffer from the offset on.
+            UINT uSize = 0;
+            if constexpr (std::is_same<Buffer, IDirect3DVertexBuffer9>::value)
+            {
+                D3DVERTEXBUFFER_DESC desc = {};
+                if (SUCCEEDED(g_vertexBuffer.GetDesc(b, &desc)))
+                    uSize = desc.Size;
+            }
+            else
+            {
+                D3DINDEXBUFFER_DESC desc = {};
+                if (SUCCEEDED(g_indexBuffer.GetDesc(b, &desc)))
+                    uSize = desc.Size;
+            }
+            nBytes = uSize > o ? uSize - o : 0;
+        }
+        // A read-only lock writes nothing to replay.
+        OpenLock(b, static_cast<const BYTE*>(*pp), (f & D3DLOCK_READONLY) ? 0 : 1, nBytes, 0);
+    }
+    return hr;
+}
+HRESULT WINAPI VertexBufferLock(IDirect3DVertexBuffer9* b, UINT o, UINT n, void** pp, DWORD f)
+{ return BufferLock(KVertexBufferLock, g_vertexBuffer, b, o, n, pp, f); }
+HRESULT WINAPI VertexBufferUnlock(IDirect3DVertexBuffer9* b)
+{ if (REC && !g_state.iInside) CloseLock(b); return g_vertexBuffer.Unlock(b); }
+HRESULT WINAPI IndexBufferLock(IDirect3DIndexBuffer9* b, UINT o, UINT n, void** pp, DWORD f)
+{ return BufferLock(KIndexBufferLock, g_indexBuffer, b, o, n, pp, f); }
+HRESULT WINAPI IndexBufferUnlock(IDirect3DIndexBuffer9* b)
+{ if (REC && !g_state.iInside) CloseLock(b); return g_indexBuffer.Unlock(b); }
+
+// Bytes of a row of the locked part, and its rows (blocks of four for compressed formats); 0 when
+// a part of a surface is locked in a format not known here (nothing replayed then).
+void LockedRows(const D3DSURFACE_DESC& desc, const RECT* pRect, INT iPitch, size_t* pRows, size_t* pRowBytes)
+{
+    const UINT uWidth = pRect ? UINT(pRect->right - pRect->left) : desc.Width;
+    const UINT uHeight = pRect ? UINT(pRect->bottom - pRect->top) : desc.Height;
+    size_t nBlockBytes = 0, nBlock = 1;
+    switch (desc.Format)
+    {
+    case D3DFMT_DXT1: nBlockBytes = 8; nBlock = 4; break;
+    case D3DFMT_DXT2: case D3DFMT_DXT3: case D3DFMT_DXT4: case D3DFMT_DXT5: nBlockBytes = 16; nBlock = 4; break;
+    case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: case D3DFMT_A8B8G8R8: case D3DFMT_X8B8G8R8: case D3DFMT_R32F:
+    case D3DFMT_G16R16: case D3DFMT_A2R10G10B10: nBlockBytes = 4; break;
+    case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5: case D3DFMT_A1R5G5B5: case D3DFMT_A4R4G4B4: case D3DFMT_A8L8:
+    case D3DFMT_V8U8: case D3DFMT_R16F: nBlockBytes = 2; break;
+    case D3DFMT_L8: case D3DFMT_A8: case D3DFMT_P8: nBlockBytes = 1; break;
+    case D3DFMT_A16B16G16R16F: nBlockBytes = 8; break;
+    case D3DFMT_A32B32G32R32F: nBlockBytes = 16; break;
+    default: break;
+    }
+    *pRows = (uHeight + nBlock - 1) / nBlock;
+    if (nBlockBytes)
+        *pRowBytes = std::min(size_t(iPitch < 0 ? -iPitch : iPitch), (uWidth + nBlock - 1) / nBlock * nBlockBytes);
+    else
+        *pRowBytes = pRect ? 0 : size_t(iPitch < 0 ? -iPitch : iPitch);
+}
+void OpenRectLock(void* pObject, const D3DSURFACE_DESC& desc, const D3DLOCKED_RECT& locked, const RECT* pRect,
+                  DWORD dwFlags)
+{
+    size_t nRows = 0, nRowBytes = 0;
+    LockedRows(desc, pRect, locked.Pitch, &nRows, &nRowBytes);
+    TRecord& record = g_state.records.back();
+    record.a[7] = uint32_t(nRows);
+    OpenLock(pObject, static_cast<const BYTE*>(locked.pBits), (dwFlags & D3DLOCK_READONLY) ? 0 : nRows, nRowBytes,
+             locked.Pitch);
+}
+uint32_t RectWord(const RECT* r, int i)
+{
+    if (!r)
+        return 0;
+    const LONG v[4] = {r->left, r->top, r->right, r->bottom};
+    return uint32_t(v[i]);
+}
+HRESULT WINAPI TextureLockRect(IDirect3DTexture9* t, UINT l, D3DLOCKED_RECT* pl, const RECT* r, DWORD f)
+{
+    ++g_state.iInside;
+    const HRESULT hr = g_texture.LockRect(t, l, pl, r, f);
+    --g_state.iInside;
+    D3DSURFACE_DESC desc = {};
+    if (REC && !g_state.iInside && SUCCEEDED(hr) && pl && pl->pBits && SUCCEEDED(g_texture.GetLevelDesc(t, l, &desc)))
+    {
+        Add(KTextureLock, t, {l, f, r ? 1u : 0u, RectWord(r, 0), RectWord(r, 1), RectWord(r, 2), RectWord(r, 3)});
+        // Each level is its own lock: the level goes with the object.
+        OpenRectLock(t, desc, *pl, r, f);
+        g_state.openLocks.back().pObject = reinterpret_cast<BYTE*>(t) + l;
+    }
+    return hr;
+}
+HRESULT WINAPI TextureUnlockRect(IDirect3DTexture9* t, UINT l)
+{
+    if (REC && !g_state.iInside)
+        CloseLock(reinterpret_cast<BYTE*>(t) + l);
+    ++g_state.iInside;
+    const HRESULT hr = g_texture.UnlockRect(t, l);
+    --g_state.iInside;
+    return hr;
+}
+HRESULT WINAPI SurfaceLockRect(IDirect3DSurface9* s, D3DLOCKED_RECT* pl, const RECT* r, DWORD f)
+{
+    const HRESULT hr = g_surface.LockRect(s, pl, r, f);
+    D3DSURFACE_DESC desc = {};
+    if (REC && !g_state.iInside && SUCCEEDED(hr) && pl && pl->pBits && SUCCEEDED(g_surface.GetDesc(s, &desc)))
+    {
+        Add(KSurfaceLock, s, {0, f, r ? 1u : 0u, RectWord(r, 0), RectWord(r, 1), RectWord(r, 2), RectWord(r, 3)});
+        OpenRectLock(s, desc, *pl, r, f);
+    }
+    return hr;
+}
+HRESULT WINAPI SurfaceUnlockRect(IDirect3DSurface9* s)
+{ if (REC && !g_state.iInside) CloseLock(s); return g_surface.UnlockRect(s); }
+
 template <class Table, class Entry>
 void Patch(Table* pTable, Entry Table::*pMember, Entry pHook)
 {
     Entry* pEntry = &(pTable->*pMember);
     DWORD dwOld = 0;
-    VirtualProtect(pEntry, sizeof(Entry), PAGE_READWRITE, &dwOld);
+    // Wine's d3d9 runs a thread of its own: a page of its image must never lose its execute right,
+    // not even for the instant of the write.
+    VirtualProtect(pEntry, sizeof(Entry), PAGE_EXECUTE_READWRITE, &dwOld);
     *pEntry = pHook;
     VirtualProtect(pEntry, sizeof(Entry), dwOld, &dwOld);
+}
+
+// The resource tables are reached through one object of each kind, made for the purpose.
+template <class Object, class Vtbl>
+bool CopyTable(Object* pObject, Vtbl* pCopy, Vtbl** ppTable)
+{
+    if (!pObject)
+        return false;
+    *ppTable = const_cast<Vtbl*>(pObject->lpVtbl);
+    *pCopy = **ppTable;
+    return true;
+}
+
+bool InstallResourceHooks(IDirect3DDevice9* pDevice)
+{
+    IDirect3DVertexBuffer9* pVertexBuffer = nullptr;
+    IDirect3DIndexBuffer9* pIndexBuffer = nullptr;
+    IDirect3DTexture9* pTexture = nullptr;
+    IDirect3DSurface9* pSurface = nullptr;
+    IDirect3DQuery9* pQuery = nullptr;
+    g_device.CreateVertexBuffer(pDevice, 64, 0, 0, D3DPOOL_MANAGED, &pVertexBuffer, nullptr);
+    g_device.CreateIndexBuffer(pDevice, 64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &pIndexBuffer, nullptr);
+    g_device.CreateTexture(pDevice, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pTexture, nullptr);
+    if (pTexture)
+        pTexture->lpVtbl->GetSurfaceLevel(pTexture, 0, &pSurface);
+    g_device.CreateQuery(pDevice, D3DQUERYTYPE_OCCLUSION, &pQuery);
+    IDirect3DVertexBuffer9Vtbl* pVB = nullptr;
+    IDirect3DIndexBuffer9Vtbl* pIB = nullptr;
+    IDirect3DTexture9Vtbl* pT = nullptr;
+    IDirect3DSurface9Vtbl* pS = nullptr;
+    IDirect3DQuery9Vtbl* pQ = nullptr;
+    const bool bAll = CopyTable(pVertexBuffer, &g_vertexBuffer, &pVB) && CopyTable(pIndexBuffer, &g_indexBuffer, &pIB) &&
+                      CopyTable(pTexture, &g_texture, &pT) && CopyTable(pSurface, &g_surface, &pS) &&
+                      CopyTable(pQuery, &g_query, &pQ);
+    if (bAll)
+    {
+        Patch(pVB, &IDirect3DVertexBuffer9Vtbl::Lock, &VertexBufferLock);
+        Patch(pVB, &IDirect3DVertexBuffer9Vtbl::Unlock, &VertexBufferUnlock);
+        Patch(pIB, &IDirect3DIndexBuffer9Vtbl::Lock, &IndexBufferLock);
+        Patch(pIB, &IDirect3DIndexBuffer9Vtbl::Unlock, &IndexBufferUnlock);
+        Patch(pT, &IDirect3DTexture9Vtbl::LockRect, &TextureLockRect);
+        Patch(pT, &IDirect3DTexture9Vtbl::UnlockRect, &TextureUnlockRect);
+        Patch(pS, &IDirect3DSurface9Vtbl::LockRect, &SurfaceLockRect);
+        Patch(pS, &IDirect3DSurface9Vtbl::UnlockRect, &SurfaceUnlockRect);
+        Patch(pQ, &IDirect3DQuery9Vtbl::Issue, &QueryIssue);
+        Patch(pQ, &IDirect3DQuery9Vtbl::GetData, &QueryGetData);
+    }
+    if (pQuery)
+        pQuery->lpVtbl->Release(pQuery);
+    if (pSurface)
+        pSurface->lpVtbl->Release(pSurface);
+    if (pTexture)
+        pTexture->lpVtbl->Release(pTexture);
+    if (pIndexBuffer)
+        pIndexBuffer->lpVtbl->Release(pIndexBuffer);
+    if (pVertexBuffer)
+        pVertexBuffer->lpVtbl->Release(pVertexBuffer);
+    return bAll;
 }
 } // namespace
 
@@ -273,21 +543,71 @@ bool Install(IDirect3DDevice9* pDevice)
     Patch(pD, &T::BeginScene, &BeginScene);
     Patch(pD, &T::EndScene, &EndScene);
     Patch(pD, &T::StretchRect, &StretchRect);
+    Patch(pD, &T::CreateQuery, &CreateQuery);
     g_state.bInstalled = true;
-    return true;
+    return InstallResourceHooks(pDevice);
 }
 
 void Start()
 {
     g_state.records.clear();
     g_state.bytes.clear();
+    g_state.openLocks.clear();
+    g_state.createdQueries.clear();
     g_state.bRecording = true;
 }
 
 void Stop()
 {
     g_state.bRecording = false;
+    // A lock left open has no bytes to replay.
+    g_state.openLocks.clear();
 }
+
+namespace
+{
+IDirect3DQuery9* ReplayQuery(const TRecord& r, uint32_t uSlot)
+{
+    if (!uSlot)
+        return static_cast<IDirect3DQuery9*>(r.pObject);
+    return uSlot <= g_state.replayQueries.size() ? g_state.replayQueries[uSlot - 1] : nullptr;
+}
+
+// The same wait as the product's: poll with a flush, yielding between polls, for at most a second.
+void ReplayWait(IDirect3DQuery9* pQuery, DWORD dwSize, DWORD dwFlags)
+{
+    BYTE answer[64];
+    if (!pQuery || dwSize > sizeof(answer))
+        return;
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (;;)
+    {
+        if (g_query.GetData(pQuery, dwSize ? answer : nullptr, dwSize, dwFlags) != S_FALSE)
+            return;
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart - start.QuadPart > frequency.QuadPart)
+            return;
+        Sleep(0);
+    }
+}
+
+void CopyRows(BYTE* pDest, INT iPitch, const TRecord& r, const BYTE* pData)
+{
+    const uint32_t uRows = r.a[7];
+    if (!pDest || !pData || !uRows)
+        return;
+    const size_t nRowBytes = r.uSize / uRows;
+    for (uint32_t i = 0; i < uRows; ++i)
+        std::memcpy(pDest + ptrdiff_t(i) * iPitch, pData + i * nRowBytes, nRowBytes);
+}
+
+RECT RecordedRect(const TRecord& r)
+{
+    return RECT{LONG(r.a[3]), LONG(r.a[4]), LONG(r.a[5]), LONG(r.a[6])};
+}
+} // namespace
 
 void Replay()
 {
@@ -365,9 +685,81 @@ void Replay()
                                  D3DTEXTUREFILTERTYPE(r.a[2]));
             break;
         }
+        case KCreateQuery:
+            if (r.a[1] >= g_state.replayQueries.size())
+                g_state.replayQueries.resize(r.a[1] + 1, nullptr);
+            if (g_state.replayQueries[r.a[1]])
+                g_state.replayQueries[r.a[1]]->lpVtbl->Release(g_state.replayQueries[r.a[1]]);
+            g_state.replayQueries[r.a[1]] = nullptr;
+            g_device.CreateQuery(p, D3DQUERYTYPE(r.a[0]), &g_state.replayQueries[r.a[1]]);
+            break;
+        case KQueryIssue:
+            if (IDirect3DQuery9* pQuery = ReplayQuery(r, r.a[1]))
+                g_query.Issue(pQuery, r.a[0]);
+            break;
+        case KQueryWait: ReplayWait(ReplayQuery(r, r.a[2]), r.a[0], r.a[1]); break;
+        case KVertexBufferLock:
+        {
+            IDirect3DVertexBuffer9* pBuffer = static_cast<IDirect3DVertexBuffer9*>(r.pObject);
+            void* pBits = nullptr;
+            if (SUCCEEDED(g_vertexBuffer.Lock(pBuffer, r.a[0], r.a[1], &pBits, r.a[2])))
+            {
+                if (pBits && pData)
+                    std::memcpy(pBits, pData, r.uSize);
+                g_vertexBuffer.Unlock(pBuffer);
+            }
+            break;
+        }
+        case KIndexBufferLock:
+        {
+            IDirect3DIndexBuffer9* pBuffer = static_cast<IDirect3DIndexBuffer9*>(r.pObject);
+            void* pBits = nullptr;
+            if (SUCCEEDED(g_indexBuffer.Lock(pBuffer, r.a[0], r.a[1], &pBits, r.a[2])))
+            {
+                if (pBits && pData)
+                    std::memcpy(pBits, pData, r.uSize);
+                g_indexBuffer.Unlock(pBuffer);
+            }
+            break;
+        }
+        case KTextureLock:
+        {
+            IDirect3DTexture9* pTexture = static_cast<IDirect3DTexture9*>(r.pObject);
+            const RECT rect = RecordedRect(r);
+            D3DLOCKED_RECT locked = {};
+            if (SUCCEEDED(g_texture.LockRect(pTexture, r.a[0], &locked, r.a[2] ? &rect : nullptr, r.a[1])))
+            {
+                CopyRows(static_cast<BYTE*>(locked.pBits), locked.Pitch, r, pData);
+                g_texture.UnlockRect(pTexture, r.a[0]);
+            }
+            break;
+        }
+        case KSurfaceLock:
+        {
+            IDirect3DSurface9* pSurface = static_cast<IDirect3DSurface9*>(r.pObject);
+            const RECT rect = RecordedRect(r);
+            D3DLOCKED_RECT locked = {};
+            if (SUCCEEDED(g_surface.LockRect(pSurface, &locked, r.a[2] ? &rect : nullptr, r.a[1])))
+            {
+                CopyRows(static_cast<BYTE*>(locked.pBits), locked.Pitch, r, pData);
+                g_surface.UnlockRect(pSurface);
+            }
+            break;
+        }
         case KindCount: break;
         }
     }
+}
+
+void ReleaseReplayObjects()
+{
+    for (IDirect3DQuery9*& pQuery : g_state.replayQueries)
+        if (pQuery)
+        {
+            pQuery->lpVtbl->Release(pQuery);
+            pQuery = nullptr;
+        }
+    g_state.replayQueries.clear();
 }
 
 std::vector<TKindCount> CountsByKind()

@@ -1,10 +1,12 @@
 // Records the Direct3D 9 device calls a stretch of the program makes on Wine's device and replays
-// them raw: the device's own entry points, patched in place in Wine's d3d9 (every device of the
-// process), note the states, transforms, shaders and their constants, textures, streams, draws
-// (UP draws with their vertex and index bytes), clears, targets and scenes. Calls on resources
-// (buffer and texture locks, queries) are not recorded: patching their tables made Wine fault.
-// The replay calls the original entry points with the same objects, so it must run while they
-// live. Benchmarks only; main thread only.
+// them raw: the entry points of the device and of its resources, patched in place in Wine's d3d9
+// (every object of the process), note the states, transforms, shaders and their constants,
+// textures, streams, draws (UP draws with their vertex and index bytes), clears, targets and
+// scenes, vertex and index buffer locks, texture and surface locks (each with the bytes written
+// before its Unlock), and occlusion queries: their creation, issues and waits (a polling loop is
+// one wait; the replay polls until its own answer, as the program does). The replay calls the
+// original entry points with the same objects, so it must run while they live; queries created
+// while recording are replaced by the replay's own. Benchmarks only; main thread only.
 #pragma once
 
 #include <d3d9.h>
@@ -21,6 +23,8 @@ void Start();
 void Stop();
 // The recorded calls, once, through the original entry points.
 void Replay();
+// Releases the queries the replays made (before the device goes).
+void ReleaseReplayObjects();
 
 struct TKindCount
 {
@@ -30,6 +34,6 @@ struct TKindCount
 // Calls recorded by kind, most frequent first.
 std::vector<TKindCount> CountsByKind();
 unsigned CallCount();
-// Bytes kept for replay (matrices, constants, UP data).
+// Bytes kept for replay (matrices, constants, UP data, locked bytes).
 size_t RecordedBytes();
 } // namespace DeviceCallRecorder

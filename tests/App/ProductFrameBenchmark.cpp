@@ -1,7 +1,7 @@
 // Benchmark. Prints what a whole product frame (CMariveloApp's FrameMove and RenderScene, inside
 // a scene) costs on Wine's device under water, on the water and at an island, against a raw
-// replay of the device calls that frame made (recorded once, see DeviceCallRecorder.h; resource
-// locks and queries are not in it): the time
+// replay of the device calls that frame made (recorded once, see DeviceCallRecorder.h, locks with
+// their bytes and queries with their waits included): the time
 // ratio, the calls by kind, and the allocations of steady frames (those that enter no tour
 // state). At the island each run of frames starts from the same point of the visit's path, so the
 // tour stays in its state. It drives the real product object, so it measures whatever the frame
@@ -170,6 +170,7 @@ int main(int argc, char** argv)
     MeasurePlace(app, device.m_pDevice, "under water", 0, iFrames, iRounds);
     MeasurePlace(app, device.m_pDevice, "on the water", 2, iFrames, iRounds);
 
+    DeviceCallRecorder::ReleaseReplayObjects();
     app.DeleteSceneObjects();
     delete app.m_pMainScene;
     app.m_pMainScene = nullptr;
