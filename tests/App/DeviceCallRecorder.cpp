@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <type_traits>
 
 namespace DeviceCallRecorder
@@ -767,6 +768,51 @@ std::vector<TKindCount> CountsByKind()
     unsigned counts[KindCount] = {};
     for (const TRecord& r : g_state.records)
         ++counts[r.kind];
+    std::vector<TKindCount> result;
+    for (int i = 0; i < KindCount; ++i)
+        if (counts[i])
+            result.push_back({c_kindNames[i], counts[i]});
+    std::sort(result.begin(), result.end(),
+              [](const TKindCount& a, const TKindCount& b) { return a.uCount > b.uCount; });
+    return result;
+}
+
+std::vector<TKindCount> RepeatsByKind()
+{
+    // A setting's identity (kind and slot) and the last value it was given in the recording.
+    std::map<std::pair<int, uint64_t>, std::vector<uint32_t>> last;
+    unsigned counts[KindCount] = {};
+    for (const TRecord& r : g_state.records)
+    {
+        // The slot's words, then the value's words among the arguments (data follow as value).
+        uint64_t slot = 0;
+        size_t nFirst = 0, nWords = 0;
+        switch (r.kind)
+        {
+        case KSetRenderState: case KSetTexture: case KSetStreamSourceFreq: case KLightEnable:
+            slot = r.a[0]; nFirst = 1; nWords = 1; break;
+        case KSetTransform: case KSetLight: slot = r.a[0]; break;
+        case KSetTextureStageState: case KSetSamplerState:
+            slot = uint64_t(r.a[0]) << 32 | r.a[1]; nFirst = 2; nWords = 1; break;
+        case KSetStreamSource: slot = r.a[0]; nFirst = 1; nWords = 3; break;
+        case KSetFVF: case KSetVertexShader: case KSetPixelShader: case KSetIndices: case KSetVertexDeclaration:
+            nWords = 1; break;
+        case KSetMaterial: case KSetViewport: break;
+        default: continue;
+        }
+        std::vector<uint32_t> value(r.a + nFirst, r.a + nFirst + nWords);
+        const BYTE* pData = Data(r);
+        for (uint32_t i = 0; pData && i + 4 <= r.uSize; i += 4)
+        {
+            uint32_t u;
+            std::memcpy(&u, pData + i, 4);
+            value.push_back(u);
+        }
+        std::vector<uint32_t>& previous = last[std::make_pair(int(r.kind), slot)];
+        if (previous == value)
+            ++counts[r.kind];
+        previous.swap(value);
+    }
     std::vector<TKindCount> result;
     for (int i = 0; i < KindCount; ++i)
         if (counts[i])

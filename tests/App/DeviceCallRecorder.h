@@ -33,6 +33,10 @@ struct TKindCount
 };
 // Calls recorded by kind, most frequent first.
 std::vector<TKindCount> CountsByKind();
+// Settings (states, transforms, textures, streams, shaders, material) that give a slot the value
+// the recording last gave it, by kind: what a cache could have spared (the first setting of a
+// slot in the recording is never counted, whatever the device held before).
+std::vector<TKindCount> RepeatsByKind();
 unsigned CallCount();
 // Bytes kept for replay (matrices, constants, UP data, locked bytes).
 size_t RecordedBytes();

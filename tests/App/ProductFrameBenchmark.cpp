@@ -2,7 +2,8 @@
 // a scene) costs on Wine's device under water, on the water and at an island, against a raw
 // replay of the device calls that frame made (recorded once, see DeviceCallRecorder.h, locks with
 // their bytes and queries with their waits included): the time
-// ratio, the calls by kind, and the allocations of steady frames (those that enter no tour
+// ratio (frame and replay rounds alternate), the calls by kind and those that repeat a value the
+// frame set already, and the allocations of steady frames (those that enter no tour
 // state). At the island each run of frames starts from the same point of the visit's path, so the
 // tour stays in its state. It drives the real product object, so it measures whatever the frame
 // does today.
@@ -19,6 +20,7 @@
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -49,22 +51,16 @@ bool ProductFrame(CMariveloApp& app, IDirect3DDevice9* pDevice)
     return !bEntering && app.m_CameraState == iState;
 }
 
-// Each round ends with a present, so that one loop's queued work is not paid by the next.
-// beforeRound runs outside the timing.
-template <class Frame, class BeforeRound>
-double MicrosecondsPerFrame(IDirect3DDevice9* pDevice, int iFrames, int iRounds, Frame frame, BeforeRound beforeRound)
+// One round of iFrames frames, ending with a present so that its queued work is not paid by the
+// next round: microseconds a frame.
+template <class Frame>
+double MicrosecondsPerFrame(IDirect3DDevice9* pDevice, int iFrames, Frame frame)
 {
-    std::vector<double> rounds;
-    for (int r = 0; r < iRounds; ++r)
-    {
-        beforeRound();
-        const double dStart = Seconds();
-        for (int i = 0; i < iFrames; ++i)
-            frame();
-        pDevice->Present(nullptr, nullptr, nullptr, nullptr);
-        rounds.push_back((Seconds() - dStart) * 1e6 / iFrames);
-    }
-    return Median(rounds);
+    const double dStart = Seconds();
+    for (int i = 0; i < iFrames; ++i)
+        frame();
+    pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    return (Seconds() - dStart) * 1e6 / iFrames;
 }
 
 // The tour put into iState, entered afresh, and run a few frames.
@@ -108,21 +104,35 @@ void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPl
             uMax = std::max(uMax, uMade);
         }
     }
-    const double dFrame = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [&] { ProductFrame(app, pDevice); }, rewind);
     rewind();
     DeviceCallRecorder::Start();
     ProductFrame(app, pDevice);
     DeviceCallRecorder::Stop();
-    const double dReplay = MicrosecondsPerFrame(pDevice, iFrames, iRounds, [] { DeviceCallRecorder::Replay(); }, [] {});
+    // Frame and replay rounds alternate, so that a shared machine's changing load falls on both
+    // alike; each round's ratio is taken against its own replay round.
+    std::vector<double> frames, replays, ratios;
+    for (int r = 0; r < iRounds; ++r)
+    {
+        rewind();
+        frames.push_back(MicrosecondsPerFrame(pDevice, iFrames, [&] { ProductFrame(app, pDevice); }));
+        replays.push_back(MicrosecondsPerFrame(pDevice, iFrames, [] { DeviceCallRecorder::Replay(); }));
+        ratios.push_back(replays.back() > 0.0 ? frames.back() / replays.back() : 0.0);
+    }
+    const double dFrame = Median(frames);
+    const double dReplay = Median(replays);
 
     std::printf("%s (tour state %d, now %d), median of %d rounds of %d frames:\n", szPlace, iShown, app.m_CameraState,
                 iRounds, iFrames);
     std::printf("  product frame (FrameMove, RenderScene): %9.1f us\n", dFrame);
     std::printf("  raw replay of its device calls:         %9.1f us\n", dReplay);
-    std::printf("  ratio frame / replay:                   %9.3f\n", dReplay > 0.0 ? dFrame / dReplay : 0.0);
+    std::printf("  ratio frame / replay:                   %9.3f (rounds %.3f to %.3f)\n", Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     std::printf("  device calls: %u (%zu bytes kept)\n", DeviceCallRecorder::CallCount(),
                 DeviceCallRecorder::RecordedBytes());
     for (const DeviceCallRecorder::TKindCount& kind : DeviceCallRecorder::CountsByKind())
+        std::printf("    %-26s %6u\n", kind.strKind.c_str(), kind.uCount);
+    std::printf("  of them repeating the value last set in the frame:\n");
+    for (const DeviceCallRecorder::TKindCount& kind : DeviceCallRecorder::RepeatsByKind())
         std::printf("    %-26s %6u\n", kind.strKind.c_str(), kind.uCount);
     std::printf("  allocations in %u steady frames: %u (at most %u a frame)\n", uSteady, uSteadyAllocations, uMax);
 }
@@ -131,7 +141,9 @@ void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPl
 int main(int argc, char** argv)
 {
     const bool bShort = IsShortRun(argc, argv);
-    const int iFrames = bShort ? 10 : 100;
+    // Each frame waits for its occlusion queries, so on Wine's software renderer a frame takes
+    // tens of milliseconds: the long form stays within the run wrapper's four minutes.
+    const int iFrames = bShort ? 10 : 30;
     const int iRounds = bShort ? 2 : 7;
     GetGlobalTimer()->SetSpeed(FrameStep);
     srand(1);
