@@ -69,6 +69,8 @@ struct TState
     // Queries created while recording, by creation: the replay makes its own in their place.
     std::vector<void*> createdQueries;
     std::vector<IDirect3DQuery9*> replayQueries;
+    // Per record, from Stop: it repeats a value (see RepeatFlags).
+    std::vector<bool> repeats;
     // Inside a recorded resource call: Wine's texture lock locks its surface through the
     // surface's own table, which must not count twice.
     int iInside = 0;
@@ -549,6 +551,56 @@ bool Install(IDirect3DDevice9* pDevice)
     return InstallResourceHooks(pDevice);
 }
 
+namespace
+{
+// Per record: a setting (state, transform, texture, stream, shader, material ...) that gives its
+// slot the value the recording last gave it.
+std::vector<bool> RepeatFlags()
+{
+    // A setting's identity (kind and slot) and the last value it was given in the recording.
+    std::map<std::pair<int, uint64_t>, std::vector<uint32_t>> last;
+    std::vector<bool> flags(g_state.records.size(), false);
+    for (size_t n = 0; n < g_state.records.size(); ++n)
+    {
+        const TRecord& r = g_state.records[n];
+        // The slot's words, then the value's words among the arguments (data follow as value).
+        uint64_t slot = 0;
+        size_t nFirst = 0, nWords = 0;
+        switch (r.kind)
+        {
+        case KSetRenderState: case KSetTexture: case KSetStreamSourceFreq: case KLightEnable:
+            slot = r.a[0]; nFirst = 1; nWords = 1; break;
+        case KSetTransform: case KSetLight: slot = r.a[0]; break;
+        case KSetTextureStageState: case KSetSamplerState:
+            slot = uint64_t(r.a[0]) << 32 | r.a[1]; nFirst = 2; nWords = 1; break;
+        case KSetStreamSource: slot = r.a[0]; nFirst = 1; nWords = 3; break;
+        case KSetFVF: case KSetVertexShader: case KSetPixelShader: case KSetIndices: case KSetVertexDeclaration:
+            nWords = 1; break;
+        case KSetMaterial: case KSetViewport: break;
+        default: continue;
+        }
+        std::vector<uint32_t> value(r.a + nFirst, r.a + nFirst + nWords);
+        const BYTE* pData = Data(r);
+        for (uint32_t i = 0; pData && i + 4 <= r.uSize; i += 4)
+        {
+            uint32_t u;
+            std::memcpy(&u, pData + i, 4);
+            value.push_back(u);
+        }
+        const auto key = std::make_pair(int(r.kind), slot);
+        auto it = last.find(key);
+        if (it == last.end())
+            last.emplace(key, std::move(value));
+        else
+        {
+            flags[n] = it->second == value;
+            it->second.swap(value);
+        }
+    }
+    return flags;
+}
+} // namespace
+
 void Start()
 {
     g_state.records.clear();
@@ -563,6 +615,7 @@ void Stop()
     g_state.bRecording = false;
     // A lock left open has no bytes to replay.
     g_state.openLocks.clear();
+    g_state.repeats = RepeatFlags();
 }
 
 namespace
@@ -610,10 +663,13 @@ RECT RecordedRect(const TRecord& r)
 }
 } // namespace
 
-void Replay()
+void Replay(bool bSkipRepeats)
 {
-    for (const TRecord& r : g_state.records)
+    for (size_t n = 0; n < g_state.records.size(); ++n)
     {
+        const TRecord& r = g_state.records[n];
+        if (bSkipRepeats && g_state.repeats[n])
+            continue;
         D* p = static_cast<D*>(r.pObject);
         const BYTE* pData = Data(r);
         const float* pFloats = reinterpret_cast<const float*>(pData);
@@ -779,40 +835,11 @@ std::vector<TKindCount> CountsByKind()
 
 std::vector<TKindCount> RepeatsByKind()
 {
-    // A setting's identity (kind and slot) and the last value it was given in the recording.
-    std::map<std::pair<int, uint64_t>, std::vector<uint32_t>> last;
+    const std::vector<bool> flags = RepeatFlags();
     unsigned counts[KindCount] = {};
-    for (const TRecord& r : g_state.records)
-    {
-        // The slot's words, then the value's words among the arguments (data follow as value).
-        uint64_t slot = 0;
-        size_t nFirst = 0, nWords = 0;
-        switch (r.kind)
-        {
-        case KSetRenderState: case KSetTexture: case KSetStreamSourceFreq: case KLightEnable:
-            slot = r.a[0]; nFirst = 1; nWords = 1; break;
-        case KSetTransform: case KSetLight: slot = r.a[0]; break;
-        case KSetTextureStageState: case KSetSamplerState:
-            slot = uint64_t(r.a[0]) << 32 | r.a[1]; nFirst = 2; nWords = 1; break;
-        case KSetStreamSource: slot = r.a[0]; nFirst = 1; nWords = 3; break;
-        case KSetFVF: case KSetVertexShader: case KSetPixelShader: case KSetIndices: case KSetVertexDeclaration:
-            nWords = 1; break;
-        case KSetMaterial: case KSetViewport: break;
-        default: continue;
-        }
-        std::vector<uint32_t> value(r.a + nFirst, r.a + nFirst + nWords);
-        const BYTE* pData = Data(r);
-        for (uint32_t i = 0; pData && i + 4 <= r.uSize; i += 4)
-        {
-            uint32_t u;
-            std::memcpy(&u, pData + i, 4);
-            value.push_back(u);
-        }
-        std::vector<uint32_t>& previous = last[std::make_pair(int(r.kind), slot)];
-        if (previous == value)
-            ++counts[r.kind];
-        previous.swap(value);
-    }
+    for (size_t n = 0; n < flags.size(); ++n)
+        if (flags[n])
+            ++counts[g_state.records[n].kind];
     std::vector<TKindCount> result;
     for (int i = 0; i < KindCount; ++i)
         if (counts[i])

@@ -21,8 +21,9 @@ bool Install(IDirect3DDevice9* pDevice);
 // Recording runs between Start and Stop; Start forgets the previous recording.
 void Start();
 void Stop();
-// The recorded calls, once, through the original entry points.
-void Replay();
+// The recorded calls, once, through the original entry points; bSkipRepeats leaves out the
+// settings that repeat a value (see RepeatsByKind): what a frame would cost with a cache for them.
+void Replay(bool bSkipRepeats = false);
 // Releases the queries the replays made (before the device goes).
 void ReleaseReplayObjects();
 

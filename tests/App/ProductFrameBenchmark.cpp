@@ -3,7 +3,7 @@
 // replay of the device calls that frame made (recorded once, see DeviceCallRecorder.h, locks with
 // their bytes and queries with their waits included): the time
 // ratio (frame and replay rounds alternate), the calls by kind and those that repeat a value the
-// frame set already, and the allocations of steady frames (those that enter no tour
+// frame set already (and the replay's time without them), and the allocations of steady frames (those that enter no tour
 // state). At the island each run of frames starts from the same point of the visit's path, so the
 // tour stays in its state. It drives the real product object, so it measures whatever the frame
 // does today.
@@ -110,13 +110,14 @@ void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPl
     DeviceCallRecorder::Stop();
     // Frame and replay rounds alternate, so that a shared machine's changing load falls on both
     // alike; each round's ratio is taken against its own replay round.
-    std::vector<double> frames, replays, ratios;
+    std::vector<double> frames, replays, ratios, lean;
     for (int r = 0; r < iRounds; ++r)
     {
         rewind();
         frames.push_back(MicrosecondsPerFrame(pDevice, iFrames, [&] { ProductFrame(app, pDevice); }));
         replays.push_back(MicrosecondsPerFrame(pDevice, iFrames, [] { DeviceCallRecorder::Replay(); }));
         ratios.push_back(replays.back() > 0.0 ? frames.back() / replays.back() : 0.0);
+        lean.push_back(MicrosecondsPerFrame(pDevice, iFrames, [] { DeviceCallRecorder::Replay(true); }));
     }
     const double dFrame = Median(frames);
     const double dReplay = Median(replays);
@@ -134,6 +135,7 @@ void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPl
     std::printf("  of them repeating the value last set in the frame:\n");
     for (const DeviceCallRecorder::TKindCount& kind : DeviceCallRecorder::RepeatsByKind())
         std::printf("    %-26s %6u\n", kind.strKind.c_str(), kind.uCount);
+    std::printf("  replay without the repeats:              %9.1f us\n", Median(lean));
     std::printf("  allocations in %u steady frames: %u (at most %u a frame)\n", uSteady, uSteadyAllocations, uMax);
 }
 } // namespace
