@@ -108,16 +108,25 @@ void MeasurePlace(CMariveloApp& app, IDirect3DDevice9* pDevice, const char* szPl
     DeviceCallRecorder::Start();
     ProductFrame(app, pDevice);
     DeviceCallRecorder::Stop();
-    // Frame and replay rounds alternate, so that a shared machine's changing load falls on both
-    // alike; each round's ratio is taken against its own replay round.
+    // Frame, replay and lean replay rounds alternate, so that a shared machine's changing load
+    // falls on all alike, and their order turns from round to round, so that none always pays for
+    // what the one before left queued; each round's ratio is taken against its own replay round.
     std::vector<double> frames, replays, ratios, lean;
     for (int r = 0; r < iRounds; ++r)
     {
-        rewind();
-        frames.push_back(MicrosecondsPerFrame(pDevice, iFrames, [&] { ProductFrame(app, pDevice); }));
-        replays.push_back(MicrosecondsPerFrame(pDevice, iFrames, [] { DeviceCallRecorder::Replay(); }));
+        for (int k = 0; k < 3; ++k)
+            switch ((r + k) % 3)
+            {
+            case 0:
+                rewind();
+                frames.push_back(MicrosecondsPerFrame(pDevice, iFrames, [&] { ProductFrame(app, pDevice); }));
+                break;
+            case 1: replays.push_back(MicrosecondsPerFrame(pDevice, iFrames, [] { DeviceCallRecorder::Replay(); })); break;
+            default:
+                lean.push_back(MicrosecondsPerFrame(pDevice, iFrames, [] { DeviceCallRecorder::Replay(true); }));
+                break;
+            }
         ratios.push_back(replays.back() > 0.0 ? frames.back() / replays.back() : 0.0);
-        lean.push_back(MicrosecondsPerFrame(pDevice, iFrames, [] { DeviceCallRecorder::Replay(true); }));
     }
     const double dFrame = Median(frames);
     const double dReplay = Median(replays);
