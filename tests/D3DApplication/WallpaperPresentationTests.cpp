@@ -90,6 +90,49 @@ TEST(WallpaperPresentation, RedReachesTheOverlayAsYuvAndTheKeyGoesOnceOnTheSecon
     SetSysColors(1, &element, &before);
 }
 
+// The first UYVY quadruple on the overlay's front surface.
+bool ReadOverlayFront(CWallpaperRig& rig, BYTE uyvy[4])
+{
+    IDirectDrawSurface7* pOverlay = rig.m_pRenderToDesktop->GetOverlayRenderer()->GetOverlaySurface();
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    if (pOverlay->Lock(nullptr, &desc, DDLOCK_READONLY | DDLOCK_WAIT, nullptr) != DD_OK)
+        return false;
+    std::memcpy(uyvy, desc.lpSurface, 4);
+    pOverlay->Unlock(nullptr);
+    return true;
+}
+
+// The read-back of a frame is handed over while the next one is drawn: each frame reaches the
+// overlay once and in order, the first at once and every later one a frame late.
+TEST(WallpaperPresentation, FramesReachTheOverlayInOrderTheFirstAtOnce)
+{
+    CWallpaperRig rig;
+    ASSERT_TRUE(rig.Start(64, 32));
+    ASSERT_TRUE(rig.m_pOverlayPixelShader) << "Overlay.psh did not assemble";
+    struct
+    {
+        D3DCOLOR drawn;
+        BYTE uyvy[4]; // of the frame the overlay shows afterwards
+    } const frames[] = {
+        {D3DCOLOR_XRGB(255, 0, 0), {90, 81, 239, 81}},        // red, shown at once
+        {D3DCOLOR_XRGB(0, 255, 0), {90, 81, 239, 81}},        // green, red still shown
+        {D3DCOLOR_XRGB(0, 0, 255), {53, 144, 34, 144}},       // blue, green shown
+        {D3DCOLOR_XRGB(255, 255, 255), {239, 41, 109, 41}},   // white, blue shown
+        {D3DCOLOR_XRGB(255, 255, 255), {128, 235, 128, 235}}, // white shown
+    };
+    for (size_t i = 0; i < sizeof(frames) / sizeof(frames[0]); ++i)
+    {
+        rig.DrawFrame(frames[i].drawn);
+        EXPECT_EQ(S_OK, rig.RenderWallpaper());
+        BYTE uyvy[4] = {};
+        ASSERT_TRUE(ReadOverlayFront(rig, uyvy));
+        for (int n = 0; n < 4; ++n)
+            EXPECT_NEAR(frames[i].uyvy[n], uyvy[n], 2) << "frame " << i << ", byte " << n;
+    }
+}
+
 TEST(WallpaperPresentation, TwoFailingFramesLogOneLine)
 {
     CWallpaperRig rig;
