@@ -281,9 +281,7 @@ void CD3DApplication::ConvertWallpaperFrame()
     manager.SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     manager.SetRenderState(D3DRS_FOGENABLE, FALSE);
     manager.SetRenderState(D3DRS_STENCILENABLE, FALSE);
-    // What a scene may leave on would cut or change the converted frame.
-    manager.SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
-    manager.SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    // A scene's sRGB write or read left on would change the converted values.
     manager.SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
     manager.SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
     manager.SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);

@@ -2,6 +2,7 @@
 // packed frame on the overlay, the colour key's one hand-over and the once-only error line.
 #include "D3DApplication/WallpaperRig.h"
 
+#include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,26 @@ TEST(WallpaperPresentation, RedReachesTheOverlayAsYuvAndTheKeyGoesOnceOnTheSecon
     EXPECT_EQ(S_OK, rig.RenderWallpaper());
     EXPECT_EQ(user, GetSysColor(COLOR_BACKGROUND));
     SetSysColors(1, &element, &before);
+}
+
+// An sRGB write a scene's frame leaves on does not reach the YUV pass: the frame keeps the
+// shader's values.
+TEST(WallpaperPresentation, TheYuvPassIgnoresAnSrgbWriteLeftOnByTheScene)
+{
+    CWallpaperRig rig;
+    ASSERT_TRUE(rig.Start(64, 32));
+    ASSERT_TRUE(rig.m_pOverlayPixelShader) << "Overlay.psh did not assemble";
+    CDeviceManager& manager = *CDeviceManager::GetInstance();
+    rig.DrawFrame(D3DCOLOR_XRGB(255, 0, 0));
+    manager.SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+    EXPECT_EQ(S_OK, rig.RenderWallpaper());
+    EXPECT_EQ(DWORD(TRUE), manager.GetRenderState(D3DRS_SRGBWRITEENABLE)) << "the scene's state is put back";
+    manager.SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+    BYTE rgb[3] = {};
+    ASSERT_TRUE(ReadOverlayTarget(rig, rgb));
+    EXPECT_NEAR(81, rgb[0], 2);
+    EXPECT_NEAR(239, rgb[1], 2);
+    EXPECT_NEAR(90, rgb[2], 2);
 }
 
 // The first UYVY quadruple on the overlay's front surface.
