@@ -1,6 +1,7 @@
 // What the overlay wallpaper costs a frame at 1024 x 768 on Wine's device: RenderWallpaper
-// (read-back, YUV pass, packing, flip on the forwarding DirectDraw) after a clear, against a
-// clear and a bare Present; its pieces one by one (the YUV pass with the read-back it waits
+// (read-back, YUV pass, packing, flip on the forwarding DirectDraw) after a clear, also with one
+// read-back copy instead of two, against a clear and a bare Present (also waited for each
+// frame); its pieces one by one (the clear, the YUV pass, the pass with the read-back it waits
 // for, the read-back alone, the overlay's lock, packing and flip), the packing alone, and the
 // allocations a frame.
 //
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
 
     std::vector<BYTE> frame(size_t(uWidth) * uHeight * 4, 0x5A);
     std::vector<BYTE> packed(size_t(uWidth) * uHeight * 2);
-    std::vector<double> wallpaper, present, presentSynced, pack, packYuv, convertRead, convert, clear, readBack, overlay;
+    std::vector<double> wallpaper, wallpaperOneCopy, present, presentSynced, pack, packYuv, convertRead, convert, clear, readBack, overlay;
     IDirect3DSurface9* pLockable = nullptr;
     rig.m_pWallpaperLockableTexture->GetSurfaceLevel(0, &pLockable);
     IDirect3DSurface9* pOverlayTarget = nullptr;
@@ -88,6 +89,20 @@ int main(int argc, char** argv)
         WaitForDevice(pQuery);
         const double dWallpaper = Seconds(start) / nFrames;
         uAllocations = GetAllocationCount() - uBefore;
+
+        // The same frames with one system-memory copy: each waits for its own read-back.
+        IDirect3DTexture9* pPending = rig.m_pWallpaperPendingTexture;
+        rig.m_pWallpaperPendingTexture = nullptr;
+        start = Clock::now();
+        for (int i = 0; i < nFrames; ++i)
+        {
+            rig.DrawFrame(D3DCOLOR_XRGB(i & 0xFF, 40, 80));
+            rig.RenderWallpaper();
+        }
+        WaitForDevice(pQuery);
+        const double dWallpaperOneCopy = Seconds(start) / nFrames;
+        rig.m_pWallpaperPendingTexture = pPending;
+        rig.m_bWallpaperFramePending = false;
 
         pDevice->SetRenderTarget(0, pBack);
         start = Clock::now();
@@ -165,6 +180,7 @@ int main(int argc, char** argv)
         readBack.push_back(dReadBack);
         overlay.push_back(dOverlay);
         wallpaper.push_back(dWallpaper);
+        wallpaperOneCopy.push_back(dWallpaperOneCopy);
         present.push_back(dPresent);
         presentSynced.push_back(dPresentSynced);
         pack.push_back(dPack);
@@ -179,6 +195,7 @@ int main(int argc, char** argv)
     const double dWallpaper = Median(wallpaper), dPresent = Median(present);
     std::printf("frames per round: %d, rounds: %d (medians), %u x %u\n", nFrames, nRounds, uWidth, uHeight);
     std::printf("clear + RenderWallpaper: %8.3f ms/frame\n", dWallpaper * 1e3);
+    std::printf("clear + RenderWallpaper, one read-back copy: %8.3f ms/frame\n", Median(wallpaperOneCopy) * 1e3);
     std::printf("clear + Present:         %8.3f ms/frame\n", dPresent * 1e3);
     std::printf("clear + Present, waiting for each frame: %8.3f ms/frame\n", Median(presentSynced) * 1e3);
     std::printf("ratio: %.2f (goal at most 1.5)\n", dWallpaper / dPresent);
