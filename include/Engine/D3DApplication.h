@@ -324,6 +324,11 @@ public:
     bool m_bWallpaperInProgman = false;
     CManagedTexture* m_pWallpaperRenderTexture = nullptr;
     IDirect3DTexture9* m_pWallpaperLockableTexture = nullptr;
+    // Receives a frame's read-back while the lockable texture, read back a frame earlier, is
+    // handed over: the lock then need not wait for this frame's work (null: one texture, no wait
+    // saved). The two change places every frame.
+    IDirect3DTexture9* m_pWallpaperPendingTexture = nullptr;
+    bool m_bWallpaperFramePending = false; // the lockable texture holds a frame not handed over
     bool m_bColourKeyApplied = false;
     RenderToDesktop* m_pRenderToDesktop = nullptr;
     CManagedTexture* m_pOverlayTargetTexture = nullptr;

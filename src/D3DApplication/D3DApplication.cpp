@@ -243,6 +243,7 @@ CD3DApplication::~CD3DApplication()
     delete m_pRenderToDesktop;
     m_pRenderToDesktop = nullptr;
     DXRelease(m_pWallpaperLockableTexture);
+    DXRelease(m_pWallpaperPendingTexture);
     DXRelease(m_pOverlayPixelShader);
 
     // Without a Cleanup (a start-up that failed half-way, a test) the Direct3D objects still

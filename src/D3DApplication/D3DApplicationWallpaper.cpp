@@ -12,6 +12,7 @@
 #include "Engine/RenderToDesktop.h"
 
 #include <cstring>
+#include <utility>
 
 HRESULT(WINAPI* g_pfnEnableComposition)(UINT) = nullptr;
 HRESULT(WINAPI* g_pfnIsCompositionEnabled)(BOOL*) = nullptr;
@@ -195,6 +196,12 @@ HRESULT CD3DApplication::InitOverlayRenderer()
         g_log.Printf("Failed to create wallpaper lockable texture: %s\n", GetDXErrorName(hr));
         return hr;
     }
+    // Without the second copy every frame waits for its own read-back, which still works.
+    DXRelease(m_pWallpaperPendingTexture);
+    m_bWallpaperFramePending = false;
+    if (FAILED(m_pd3dDevice->CreateTexture(uWidth, uHeight, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                           &m_pWallpaperPendingTexture, nullptr)))
+        m_pWallpaperPendingTexture = nullptr;
     if (m_pOverlayTargetTexture)
         m_pOverlayTargetTexture->Release();
     m_pOverlayTargetTexture = new CManagedTexture(uWidth, uHeight, D3DFMT_X8R8G8B8);
@@ -274,6 +281,9 @@ void CD3DApplication::ConvertWallpaperFrame()
     manager.SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     manager.SetRenderState(D3DRS_FOGENABLE, FALSE);
     manager.SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    // A scene's sRGB write or read left on would change the converted values.
+    manager.SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+    manager.SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
     manager.SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
     manager.SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
     manager.SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
@@ -290,6 +300,7 @@ void CD3DApplication::ConvertWallpaperFrame()
 HRESULT CD3DApplication::RenderWallpaper()
 {
     IDirect3DSurface9* pDest = nullptr;
+    IDirect3DSurface9* pCopy = nullptr;
     IDirect3DSurface9* pDepth = nullptr;
     IDirect3DSurface9* pTarget = nullptr;
     HRESULT hr = S_OK;
@@ -300,6 +311,7 @@ HRESULT CD3DApplication::RenderWallpaper()
         m_bWallpaperErrorLogged = true;
         DXRelease(pTarget);
         DXRelease(pDest);
+        DXRelease(pCopy);
         DXRelease(pDepth);
         return hrFail;
     };
@@ -308,8 +320,19 @@ HRESULT CD3DApplication::RenderWallpaper()
         return fail(hr, "Wallpaper render error: failed to test cooperative level.\n");
     if (!m_pRenderToDesktop || !m_pRenderToDesktop->IsInitialized())
         return fail(E_FAIL, "Wallpaper render error: render to desktop is not initialized.\n");
-    if (!m_pWallpaperLockableTexture || FAILED(hr = m_pWallpaperLockableTexture->GetSurfaceLevel(0, &pDest)))
+    if (!m_pWallpaperLockableTexture || FAILED(hr = m_pWallpaperLockableTexture->GetSurfaceLevel(0, &pDest)) ||
+        (m_pWallpaperPendingTexture && FAILED(hr = m_pWallpaperPendingTexture->GetSurfaceLevel(0, &pCopy))))
         return fail(FAILED(hr) ? hr : E_FAIL, "Wallpaper render error: failed to lock wallpaper lockable texture.\n");
+    // This frame's read-back goes to the pending copy; the frame read back a frame earlier is
+    // handed over meanwhile (a frame late, which a wallpaper does not show). The first frame has
+    // none yet and waits for its own.
+    if (!pCopy)
+        pCopy = pDest, pDest->AddRef();
+    else if (!m_bWallpaperFramePending)
+    {
+        DXRelease(pDest);
+        pDest = pCopy, pDest->AddRef();
+    }
 
     IDirect3DTexture9* pOverlayTexture = m_pOverlayTargetTexture ? m_pOverlayTargetTexture->GetTexture() : nullptr;
     if (m_pOverlayTargetTexture && m_pOverlayPixelShader)
@@ -334,8 +357,9 @@ HRESULT CD3DApplication::RenderWallpaper()
     }
     if (FAILED(hr = m_pd3dDevice->GetRenderTarget(0, &pTarget)))
         return fail(hr, "Wallpaper render error: failed to get render target.\n");
-    hr = m_pd3dDevice->GetRenderTargetData(pTarget, pDest);
+    hr = m_pd3dDevice->GetRenderTargetData(pTarget, pCopy);
     DXRelease(pTarget);
+    DXRelease(pCopy);
     if (FAILED(hr))
         return fail(hr, "Wallpaper render error: failed to get render target data.\n");
     D3DLOCKED_RECT locked = {};
@@ -355,6 +379,11 @@ HRESULT CD3DApplication::RenderWallpaper()
         m_pRenderToDesktop->Render(pFrame);
     pDest->UnlockRect();
     DXRelease(pDest);
+    if (m_pWallpaperPendingTexture)
+    {
+        std::swap(m_pWallpaperLockableTexture, m_pWallpaperPendingTexture);
+        m_bWallpaperFramePending = true;
+    }
 
     if (!m_bColourKeyApplied)
     {

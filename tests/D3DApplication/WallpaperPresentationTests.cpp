@@ -2,6 +2,7 @@
 // packed frame on the overlay, the colour key's one hand-over and the once-only error line.
 #include "D3DApplication/WallpaperRig.h"
 
+#include "Engine/DeviceManager.h"
 #include "Engine/Log.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,69 @@ TEST(WallpaperPresentation, RedReachesTheOverlayAsYuvAndTheKeyGoesOnceOnTheSecon
     EXPECT_EQ(S_OK, rig.RenderWallpaper());
     EXPECT_EQ(user, GetSysColor(COLOR_BACKGROUND));
     SetSysColors(1, &element, &before);
+}
+
+// An sRGB write a scene's frame leaves on does not reach the YUV pass: the frame keeps the
+// shader's values.
+TEST(WallpaperPresentation, TheYuvPassIgnoresAnSrgbWriteLeftOnByTheScene)
+{
+    CWallpaperRig rig;
+    ASSERT_TRUE(rig.Start(64, 32));
+    ASSERT_TRUE(rig.m_pOverlayPixelShader) << "Overlay.psh did not assemble";
+    CDeviceManager& manager = *CDeviceManager::GetInstance();
+    rig.DrawFrame(D3DCOLOR_XRGB(255, 0, 0));
+    manager.SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+    EXPECT_EQ(S_OK, rig.RenderWallpaper());
+    EXPECT_EQ(DWORD(TRUE), manager.GetRenderState(D3DRS_SRGBWRITEENABLE)) << "the scene's state is put back";
+    manager.SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+    BYTE rgb[3] = {};
+    ASSERT_TRUE(ReadOverlayTarget(rig, rgb));
+    EXPECT_NEAR(81, rgb[0], 2);
+    EXPECT_NEAR(239, rgb[1], 2);
+    EXPECT_NEAR(90, rgb[2], 2);
+}
+
+// The first UYVY quadruple on the overlay's front surface.
+bool ReadOverlayFront(CWallpaperRig& rig, BYTE uyvy[4])
+{
+    IDirectDrawSurface7* pOverlay = rig.m_pRenderToDesktop->GetOverlayRenderer()->GetOverlaySurface();
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof(desc));
+    desc.dwSize = sizeof(desc);
+    if (pOverlay->Lock(nullptr, &desc, DDLOCK_READONLY | DDLOCK_WAIT, nullptr) != DD_OK)
+        return false;
+    std::memcpy(uyvy, desc.lpSurface, 4);
+    pOverlay->Unlock(nullptr);
+    return true;
+}
+
+// The read-back of a frame is handed over while the next one is drawn: each frame reaches the
+// overlay once and in order, the first at once and every later one a frame late.
+TEST(WallpaperPresentation, FramesReachTheOverlayInOrderTheFirstAtOnce)
+{
+    CWallpaperRig rig;
+    ASSERT_TRUE(rig.Start(64, 32));
+    ASSERT_TRUE(rig.m_pOverlayPixelShader) << "Overlay.psh did not assemble";
+    struct
+    {
+        D3DCOLOR drawn;
+        BYTE uyvy[4]; // of the frame the overlay shows afterwards
+    } const frames[] = {
+        {D3DCOLOR_XRGB(255, 0, 0), {90, 81, 239, 81}},        // red, shown at once
+        {D3DCOLOR_XRGB(0, 255, 0), {90, 81, 239, 81}},        // green, red still shown
+        {D3DCOLOR_XRGB(0, 0, 255), {53, 144, 34, 144}},       // blue, green shown
+        {D3DCOLOR_XRGB(255, 255, 255), {239, 41, 109, 41}},   // white, blue shown
+        {D3DCOLOR_XRGB(255, 255, 255), {128, 235, 128, 235}}, // white shown
+    };
+    for (size_t i = 0; i < sizeof(frames) / sizeof(frames[0]); ++i)
+    {
+        rig.DrawFrame(frames[i].drawn);
+        EXPECT_EQ(S_OK, rig.RenderWallpaper());
+        BYTE uyvy[4] = {};
+        ASSERT_TRUE(ReadOverlayFront(rig, uyvy));
+        for (int n = 0; n < 4; ++n)
+            EXPECT_NEAR(frames[i].uyvy[n], uyvy[n], 2) << "frame " << i << ", byte " << n;
+    }
 }
 
 TEST(WallpaperPresentation, TwoFailingFramesLogOneLine)
