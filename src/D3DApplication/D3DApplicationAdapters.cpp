@@ -319,7 +319,10 @@ void CD3DApplication::TakeVideoMemoryAnswer()
         return;
     if (!m_pVideoMemoryQuery)
         m_pVideoMemoryQuery = new CVideoMemoryQuery();
+    const DWORD dwStart = GetTickCount();
     m_nVideoMemory = int(m_pVideoMemoryQuery->GetMonitorVideoMemory(m_hVideoMemoryMonitor));
+    // Nearly all of the survey's time is WMI's: the start-up figures count it apart.
+    g_log.Printf("Waited %u ms for WMI's answer on the video memory\n", unsigned(GetTickCount() - dwStart));
     if (m_nVideoMemory == 0)
         g_log.Printf("Video memory: no answer from WMI, DirectDraw's total counts\n");
 }
