@@ -340,7 +340,14 @@ DWORD CD3DApplication::GetTotalVideoMemory()
     if (g_pD3DApp && g_pD3DApp->m_nVideoMemory != -1 && g_pD3DApp->m_nVideoMemory != 0)
         return DWORD(g_pD3DApp->m_nVideoMemory);
     DWORD dwBytes = 0;
-    return SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)) ? dwBytes : 0;
+    if (!g_pD3DApp)
+        return SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)) ? dwBytes : 0;
+    if (!g_pD3DApp->m_bDirectDrawTotalRead)
+    {
+        g_pD3DApp->m_dwDirectDrawTotal = SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)) ? dwBytes : 0;
+        g_pD3DApp->m_bDirectDrawTotalRead = true;
+    }
+    return g_pD3DApp->m_dwDirectDrawTotal;
 }
 
 void CD3DApplication::LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier)
