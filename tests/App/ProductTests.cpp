@@ -101,6 +101,25 @@ public:
     using CScreensaverApp::ReleaseLoadingLogo;
 };
 
+// The read at the start of Create, before the adapters are enumerated, measures nothing: its
+// choice is written again by the read after the enumeration. That read measures what decides.
+TEST(ProductSettings, DefaultsBeforeTheAdaptersAreEnumeratedMeasureNothing)
+{
+    CTestMarivelo app;
+    app.SetDefaultSettings();
+    EXPECT_FALSE(app.m_bDirectDrawTotalRead);
+
+    app.m_nAdapterCount = 1;
+    app.m_DeviceCaps.MaxSimultaneousTextures = 2;
+    app.SetDefaultSettings();
+    ASSERT_TRUE(app.m_bDirectDrawTotalRead);
+    const TProductDefaults expected = ChooseProductDefaults(2, unsigned(app.m_dwDirectDrawTotal >> 20),
+                                                            MeasureCpuSpeed(), 0);
+    EXPECT_EQ(app.m_Settings.Get("HighQualityTextures").GetInt(), expected.iHighQualityTextures);
+    EXPECT_EQ(app.m_Settings.Get("ModeFormat").GetInt(), expected.iModeFormat);
+    EXPECT_EQ(app.m_Settings.Get("ModeWidth").GetInt(), expected.iModeWidth);
+}
+
 struct TWBufferCase
 {
     DWORD dwDeviceId;
