@@ -20,6 +20,7 @@
 #include "Engine/Timer.h"
 #include "Engine/TuningControl.h"
 
+#include <functional>
 #include <d3dx9.h>
 
 #include <cstdint>
@@ -56,6 +57,11 @@ struct TProductDefaults
 // uTextures: textures the device binds at once; uVideoMB: video memory in MB; uCpuMHz: the
 // processor clock; dwTextureCaps: the device's texture caps.
 TProductDefaults ChooseProductDefaults(unsigned uTextures, unsigned uVideoMB, unsigned uCpuMHz, DWORD dwTextureCaps);
+// The same with the measures taken only where they decide: the video memory below 4 textures, the
+// clock below 4 textures with more than 16 MB (each measure costs start-up time: DirectDraw's
+// set-up, a 50 ms busy wait).
+TProductDefaults ChooseProductDefaults(unsigned uTextures, const std::function<unsigned()>& videoMB,
+                                       const std::function<unsigned()>& cpuMHz, DWORD dwTextureCaps);
 // Whether depth testing uses the W-buffer: never on the adapters known to mishandle it, else
 // exactly when the raster caps offer it.
 bool ChooseWBuffer(DWORD dwDeviceId, DWORD dwRasterCaps);

@@ -62,6 +62,14 @@ TProductDefaults ChooseProductDefaults(unsigned uTextures, unsigned uVideoMB, un
     return defaults;
 }
 
+TProductDefaults ChooseProductDefaults(unsigned uTextures, const std::function<unsigned()>& videoMB,
+                                       const std::function<unsigned()>& cpuMHz, DWORD dwTextureCaps)
+{
+    const unsigned uVideoMB = uTextures >= 4 ? 0 : videoMB();
+    const unsigned uCpuMHz = uTextures < 4 && uVideoMB > 16 ? cpuMHz() : 0;
+    return ChooseProductDefaults(uTextures, uVideoMB, uCpuMHz, dwTextureCaps);
+}
+
 bool ChooseWBuffer(DWORD dwDeviceId, DWORD dwRasterCaps)
 {
     for (DWORD dwId : c_noWBufferDevices)
@@ -73,10 +81,16 @@ bool ChooseWBuffer(DWORD dwDeviceId, DWORD dwRasterCaps)
 void CMariveloApp::SetDefaultSettings()
 {
     CScreensaverApp::SetDefaultSettings();
+    // The read at the start of Create comes before the adapters are enumerated: the caps are not
+    // known, and the read after the enumeration writes every entry of this choice again before
+    // anything reads one. That first choice is not worth the measures' time (DirectDraw's set-up,
+    // a 50 ms busy wait) ahead of the first frame.
+    const bool bMeasure = m_nAdapterCount > 0;
     // The total as its DWORD: Wine's DirectDraw answers 4,291,821,567 bytes, negative as an int.
-    const DWORD dwVideoBytes = GetTotalVideoMemory();
     const TProductDefaults defaults = ChooseProductDefaults(
-        unsigned(m_DeviceCaps.MaxSimultaneousTextures), unsigned(dwVideoBytes >> 20), MeasureCpuSpeed(), m_DeviceCaps.TextureCaps);
+        unsigned(m_DeviceCaps.MaxSimultaneousTextures),
+        [bMeasure] { return bMeasure ? unsigned(GetTotalVideoMemory() >> 20) : 0u; },
+        [bMeasure] { return bMeasure ? MeasureCpuSpeed() : 0u; }, m_DeviceCaps.TextureCaps);
     m_Settings.Get("UseDesktopRes") = NodeValue(defaults.iUseDesktopRes);
     m_Settings.Get("HighQualityTextures") = NodeValue(defaults.iHighQualityTextures);
     m_Settings.Get("ModeWidth") = NodeValue(defaults.iModeWidth);

@@ -196,8 +196,9 @@ public:
     // screen view after 1800 s.
     void SendAnalyticsKeepAlive();
     // Bytes of video memory: the application's cached value when known (not -1 or 0), else
-    // DirectDraw's total; 0 when neither answers. The first call after the main window exists
-    // takes the video-memory query's answer into the cache, waiting for it when it is still out.
+    // DirectDraw's total (asked once per application object); 0 when neither answers. The first
+    // call after the main window exists takes the video-memory query's answer into the cache,
+    // waiting for it when it is still out.
     static DWORD GetTotalVideoMemory();
     // Logs the name of each format of the fixed lists that adapter 0's HAL device offers on the
     // adapter format (textures of the usage; depth-stencil surfaces); returns how many.
@@ -366,6 +367,10 @@ public:
     // by Create when nobody put one in before).
     CVideoMemoryQuery* m_pVideoMemoryQuery = nullptr;
     HMONITOR m_hVideoMemoryMonitor = nullptr; // the main window's monitor, whose memory is kept
+    // DirectDraw's total, read once: under Wine each DirectDraw object sets up an adapter of its
+    // own (about 0.35 s), and the total of the primary driver does not change while the process runs.
+    bool m_bDirectDrawTotalRead = false;
+    DWORD m_dwDirectDrawTotal = 0;
     BOOL m_bUpdateEnabled = 1;
     BOOL m_bUpdateOnce = 0;
     int m_nMonitorOffTimeout = 0; // seconds; 0 switches the countdown off

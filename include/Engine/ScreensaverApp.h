@@ -406,6 +406,7 @@ public:
     // goes; the throttle's last frame.
     IDirect3DTexture9* m_pLoadingLogo = nullptr;
     bool m_bLoadingLogoTried = false;
+    bool m_bLoadingScreenShown = false; // its first frame was presented (and logged)
     RECT m_rcLoadingLogo = {};
     float m_fLoadingLogoBottom = 0.0f;
     BYTE m_uLastLoadingPercent = 255;

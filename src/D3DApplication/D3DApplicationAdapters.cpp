@@ -319,7 +319,10 @@ void CD3DApplication::TakeVideoMemoryAnswer()
         return;
     if (!m_pVideoMemoryQuery)
         m_pVideoMemoryQuery = new CVideoMemoryQuery();
+    const DWORD dwStart = GetTickCount();
     m_nVideoMemory = int(m_pVideoMemoryQuery->GetMonitorVideoMemory(m_hVideoMemoryMonitor));
+    // Nearly all of the survey's time is WMI's: the start-up figures count it apart.
+    g_log.Printf("Waited %u ms for WMI's answer on the video memory\n", unsigned(GetTickCount() - dwStart));
     if (m_nVideoMemory == 0)
         g_log.Printf("Video memory: no answer from WMI, DirectDraw's total counts\n");
 }
@@ -337,7 +340,14 @@ DWORD CD3DApplication::GetTotalVideoMemory()
     if (g_pD3DApp && g_pD3DApp->m_nVideoMemory != -1 && g_pD3DApp->m_nVideoMemory != 0)
         return DWORD(g_pD3DApp->m_nVideoMemory);
     DWORD dwBytes = 0;
-    return SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)) ? dwBytes : 0;
+    if (!g_pD3DApp)
+        return SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)) ? dwBytes : 0;
+    if (!g_pD3DApp->m_bDirectDrawTotalRead)
+    {
+        g_pD3DApp->m_dwDirectDrawTotal = SUCCEEDED(GetVideoMemoryViaDirectDraw(&dwBytes)) ? dwBytes : 0;
+        g_pD3DApp->m_bDirectDrawTotalRead = true;
+    }
+    return g_pD3DApp->m_dwDirectDrawTotal;
 }
 
 void CD3DApplication::LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& identifier)

@@ -162,6 +162,10 @@ void CScreensaverApp::DrawLoadingScreen(unsigned uSteps)
             if (m_bMultiMonitorMode)
                 CopyToSecondaryMonitors();
             DX_CHECK(m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr));
+            // The moment the user first sees the program, in the log for start-up timing.
+            if (!m_bLoadingScreenShown)
+                g_log.Printf("Loading screen: first frame presented\n");
+            m_bLoadingScreenShown = true;
         }
     }
     pManager->PopStates();

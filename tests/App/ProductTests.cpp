@@ -66,6 +66,33 @@ TEST(ProductSettings, DefaultsFollowWhatTheMachineCanDo)
     }
 }
 
+// Each measure costs start-up time (DirectDraw's set-up, a 50 ms busy wait): it is taken only
+// where it decides, and the choice stays the one of the measured values.
+TEST(ProductSettings, DefaultsTakeOnlyTheMeasuresThatDecide)
+{
+    struct TCase
+    {
+        unsigned uTextures, uVideoMB;
+        bool bAsksMemory, bAsksClock;
+    };
+    const TCase cases[] = {{8, 64, false, false}, {4, 8, false, false}, {2, 32, true, true}, {2, 16, true, false},
+                           {0, unsigned(c_wineVideoBytes >> 20), true, true}};
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.uTextures << " textures, " << c.uVideoMB << " MB");
+        int nMemory = 0, nClock = 0;
+        const TProductDefaults d = ChooseProductDefaults(
+            c.uTextures, [&] { ++nMemory; return c.uVideoMB; }, [&] { ++nClock; return 900u; }, D3DPTEXTURECAPS_PROJECTED);
+        EXPECT_EQ(nMemory, c.bAsksMemory ? 1 : 0);
+        EXPECT_EQ(nClock, c.bAsksClock ? 1 : 0);
+        const TProductDefaults e = ChooseProductDefaults(c.uTextures, c.uVideoMB, 900, D3DPTEXTURECAPS_PROJECTED);
+        EXPECT_EQ(std::vector<int>({d.iUseDesktopRes, d.iHighQualityTextures, d.iModeWidth, d.iModeHeight, d.iModeFormat,
+                                    d.iEnableProjTextures}),
+                  std::vector<int>({e.iUseDesktopRes, e.iHighQualityTextures, e.iModeWidth, e.iModeHeight, e.iModeFormat,
+                                    e.iEnableProjTextures}));
+    }
+}
+
 // The product object without Create: no window, no device unless a test gives one.
 class CTestMarivelo : public CMariveloApp
 {
@@ -73,6 +100,25 @@ public:
     CTestMarivelo() : CMariveloApp("\"C:\\Marivelo 3D Screensaver.exe\"") {}
     using CScreensaverApp::ReleaseLoadingLogo;
 };
+
+// The read at the start of Create, before the adapters are enumerated, measures nothing: its
+// choice is written again by the read after the enumeration. That read measures what decides.
+TEST(ProductSettings, DefaultsBeforeTheAdaptersAreEnumeratedMeasureNothing)
+{
+    CTestMarivelo app;
+    app.SetDefaultSettings();
+    EXPECT_FALSE(app.m_bDirectDrawTotalRead);
+
+    app.m_nAdapterCount = 1;
+    app.m_DeviceCaps.MaxSimultaneousTextures = 2;
+    app.SetDefaultSettings();
+    ASSERT_TRUE(app.m_bDirectDrawTotalRead);
+    const TProductDefaults expected = ChooseProductDefaults(2, unsigned(app.m_dwDirectDrawTotal >> 20),
+                                                            MeasureCpuSpeed(), 0);
+    EXPECT_EQ(app.m_Settings.Get("HighQualityTextures").GetInt(), expected.iHighQualityTextures);
+    EXPECT_EQ(app.m_Settings.Get("ModeFormat").GetInt(), expected.iModeFormat);
+    EXPECT_EQ(app.m_Settings.Get("ModeWidth").GetInt(), expected.iModeWidth);
+}
 
 struct TWBufferCase
 {

@@ -3,24 +3,27 @@
 //
 // How it is measured, without anything added to the engine: the clock starts at the local time
 // read just before CreateProcess; the children's moments are the time stamps of their log lines
-// (local time in milliseconds, the same clock). The renderer makes a testing run
-// "/TESTINGMODE=1,0,1": no frame is drawn before its first shot, so its first Present is the
-// first of the shot's presents. It logs nothing between "Run" starting and its first
-// "Screenshot:" line, which follows a second Present, the front-buffer read and the screen copy.
-// So the renderer's first present lies between its last log line before "Screenshot:" (a lower
-// bound) and that line (an upper bound). The bare program stamps right after its first Present
-// and again after the same second Present, front-buffer read and screen copy: the ratio compares
-// both programs at that same point, where the upper bound holds exactly; the renderer's two bounds
-// against the bare program's first present are printed beside it.
+// (local time in milliseconds, the same clock). The renderer's first present is its loading
+// screen's first frame, which it logs right after that Present ("Loading screen: first frame
+// presented"); the bare program stamps right after its first Present. The renderer makes a
+// testing run "/TESTINGMODE=1,0,1", whose first "Screenshot:" line follows the whole scene set-up,
+// a second Present, the front-buffer read and the screen copy; the bare program stamps after the
+// same steps, and that later point is shown too.
 //
-// The renderer's video-memory survey (WMI) starts on a worker of its own at the start of Create
-// and enumerates the video controllers where the size is first read, the adapter's lines before
-// Create's capability dump, which wait for it (and for DirectDraw's total when WMI has no answer,
-// as under Wine). The ratio is the renderer with that survey in. The survey is also timed here on its own, once a
-// round, for comparison. Ratios: the median of the rounds' own ratios (a
-// round's pair shares the machine's load of the moment) and the ratio of the medians. Times
-// until each child's exit are shown too: both include about 2 s of Wine leaving full screen, the
-// renderer's its JPEG, its clean-up and what is left of the survey.
+// WMI apart: the renderer's video-memory survey asks WMI on a worker of its own; the main thread
+// waits for its answer before the capability dump, and the renderer logs how long it waited
+// ("Waited %u ms for WMI's answer on the video memory"). That wait is taken off the renderer's
+// times for the ratios marked so. The survey is also timed here on its own, once a round.
+//
+// Analytics are on, as for a user: the maker key's "DisableAnalytics" is taken out and
+// "AnalyticsServer" points at a loopback collector of this program that holds each answer for
+// 2 s. A start-up that waited for a hit would show it in the exit times and in the moment of the
+// screen copy against the hits' arrival; the lines printed say when the hits came and whether
+// the screen copy came before any answer went out. The old values come back at the end.
+//
+// Ratios: the median of the rounds' own ratios (a round's pair shares the machine's load of the
+// moment) and the ratio of the medians. Times until each child's exit are shown too: both include
+// about 2 s of Wine leaving full screen, the renderer's its JPEG and its clean-up.
 //
 // Run inside a display: StartupBenchmark [rounds] (11 by default); "--short" makes one round
 // without the warm-up.
@@ -28,9 +31,13 @@
 #include "Engine/VideoMemory.h"
 #include "Engine/WinUtils.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,8 +140,9 @@ TChild RunChild(const std::string& strCommand, const std::string& strFolder)
 
 struct TSample
 {
-    double dFirstMs = -1.0;  // bare: first present; renderer: its last line before it (lower bound)
+    double dFirstMs = -1.0;  // the first present
     double dScreenMs = -1.0; // after the second present, the front-buffer read and the screen copy
+    double dWmiMs = 0.0;     // the renderer's wait for WMI's answer
     double dExitMs = -1.0;
 };
 
@@ -160,19 +168,22 @@ TSample RunRenderer(const std::string& strFolder)
     DeleteFileA((strFolder + "Marivelo01.jpg").c_str());
     const TChild child = RunChild("\"" + WindowsPath(MARIVELO_RENDERER_PATH) + "\" /TESTINGMODE=1,0,1", strFolder);
     TSample sample;
-    double dLastMs = -1.0;
     for (const std::string& strLine : ReadLines(strFolder + "Marivelo.log"))
     {
         const double dStamp = StampMs(strLine);
         if (dStamp < 0.0)
             continue;
+        unsigned uWaited = 0;
+        const size_t nWait = strLine.find(" - Waited ");
+        if (nWait != std::string::npos && sscanf(strLine.c_str() + nWait, " - Waited %u ms for WMI", &uWaited) == 1)
+            sample.dWmiMs += uWaited;
+        if (sample.dFirstMs < 0.0 && strLine.find(" - Loading screen: first frame presented") != std::string::npos)
+            sample.dFirstMs = Since(child.dStartMs, dStamp);
         if (strLine.find(" - Screenshot:") != std::string::npos)
         {
-            sample.dFirstMs = dLastMs;
             sample.dScreenMs = Since(child.dStartMs, dStamp);
             break;
         }
-        dLastMs = Since(child.dStartMs, dStamp);
     }
     sample.dExitMs = child.bOk ? child.dExitMs : -1.0;
     return sample;
@@ -193,49 +204,161 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The renderer's log goes to the benchmark's folder while it runs; the old state comes back.
-class CLogsRootDir
+// One value of the maker key set (or taken out, with a null text) while the benchmark runs; the
+// old state comes back.
+class CMakerValue
 {
 public:
-    explicit CLogsRootDir(const std::string& strFolder)
+    CMakerValue(const char* szName, const char* szValue) : m_strName(szName)
     {
-        m_bHadValue = SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, "LogsRootDir", m_strOld, true));
-        WriteRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, "LogsRootDir", strFolder, true);
+        m_bHadValue = SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, szName, m_strOld, true));
+        if (szValue)
+            WriteRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, szName, szValue, true);
+        else
+            Delete();
     }
-    ~CLogsRootDir()
+    ~CMakerValue()
     {
         if (m_bHadValue)
-        {
-            WriteRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, "LogsRootDir", m_strOld, true);
-            return;
-        }
+            WriteRegistryString(HKEY_LOCAL_MACHINE, c_szMakerKey, m_strName.c_str(), m_strOld, true);
+        else
+            Delete();
+    }
+    CMakerValue(const CMakerValue&) = delete;
+    CMakerValue& operator=(const CMakerValue&) = delete;
+
+private:
+    void Delete()
+    {
         HKEY hKey = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, c_szMakerKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &hKey) == ERROR_SUCCESS)
         {
-            RegDeleteValueA(hKey, "LogsRootDir");
+            RegDeleteValueA(hKey, m_strName.c_str());
             RegCloseKey(hKey);
         }
     }
-    CLogsRootDir(const CLogsRootDir&) = delete;
-    CLogsRootDir& operator=(const CLogsRootDir&) = delete;
 
-private:
+    std::string m_strName;
     bool m_bHadValue = false;
     std::string m_strOld;
 };
 
+// A loopback HTTP collector that answers every request only after HoldMs: a sender that waited
+// for its answer would be held that long. Records the local time each request arrived.
+class CSlowCollector
+{
+public:
+    static const DWORD HoldMs = 2000;
+
+    CSlowCollector()
+    {
+        WSADATA data;
+        m_bStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int nLength = sizeof(address);
+        if (m_listener == INVALID_SOCKET || bind(m_listener, reinterpret_cast<sockaddr*>(&address), nLength) != 0 ||
+            listen(m_listener, 16) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength) != 0)
+            return;
+        m_nPort = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Accept(); });
+    }
+    ~CSlowCollector()
+    {
+        m_bStop = true;
+        if (m_listener != INVALID_SOCKET)
+            closesocket(m_listener);
+        if (m_thread.joinable())
+            m_thread.join();
+        for (std::thread& answer : m_answers)
+            answer.join();
+        if (m_bStarted)
+            WSACleanup();
+    }
+    CSlowCollector(const CSlowCollector&) = delete;
+    CSlowCollector& operator=(const CSlowCollector&) = delete;
+
+    unsigned GetPort() const { return m_nPort; }
+    // Local times (ms since midnight) of the requests that arrived since the last call.
+    std::vector<double> TakeArrivals()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<double> arrivals;
+        arrivals.swap(m_arrivals);
+        return arrivals;
+    }
+
+private:
+    void Accept()
+    {
+        while (!m_bStop)
+        {
+            const SOCKET connection = accept(m_listener, nullptr, nullptr);
+            if (connection == INVALID_SOCKET)
+                return;
+            m_answers.emplace_back([this, connection] { Answer(connection); });
+        }
+    }
+    // One connection may carry several requests (keep-alive): each is answered after the hold.
+    void Answer(SOCKET connection)
+    {
+        std::string strPending;
+        char buffer[4096];
+        for (int nRead; (nRead = recv(connection, buffer, sizeof(buffer), 0)) > 0;)
+        {
+            strPending.append(buffer, size_t(nRead));
+            for (size_t nEnd; (nEnd = strPending.find("\r\n\r\n")) != std::string::npos;)
+            {
+                size_t nBody = 0;
+                const size_t nField = strPending.find("Content-Length:");
+                if (nField != std::string::npos && nField < nEnd)
+                    nBody = size_t(std::strtoul(strPending.c_str() + nField + 15, nullptr, 10));
+                if (strPending.size() < nEnd + 4 + nBody)
+                    break;
+                strPending.erase(0, nEnd + 4 + nBody);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_arrivals.push_back(LocalMs());
+                }
+                Sleep(HoldMs);
+                const char szAnswer[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+                send(connection, szAnswer, int(sizeof(szAnswer) - 1), 0);
+            }
+        }
+        closesocket(connection);
+    }
+
+    bool m_bStarted = false;
+    SOCKET m_listener = INVALID_SOCKET;
+    unsigned m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+    std::vector<std::thread> m_answers; // touched by the accepting thread, joined after it
+    std::mutex m_mutex;
+    std::vector<double> m_arrivals;
+};
+
 struct TSeries
 {
-    std::vector<double> first, screen, exit;
+    std::vector<double> first, screen, exit, wmi, firstWithoutWmi, screenWithoutWmi;
 
     void Add(const TSample& sample)
     {
         if (sample.dFirstMs >= 0.0)
+        {
             first.push_back(sample.dFirstMs);
+            firstWithoutWmi.push_back(sample.dFirstMs - sample.dWmiMs);
+        }
         if (sample.dScreenMs >= 0.0)
+        {
             screen.push_back(sample.dScreenMs);
+            screenWithoutWmi.push_back(sample.dScreenMs - sample.dWmiMs);
+        }
         if (sample.dExitMs >= 0.0)
             exit.push_back(sample.dExitMs);
+        wmi.push_back(sample.dWmiMs);
     }
 };
 
@@ -249,7 +372,16 @@ int main(int argc, char** argv)
     GetCurrentDirectoryA(MAX_PATH, szCurrent);
     const std::string strFolder = std::string(szCurrent) + "\\StartupBenchmark\\";
     CreateDirectoryA(strFolder.c_str(), nullptr);
-    CLogsRootDir logs(strFolder);
+    CSlowCollector collector;
+    if (!collector.GetPort())
+    {
+        std::printf("no loopback collector (socket error %d)\n", WSAGetLastError());
+        return 1;
+    }
+    const std::string strServer = FormatString("http://localhost:%u", collector.GetPort());
+    CMakerValue logs("LogsRootDir", strFolder.c_str()), server("AnalyticsServer", strServer.c_str()),
+        analytics("DisableAnalytics", nullptr), sessions("SessionCount", nullptr),
+        guid("ClientGuid", nullptr);
 
     if (!bShort)
     {
@@ -257,49 +389,69 @@ int main(int argc, char** argv)
         RunRenderer(strFolder);
     }
     TSeries bare, renderer;
-    std::vector<double> videoMemory, pairedRatios;
+    std::vector<double> videoMemory, pairedRatios, pairedScreenRatios, hitDelays;
+    int nHits = 0, nScreenBeforeAnswer = 0, nRendererRuns = 0;
     for (int nRound = 0; nRound < nRounds; ++nRound)
     {
         // Which program goes first changes every round, so a drifting machine favours neither.
         TSample bareSample;
         if (nRound % 2 == 0)
             bareSample = RunBare(strFolder);
+        collector.TakeArrivals();
+        const double dRendererStartMs = LocalMs();
         const TSample rendererSample = RunRenderer(strFolder);
+        const std::vector<double> arrivals = collector.TakeArrivals();
         if (nRound % 2 == 1)
             bareSample = RunBare(strFolder);
         videoMemory.push_back(VideoMemorySurveyMs());
         bare.Add(bareSample);
         renderer.Add(rendererSample);
+        ++nRendererRuns;
+        nHits += int(arrivals.size());
+        if (!arrivals.empty())
+        {
+            hitDelays.push_back(Since(dRendererStartMs, arrivals.front()));
+            if (rendererSample.dScreenMs >= 0.0 &&
+                rendererSample.dScreenMs < Since(dRendererStartMs, arrivals.front()) + CSlowCollector::HoldMs)
+                ++nScreenBeforeAnswer;
+        }
         // A round's pair shares the machine's load of the moment (other work on it comes and goes).
+        if (bareSample.dFirstMs > 0.0 && rendererSample.dFirstMs > 0.0)
+            pairedRatios.push_back((rendererSample.dFirstMs - rendererSample.dWmiMs) / bareSample.dFirstMs);
         if (bareSample.dScreenMs > 0.0 && rendererSample.dScreenMs > 0.0)
-            pairedRatios.push_back(rendererSample.dScreenMs / bareSample.dScreenMs);
+            pairedScreenRatios.push_back((rendererSample.dScreenMs - rendererSample.dWmiMs) / bareSample.dScreenMs);
     }
-    if (bare.screen.empty() || renderer.screen.empty())
+    if (bare.first.empty() || renderer.first.empty())
     {
-        std::printf("no complete run of %s\n", bare.screen.empty() ? "the bare program" : "the renderer");
+        std::printf("no complete run of %s\n", bare.first.empty() ? "the bare program" : "the renderer");
         return 1;
     }
 
-    const double dBareFirst = Median(bare.first), dBareScreen = Median(bare.screen);
-    const double dRendererLower = Median(renderer.first), dRendererScreen = Median(renderer.screen);
+    const double dBareFirst = Median(bare.first), dRendererFirst = Median(renderer.first);
     std::printf("Start-up to the first present, child processes from CreateProcess, alternating; medians of %d "
                 "rounds (%zu bare, %zu renderer runs complete)\n",
-                nRounds, bare.screen.size(), renderer.screen.size());
+                nRounds, bare.first.size(), renderer.first.size());
     std::printf("Times: local-clock stamps of the children's log lines against the clock read before CreateProcess "
-                "(1 ms steps). The renderer runs \"/TESTINGMODE=1,0,1\"; its first present lies between its last log "
-                "line before it and its first \"Screenshot:\" line, which comes after a second present, the "
-                "front-buffer read and the screen copy. The bare program does the same steps and stamps after its "
-                "first present and after them.\n\n");
+                "(1 ms steps). The renderer's first present is its loading screen's first frame; it runs "
+                "\"/TESTINGMODE=1,0,1\" with analytics on (loopback collector, answers held %u ms). \"WMI apart\": "
+                "less the renderer's logged wait for WMI's answer.\n\n",
+                unsigned(CSlowCollector::HoldMs));
     std::printf("bare Direct3D 9: first present %7.1f ms, after the screen copy %7.1f ms, exit %7.1f ms\n", dBareFirst,
-                dBareScreen, Median(bare.exit));
-    std::printf("renderer:        first present %7.1f .. %7.1f ms, after the screen copy %7.1f ms, exit %7.1f ms\n",
-                dRendererLower, dRendererScreen, dRendererScreen, Median(renderer.exit));
-    std::printf("video-memory survey on its own (SurveyVideoMemory, timed here): %7.1f ms\n\n",
-                Median(videoMemory));
-    std::printf("ratio renderer / bare, at the same point (after the screen copy): %.3f (of medians %.3f; goal: "
-                "within 1.2)\n",
-                Median(pairedRatios), dRendererScreen / dBareScreen);
-    std::printf("first presents, renderer's bounds / bare:                         %.3f .. %.3f\n",
-                dRendererLower / dBareFirst, dRendererScreen / dBareFirst);
+                Median(bare.screen), Median(bare.exit));
+    std::printf("renderer:        first present %7.1f ms (WMI apart %7.1f), after the scene set-up and the screen "
+                "copy %7.1f ms (WMI apart %7.1f), exit %7.1f ms\n",
+                dRendererFirst, Median(renderer.firstWithoutWmi), Median(renderer.screen),
+                Median(renderer.screenWithoutWmi), Median(renderer.exit));
+    std::printf("renderer's wait for WMI's answer: %7.1f ms; video-memory survey on its own (SurveyVideoMemory, "
+                "timed here): %7.1f ms\n",
+                Median(renderer.wmi), Median(videoMemory));
+    std::printf("analytics: %d hits in %d renderer runs, the first %7.1f ms after the start (median); the screen copy "
+                "came before the first answer in %d of %d runs with hits\n\n",
+                nHits, nRendererRuns, Median(hitDelays), nScreenBeforeAnswer, int(hitDelays.size()));
+    std::printf("ratio renderer / bare, first present, WMI apart: %.3f (of medians %.3f; goal: within 1.2); with "
+                "WMI: %.3f\n",
+                Median(pairedRatios), Median(renderer.firstWithoutWmi) / dBareFirst, dRendererFirst / dBareFirst);
+    std::printf("ratio after the screen copy (the renderer's whole scene set-up in), WMI apart: %.3f\n",
+                Median(pairedScreenRatios));
     return 0;
 }

@@ -280,6 +280,21 @@ TEST(AdapterIdentifierTests, UnknownCacheAsksDirectDraw)
     EXPECT_EQ(CD3DApplication::GetTotalVideoMemory(), 512u * 1048576u);
 }
 
+// Each DirectDraw object costs Wine an adapter set-up of its own (about 0.35 s): the settings
+// reads and the capability dump share one answer.
+TEST(AdapterIdentifierTests, DirectDrawIsAskedOncePerApplication)
+{
+    CTestApplication app;
+    const DWORD dwFirst = CD3DApplication::GetTotalVideoMemory();
+    EXPECT_GT(dwFirst, 0x7FFFFFFFu);
+    EXPECT_TRUE(app.m_bDirectDrawTotalRead);
+    EXPECT_EQ(app.m_dwDirectDrawTotal, dwFirst);
+    // What a second DirectDraw read would not give back.
+    app.m_dwDirectDrawTotal = 77u * 1048576u;
+    app.m_nVideoMemory = 0;
+    EXPECT_EQ(CD3DApplication::GetTotalVideoMemory(), 77u * 1048576u);
+}
+
 // ------------------------------------------------------------------------------------------------
 // No usable adapter ends the program
 
