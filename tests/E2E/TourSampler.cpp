@@ -33,8 +33,8 @@ const int TestFramesPerSecond = 25;
 // A shot this close to a cut or a state change may show a fade.
 const int CutMarginFrames = TestFramesPerSecond;
 // The far sea in the above-water fog is a band of a few rows between the sea and the sky: the
-// shots' JPEG blocks and halved colour resolution smear both neighbours' colours into it by up to
-// about 10 levels a channel, where the broad fog areas under water stay within 4.
+// shots' JPEG compression smears both neighbours' colours into it by up to about 10 levels a
+// channel, where the broad fog areas under water stay within 4.
 const int FarSeaTolerance = 12;
 const ULONG SystemHandleInformationClass = 16;
 const NTSTATUS StatusInfoLengthMismatch = NTSTATUS(0xC0000004);
