@@ -32,6 +32,10 @@ namespace
 const int TestFramesPerSecond = 25;
 // A shot this close to a cut or a state change may show a fade.
 const int CutMarginFrames = TestFramesPerSecond;
+// The far sea in the above-water fog is a band of a few rows between the sea and the sky: the
+// shots' JPEG compression smears both neighbours' colours into it by up to about 10 levels a
+// channel, where the broad fog areas under water stay within 4.
+const int FarSeaTolerance = 12;
 const ULONG SystemHandleInformationClass = 16;
 const NTSTATUS StatusInfoLengthMismatch = NTSTATUS(0xC0000004);
 
@@ -387,7 +391,7 @@ void CheckShots(const TOptions& options, const CTimeline& timeline, const TFogCo
             for (const auto& other : fogs.islands)
                 dWorst = std::max(dWorst, ShareNear(image, other.second));
             onWater.Judge(dWorst < 0.01, std::string(szShot) + ": " + Percent(dWorst));
-            const double dFar = ShareNear(image, fogs.dwAbove);
+            const double dFar = ShareNear(image, fogs.dwAbove, FarSeaTolerance);
             farSea.Judge(dFar >= 0.005, std::string(szShot) + ": " + Percent(dFar));
         }
         previous = image;
@@ -406,7 +410,7 @@ void CheckShots(const TOptions& options, const CTimeline& timeline, const TFogCo
         strIslands += " " + other.first + " " + Rgb(other.second);
     island.Report(checks, "at least 10% of pixels within 4 of the island's fog colour:" + strIslands);
     onWater.Report(checks, "under 1% of pixels within 4 of the underwater or an island fog colour");
-    farSea.Report(checks, "at least 0.5% of pixels within 4 of " + Rgb(fogs.dwAbove));
+    farSea.Report(checks, "at least 0.5% of pixels within " + std::to_string(FarSeaTolerance) + " of " + Rgb(fogs.dwAbove));
 }
 
 void CheckLog(const TRunLog& log, CChecks& checks)

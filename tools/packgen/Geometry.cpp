@@ -88,9 +88,11 @@ M4 M4::RotationZ(float a)
 
 M4 M4::LookFrame(const V3& eye, const V3& target, const V3& up)
 {
+    // A rotation, right-handed like every other frame of the packs: a camera's view from its
+    // look-at target (the renderer's other way to its view) has the handedness of this one.
     const V3 f = Normalize(target - eye);
-    const V3 x = Normalize(Cross(up, f));
-    const V3 y = Cross(f, x);
+    const V3 x = Normalize(Cross(f, up));
+    const V3 y = Cross(x, f);
     M4 r = Identity();
     r.m[0] = x.x;
     r.m[1] = x.y;

@@ -37,7 +37,8 @@ struct M4
     static M4 RotationX(float a); // as D3DXMatrixRotationX
     static M4 RotationY(float a);
     static M4 RotationZ(float a);
-    // A camera's frame: it looks along local -Z, so the rows are X = norm(up x f), Y = f x X, Z = -f.
+    // A camera's frame: it looks along local -Z, so the rows are X = norm(f x up), Y = X x f, Z = -f
+    // (a rotation).
     static M4 LookFrame(const V3& eye, const V3& target, const V3& up = V3(0, 0, 1));
     V3 TransformPoint(const V3& p) const;
     V3 TransformNormal(const V3& n) const;

@@ -19,6 +19,10 @@ namespace PackGen {
 namespace {
 
 const float kFar = 120000.0f;
+// The floor and the sea surface reach past the farthest island fog's end (63,000) from every
+// place of a visit, the approach from the boat's resting place (up to 80,000 out) included:
+// nearer, the picture shows the background where the fog's colour belongs.
+const float kFarFloorReach = 150000.0f;
 
 std::string Num(const char* prefix, int n)
 {
@@ -53,8 +57,8 @@ struct IslandSpec
     Rgba ambient;
 };
 
-// Path points: the approach from the boat's resting place to point 1 at 2,000 units a second,
-// then round the island at 800.
+// Path points: the approach from the boat's resting place to point 1 at 4,000 units a second,
+// then round the island at 1,200: a visit of about a minute, the cove's (the longest) included.
 void AddPaths(PackBuilder& pack, const IslandSpec& spec)
 {
     for (size_t p = 0; p < spec.paths.size(); ++p) {
@@ -67,9 +71,9 @@ void AddPaths(PackBuilder& pack, const IslandSpec& spec)
             const V3 at(r * std::cos(a), r * std::sin(a), kBoatDepth);
             float step;
             if (k == 0)
-                step = (spec.offsetX - r) / 2000.0f;
+                step = (spec.offsetX - r) / 4000.0f;
             else
-                step = Length(at - previous) / 800.0f;
+                step = Length(at - previous) / 1200.0f;
             char name[64];
             std::snprintf(name, sizeof(name), "Path_%02d_%02d_%.2f", static_cast<int>(p) + 1, k + 1, static_cast<double>(step));
             pack.AddObject(name, "Land", M4::Translation(at));
@@ -108,8 +112,8 @@ void AddIslandWater(PackBuilder& pack, const IslandSpec& spec, const std::string
     pack.AddImage(image, WaterTexture(256, 71u, spec.waterDeep, spec.waterLight));
     DiffuseMaterial(pack, spec.waterMaterial, image, true);
     MeshBuilder sea;
-    sea.Grid(48, 48, [](float s, float t) { return V3((s - 0.5f) * 240000.0f, (t - 0.5f) * 240000.0f, 0.0f); },
-             60.0f, 60.0f, true);
+    sea.Grid(48, 48, [](float s, float t) { return V3((s - 0.5f) * 2.0f * kFarFloorReach, (t - 0.5f) * 2.0f * kFarFloorReach, 0.0f); },
+             kFarFloorReach / 2000.0f, kFarFloorReach / 2000.0f, true);
     sea.SetAllNormals(V3(0, 0, 1));
     pack.AddMesh(pack.AddObject(spec.waterObject, "Land", M4::Identity()), spec.waterMaterial, sea);
 }
@@ -187,6 +191,7 @@ void BuildGalleonContent(PackBuilder& pack)
 
     const HeightField floor = ShelfHeight(91u, -3500.0f, 500.0f, 5000.0f);
     AddTerrain(pack, "Land", "Galleon_floor", "Galleon sand", 14000.0f, 4, 30, floor, 900.0f);
+    AddFarFloor(pack, "Land", "Galleon_floor_far", "Galleon sand", 14000.0f, kFarFloorReach, 60, 150.0f, floor, 900.0f);
     const float ground = floor(0.0f, 0.0f);
     // The wreck lies heeled over, half sunk into the sand.
     const M4 wreck = M4::RotationX(0.35f) * M4::RotationZ(0.6f) * M4::Translation(0.0f, 0.0f, ground + 120.0f);
@@ -259,6 +264,7 @@ void BuildTowersContent(PackBuilder& pack)
 
     const HeightField floor = ShelfHeight(111u, -3600.0f, 300.0f, 6000.0f);
     AddTerrain(pack, "Land", "Towers_floor", "Towers sand", 14000.0f, 4, 30, floor, 900.0f);
+    AddFarFloor(pack, "Land", "Towers_floor_far", "Towers sand", 14000.0f, kFarFloorReach, 60, 150.0f, floor, 900.0f);
     ContentKit::Random random(112u);
     for (int i = 1; i <= 7; ++i) {
         const float a = 2.0f * Pi() * static_cast<float>(i) / 7.0f + random.Range(-0.2f, 0.2f);
@@ -321,6 +327,7 @@ void BuildCoveContent(PackBuilder& pack)
 
     const HeightField floor = ShelfHeight(131u, -3700.0f, 0.0f, 1.0f);
     AddTerrain(pack, "Land", "Cove_floor", "Cove sand", 14000.0f, 4, 30, floor, 900.0f);
+    AddFarFloor(pack, "Land", "Cove_floor_far", "Cove sand", 14000.0f, kFarFloorReach, 60, 150.0f, floor, 900.0f);
     // The volcano: a noisy cone with a crater, its vents smoking.
     const float base = floor(0.0f, 0.0f);
     MeshBuilder cone = MakeLathe([](float t, float* r, float* z) {

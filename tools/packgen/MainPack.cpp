@@ -431,7 +431,10 @@ void AddCameras(PackBuilder& pack)
     struct Loop { const char* name; float seconds; std::function<V3(float)> eye; std::function<V3(float)> target; };
     const Loop loops[] = {
         {"Camera_u_01", 12.0f, orbit(1900.0f, kRestDepth - 150.0f, 2.3f, 2.0f * Pi(), true, 250.0f), at(boat + V3(0, 0, 60))},
-        {"Camera_u_02", 11.0f, orbit(1500.0f, kRestDepth - 700.0f, 3.6f, 0.6f, false, 120.0f), at(boat + V3(0, 0, 100))},
+        // Far out and shallow: while the boat rises to the surface and dives again the cameras
+        // look up at it, and from nearer or deeper the view held only the surface's underside,
+        // none of the fog beyond.
+        {"Camera_u_02", 11.0f, orbit(2900.0f, kRestDepth + 200.0f, 3.6f, 0.6f, false, 120.0f), at(boat + V3(0, 0, 100))},
         // Low ahead of the bow, in the beam of lamp 01: from behind and below no lamp faces the
         // camera and the boat is a dark shape in the fog.
         {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 2.54f, 0.3f, false, 150.0f), at(boat)},
@@ -439,7 +442,9 @@ void AddCameras(PackBuilder& pack)
         {"Camera_u_05", 11.0f, orbit(1500.0f, kRestDepth - 200.0f, 0.3f, 0.4f, false, 150.0f), at(boat + V3(500, 0, -40))},
         {"Camera_a_01", 12.0f, orbit(2300.0f, 380.0f, 2.5f, 2.0f * Pi(), true, 80.0f), at(V3(0, 0, 60))},
         {"Camera_a_02", 11.0f, orbit(1900.0f, 850.0f, 3.3f, 0.5f, false, 100.0f), at(V3(0, 0, 0))},
-        {"Camera_a_03", 10.0f, orbit(1500.0f, 140.0f, 1.4f, 0.5f, false, 40.0f), at(V3(0, 0, 100))},
+        // Low over the water, yet high enough that the crests and the bow's spray leave a band
+        // of the far sea in the fog between sea and sky (at 140 they hid nearly all of it).
+        {"Camera_a_03", 10.0f, orbit(1500.0f, 320.0f, 1.4f, 0.5f, false, 40.0f), at(V3(0, 0, 100))},
         {"Camera_a_04", 12.0f, orbit(2800.0f, 520.0f, 4.4f, 0.4f, false, 60.0f), at(V3(-200, 0, 0))},
         {"Camera_a_05", 12.0f, orbit(1700.0f, 260.0f, 0.0f, -2.0f * Pi(), true, 60.0f), at(V3(0, 0, 80))},
     };

@@ -1,5 +1,7 @@
 #include "PackBuilder.h"
 
+#include <utility>
+
 #include <cmath>
 #include <cstring>
 
@@ -88,8 +90,14 @@ void PackBuilder::AddMesh(ScenePack::GeomObject* object, const std::string& mate
     }
     // The build machine is little-endian, like the pack format.
     out->set_vertices(reinterpret_cast<const char*>(floats.data()), floats.size() * sizeof(float));
-    out->set_numindices(static_cast<int>(mesh.indices.size()));
-    out->set_indices(reinterpret_cast<const char*>(mesh.indices.data()), mesh.indices.size() * sizeof(uint16_t));
+    // The renderer's views mirror the packs' right-handed world into Direct3D's left-handed one,
+    // so a face that winds counter-clockwise about its normal, as MeshBuilder winds it, arrives
+    // counter-clockwise on the screen, the side Direct3D culls: the pack keeps the other order.
+    std::vector<uint16_t> indices = mesh.indices;
+    for (size_t i = 0; i + 2 < indices.size(); i += 3)
+        std::swap(indices[i + 1], indices[i + 2]);
+    out->set_numindices(static_cast<int>(indices.size()));
+    out->set_indices(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(uint16_t));
 }
 
 void PackBuilder::SetKeys(ScenePack::ObjectProperties* properties, const std::vector<M4>& keys)

@@ -228,6 +228,18 @@ void CheckCamera(const ScenePack::Camera& camera, Errors* errors)
     const float nearPlane = (1.0f - 1.0f / p.m[10]) * farPlane;
     if (std::fabs(nearPlane - 1.0f) > 1e-2f || farPlane < 50000.0f || farPlane > 150000.0f)
         errors->push_back(who + "near plane not 1 or far plane outside 50,000-150,000");
+    // A mirrored frame gives the camera's own view the other handedness than its view from a
+    // look-at target: under one of them every face turns its back.
+    for (const auto& frame : camera.object().matrixframe()) {
+        const M4 key = ToM4(frame.matrix());
+        const float* m = key.m;
+        const float det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                          m[2] * (m[4] * m[9] - m[5] * m[8]);
+        if (!(det > 0.0f)) {
+            errors->push_back(who + "a key that is no rotation (mirrored or flat)");
+            break;
+        }
+    }
 }
 
 std::vector<M4> Keys(const Node& node)
@@ -314,6 +326,40 @@ void CheckFarReach(const std::map<std::string, Node>& nodes, Errors* errors)
     }
     if (std::min(std::min(-minX, maxX), std::min(-minY, maxY)) < kAboveWaterFogEnd + kCameraReach)
         errors->push_back(Obj("Water03") + "the far sea must reach beyond the above-water fog's end (25,000) from every camera");
+}
+
+// The nearest point of the outline of an object's vertices (in x and y) to the origin.
+float OutlineReach(const std::map<std::string, Node>& nodes, const std::string& name)
+{
+    float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
+    for (const V3& p : WorldVertices(nodes, name)) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return std::min(std::min(-minX, maxX), std::min(-minY, maxY));
+}
+
+// An island's floor and sea surface are seen through its fogs from every place of a visit, the
+// boat's resting place (offsetX from Land's origin) included: both reach past the farthest fog's
+// end from there, or the picture shows the background where the fog's colour belongs.
+void CheckIslandReach(const std::map<std::string, Node>& nodes, float offsetX, Errors* errors)
+{
+    const float needed = offsetX + kFarthestFogEnd + kCameraReach;
+    float floor = 0.0f, sea = 0.0f;
+    for (const auto& entry : nodes) {
+        if (!HasGeometry(entry.second) || entry.second.properties->parentname() != "Land")
+            continue;
+        if (entry.first.find("_floor") != std::string::npos)
+            floor = std::max(floor, OutlineReach(nodes, entry.first));
+        else if (entry.first.compare(0, 6, "Water_") == 0)
+            sea = std::max(sea, OutlineReach(nodes, entry.first));
+    }
+    if (floor < needed)
+        errors->push_back(Obj("Land") + "the floor (\"..._floor...\") must reach beyond the farthest fog's end (63,000) from the boat's resting place");
+    if (sea < needed)
+        errors->push_back(Obj("Land") + "the sea surface (\"Water_...\") must reach beyond the farthest fog's end (63,000) from the boat's resting place");
 }
 
 } // namespace
@@ -582,6 +628,7 @@ std::vector<std::string> CheckIslandRules(const PackBuilder& pack, float offsetX
                 }
             }
         }
+    CheckIslandReach(nodes, offsetX, &errors);
     if (pathCameras == 0)
         errors.push_back(Obj("Camera_p_01") + "the island has no path camera");
     if (startCameras == 0)

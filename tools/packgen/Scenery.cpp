@@ -48,6 +48,34 @@ void AddTerrain(PackBuilder& pack, const std::string& parent, const std::string&
         }
 }
 
+void AddFarFloor(PackBuilder& pack, const std::string& parent, const std::string& name, const std::string& material,
+                 float inner, float outer, int quads, float sink, const HeightField& height, float uvRepeat)
+{
+    const float step = 2.0f * outer / static_cast<float>(quads);
+    MeshBuilder mesh;
+    for (int j = 0; j <= quads; ++j)
+        for (int i = 0; i <= quads; ++i) {
+            const float x = -outer + static_cast<float>(i) * step, y = -outer + static_cast<float>(j) * step;
+            const float hx = height(x + step * 0.5f, y) - height(x - step * 0.5f, y);
+            const float hy = height(x, y + step * 0.5f) - height(x, y - step * 0.5f);
+            mesh.Add(V3(x, y, height(x, y) - sink), x / uvRepeat, y / uvRepeat);
+            mesh.vertices.back().normal = Normalize(V3(-hx, -hy, step));
+        }
+    const uint32_t row = static_cast<uint32_t>(quads + 1);
+    auto inside = [&](int k) { return std::fabs(-outer + static_cast<float>(k) * step) <= inner; };
+    for (int j = 0; j < quads; ++j)
+        for (int i = 0; i < quads; ++i) {
+            if (inside(i) && inside(i + 1) && inside(j) && inside(j + 1))
+                continue;
+            const uint32_t i00 = static_cast<uint32_t>(j) * row + static_cast<uint32_t>(i);
+            const uint32_t i10 = i00 + 1, i01 = i00 + row, i11 = i01 + 1;
+            // The winding of AddTerrain's grid: the floor faces up.
+            mesh.Triangle(i00, i11, i01);
+            mesh.Triangle(i00, i10, i11);
+        }
+    pack.AddMesh(pack.AddObject(name, parent, M4::Identity()), material, mesh);
+}
+
 void AddRocks(PackBuilder& pack, const std::string& parent, const std::string& material,
               const std::vector<RockSpec>& rocks, uint32_t seed)
 {

@@ -18,6 +18,12 @@ using HeightField = std::function<float(float, float)>;
 void AddTerrain(PackBuilder& pack, const std::string& parent, const std::string& prefix, const std::string& material,
                 float extent, int tiles, int quads, const HeightField& height, float uvRepeat);
 
+// The floor beyond a terrain: one coarse mesh over [-outer, outer]^2 without the cells that lie
+// wholly within [-inner, inner]^2, sunk by `sink` so that the finer terrain shows where both
+// lie. Far away, under fog, the coarse cells cost little.
+void AddFarFloor(PackBuilder& pack, const std::string& parent, const std::string& name, const std::string& material,
+                 float inner, float outer, int quads, float sink, const HeightField& height, float uvRepeat);
+
 struct RockSpec
 {
     std::string name;
