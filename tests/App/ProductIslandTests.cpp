@@ -462,6 +462,8 @@ TEST_F(ProductIslands, AVisitFrameDrawsTheSeaMixOnceAndScrollsItTwice)
         else
             m_app.m_pIslandTour->Stop();
         pMixer->m_fSpeedU0 = 0.5f;
+        // Far from the wrap by 5.
+        pMixer->ResetLayer0(0.0f, 0.0f);
         int iMixDraws = 0;
         m_pDevice->m_onIndexedUpDraw = [&iMixDraws, pInner, pMixSurface](UINT) {
             IDirect3DSurface9* pTarget = nullptr;
@@ -477,7 +479,6 @@ TEST_F(ProductIslands, AVisitFrameDrawsTheSeaMixOnceAndScrollsItTwice)
         DrawFrame();
         m_pDevice->m_onIndexedUpDraw = nullptr;
         EXPECT_EQ(iMixDraws, 1);
-        // No wrap by 5 so near the start.
         EXPECT_NEAR(pMixer->GetVertices()[1].u0 - fBefore, (bVisit ? 2.0f : 1.0f) * fStep, 1e-4f);
     }
     pMixSurface->Release();
