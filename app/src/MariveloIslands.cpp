@@ -363,7 +363,14 @@ void CMariveloApp::HandOverIslandWater()
 {
     if (!m_pWater1)
         return;
-    m_pWater1->UpdateTextures();
+    // A visit's island mixes the sea texture again in this frame's next step, before anything
+    // draws with it: this mix would be drawn over unseen, only its scroll counts.
+    const Island* pIsland = m_pIslandTour ? m_pIslandTour->GetCurrentIsland() : nullptr;
+    if (pIsland && pIsland->IsActive() && m_pWater1->GetMixer() &&
+        pIsland->GetWaterTexAnim().pMixer == m_pWater1->GetMixer())
+        m_pWater1->AdvanceTextures();
+    else
+        m_pWater1->UpdateTextures();
     if (!m_pWater1->GetMixer())
         return;
     // A device reset made the mix target anew: the island waters would draw the released one.

@@ -35,6 +35,12 @@ public:
     static bool AddTimeStamps(bool bLineStart, std::string& strMessage);
 
     static const size_t MaxMessageLength = 14997;
+    // The stamped messages that Printf builds without allocating (the stamped text and its zero).
+    static const size_t StampedOnStack = 1024;
+
+    // AddTimeStamps into pOut (uSize bytes, zero-terminated); false, with pOut undefined, when the
+    // stamped text does not fit. bEndsLine: whether the message ended with a newline.
+    static bool StampInto(bool bLineStart, const char* szMessage, char* pOut, size_t uSize, bool& bEndsLine);
 
 protected:
     bool m_bLineStart = true;

@@ -53,6 +53,9 @@ public:
     void Render();
     // Mixes the water texture again (between the device's BeginScene and EndScene).
     void UpdateTextures();
+    // UpdateTextures for a frame that mixes the texture again before it is drawn: the scroll
+    // moves on, the mix is not drawn (TextureMixer::Advance).
+    void AdvanceTextures();
     // Each point's z becomes the wave height at its x and y.
     void ComputeWaveHeights(D3DXVECTOR3& a, D3DXVECTOR3& b, D3DXVECTOR3& c) const;
     void SetWaveParameters(const float& fAmplitude1, const float& fFrequency1, const float& fAmplitude2,
@@ -83,6 +86,8 @@ public:
     BYTE m_alpha = 255;
 
 private:
+    // The mixer with the mixed texture as its target, or null when there is nothing to mix.
+    TextureMixer* PrepareMixer();
     // The waves along x and along y each depend on one coordinate, and a grid's vertices share
     // few distinct x and y (a 129 x 129 grid: 129 of each): those two terms are computed once a
     // frame per distinct value, the cross wave per vertex. The coordinates never change.

@@ -39,6 +39,9 @@ public:
     IDirect3DTexture9* GetTarget() const { return m_pTarget; }
     // Chooses the technique when pending, scrolls by the frame time and draws; S_OK or E_FAIL.
     HRESULT Render(IDirect3DDevice9* pDevice);
+    // Render without the draw: the technique and the scroll as Render leaves them, the target as
+    // it was. For a mix that is rendered again before anything samples the target.
+    HRESULT Advance(IDirect3DDevice9* pDevice);
     // 2 asks for technique 5, 1 for technique 4; the choice is made again.
     void SetMode(int iMode);
     // 0 while none is chosen.
@@ -70,6 +73,7 @@ private:
     void Draw(IDirect3DDevice9* pDevice);
     void DrawTechnique(IDirect3DDevice9* pDevice);
     HRESULT DrawIntoTarget(IDirect3DDevice9* pDevice);
+    HRESULT PrepareAndScroll(IDirect3DDevice9* pDevice);
 
     CLocalTimer m_timer;
     IDirect3DTexture9* m_pLayer0;

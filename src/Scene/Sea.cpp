@@ -486,13 +486,25 @@ void CSea::DrawBuffers(const std::shared_ptr<CManagedVertexBuffer>& pVertices,
 
 void CSea::UpdateTextures()
 {
+    if (TextureMixer* pMixer = PrepareMixer())
+        pMixer->Render(m_pDevice);
+}
+
+void CSea::AdvanceTextures()
+{
+    if (TextureMixer* pMixer = PrepareMixer())
+        pMixer->Advance(m_pDevice);
+}
+
+TextureMixer* CSea::PrepareMixer()
+{
     if (!MaterialEffect::AreLightMapsEnabled() || !m_pMixer || !m_pMixedTexture)
-        return;
+        return nullptr;
     IDirect3DTexture9* pTexture = m_pMixedTexture->GetTexture();
     if (!pTexture)
-        return;
+        return nullptr;
     m_pMixer->SetTarget(pTexture);
-    m_pMixer->Render(m_pDevice);
+    return m_pMixer;
 }
 
 void CSea::ComputeWaveHeights(D3DXVECTOR3& a, D3DXVECTOR3& b, D3DXVECTOR3& c) const

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 // The log objects are built before every other global, so that constructors of other globals
@@ -31,10 +32,51 @@ bool CLog::Printf(const char* szFormat, ...)
     if (iLength < 0)
         szBuffer[0] = 0;
 
-    std::string strMessage(szBuffer);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Messages are logged from frames that must not allocate (a camera cut): a short one is
+    // stamped on the stack, a long one or one of many lines through a string.
+    char szStamped[StampedOnStack];
+    bool bEndsLine = false;
+    if (StampInto(m_bLineStart, szBuffer, szStamped, sizeof(szStamped), bEndsLine))
+    {
+        m_bLineStart = bEndsLine;
+        return Write(szStamped);
+    }
+    std::string strMessage(szBuffer);
     m_bLineStart = AddTimeStamps(m_bLineStart, strMessage);
     return Write(strMessage.c_str());
+}
+
+bool CLog::StampInto(bool bLineStart, const char* szMessage, char* pOut, size_t uSize, bool& bEndsLine)
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    char szStamp[32];
+    const int iStamp = snprintf(szStamp, sizeof(szStamp), "%02u:%02u:%02u:%04u - ", unsigned(st.wHour),
+                                unsigned(st.wMinute), unsigned(st.wSecond), unsigned(st.wMilliseconds));
+    const size_t uStamp = iStamp > 0 ? size_t(iStamp) : 0;
+    size_t uAt = 0;
+    // The same text as AddTimeStamps: a stamp at a line start, and after every line break that
+    // is not the message's last character.
+    auto put = [&](const char* p, size_t n) {
+        if (uAt + n >= uSize)
+            return false;
+        memcpy(pOut + uAt, p, n);
+        uAt += n;
+        return true;
+    };
+    if (bLineStart && !put(szStamp, uStamp))
+        return false;
+    for (const char* p = szMessage; *p; ++p)
+    {
+        if (!put(p, 1))
+            return false;
+        if (*p == '\n' && p[1] && !put(szStamp, uStamp))
+            return false;
+    }
+    pOut[uAt] = 0;
+    bEndsLine = szMessage[0] && szMessage[strlen(szMessage) - 1] == '\n';
+    return true;
 }
 
 bool CLog::AddTimeStamps(bool bLineStart, std::string& strMessage)

@@ -6,8 +6,9 @@
 // The bare update runs right after each tour frame on the island as that frame left it and with
 // the camera it shows, and each frame waits for the device's work: a bare update timed elsewhere
 // on the path draws another picture, and the device's queue would carry one frame's drawing into
-// the next. Also the allocations of the tour's frames that entered no state, and of those that
-// did. Generated packs, hidden window, the fixed-step clock (0.04 s frames).
+// the next. Also the allocations of the tour's frames that entered no state (and of those among
+// them that cut to another camera), and of those that did. Generated packs, hidden window, the
+// fixed-step clock (0.04 s frames), a camera cut every 2 s.
 #include "BenchmarkArgs.h"
 #include "BenchmarkTiming.h"
 #include "Graphics/WineDevice.h"
@@ -27,6 +28,7 @@ namespace
 {
 const bool g_bFixedStep = (EnableFixedStepTimer(), true);
 const float FrameStep = 0.04f;
+const int CutPeriod = 2;
 
 class CBenchMarivelo : public CMariveloApp
 {
@@ -72,6 +74,9 @@ struct TAllocations
     unsigned uSteadyFrames = 0;
     unsigned uSteadyMax = 0;
     unsigned uSteadyTotal = 0;
+    // Of the frames entering no state, those that cut to another camera (and log it).
+    unsigned uCutFrames = 0;
+    unsigned uCutTotal = 0;
     unsigned uEnteringFrames = 0;
     unsigned uEnteringTotal = 0;
 };
@@ -100,6 +105,7 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
     const int iState = app.m_CameraState;
     // The frame after a change runs the new state's entry.
     const bool bEntering = app.m_bCameraStateChanged;
+    const Camera* pShown = app.m_pMainScene->GetActiveCamera();
     fence.Wait();
     GetGlobalTimer()->Update();
     const unsigned uBefore = GetAllocationCount();
@@ -138,6 +144,11 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
         ++pAllocations->uSteadyFrames;
         pAllocations->uSteadyTotal += uMade;
         pAllocations->uSteadyMax = std::max(pAllocations->uSteadyMax, uMade);
+        if (app.m_pMainScene->GetActiveCamera() != pShown)
+        {
+            ++pAllocations->uCutFrames;
+            pAllocations->uCutTotal += uMade;
+        }
     }
     else
     {
@@ -172,6 +183,8 @@ int main(int argc, char** argv)
     device.m_pDevice->GetDeviceCaps(&app.m_DeviceCaps);
     app.m_Adapters[0].AdapterIdentifier.DeviceId = 0x06CD;
     app.SetDefaultSettings();
+    // Cuts every few seconds rather than the shipped 15, so that a run holds several logged cuts.
+    app.m_Settings.Get("SwitchPeriod") = NodeValue(CutPeriod);
     app.m_ShellTuning.LoadFromFile(MARIVELO_SHELL_TUNING_PATH);
     app.InitScene();
     Island* pIsland = app.m_pIslandTour ? app.m_pIslandTour->GetCurrentIsland() : nullptr;
@@ -211,6 +224,8 @@ int main(int argc, char** argv)
     std::printf("  ratio tour / bare:                                  %9.3f\n", dBare > 0.0 ? dTour / dBare : 0.0);
     std::printf("  allocations in %u frames entering no state: %u (at most %u a frame)\n", allocations.uSteadyFrames,
                 allocations.uSteadyTotal, allocations.uSteadyMax);
+    std::printf("    of them %u frames with a cut (every %d s): %u\n", allocations.uCutFrames, CutPeriod,
+                allocations.uCutTotal);
     std::printf("  allocations in %u frames entering a state:  %u\n", allocations.uEnteringFrames,
                 allocations.uEnteringTotal);
     std::printf("  tour state at the end: %d\n", app.m_CameraState);

@@ -444,6 +444,46 @@ TEST_F(ProductIslands, IslandWaterShowsTheMixTargetBeforeAndAfterAReset)
         pHolder->Release();
 }
 
+// The sea's mix is drawn once a frame, also in a visit, whose island mixes it again after the
+// sea's step: the sea's own mix would be drawn over unseen. Its scroll still moves twice.
+TEST_F(ProductIslands, AVisitFrameDrawsTheSeaMixOnceAndScrollsItTwice)
+{
+    SetUpAndLog();
+    ASSERT_TRUE(m_app.m_pWater1 && m_app.m_pWater1->GetMixer());
+    TextureMixer* pMixer = m_app.m_pWater1->GetMixer();
+    IDirect3DSurface9* pMixSurface = nullptr;
+    ASSERT_EQ(pMixer->GetTarget()->GetSurfaceLevel(0, &pMixSurface), D3D_OK);
+    IDirect3DDevice9* pInner = m_device.m_pDevice;
+    for (const bool bVisit : {false, true})
+    {
+        SCOPED_TRACE(bVisit ? "in a visit" : "no visit");
+        if (bVisit)
+            m_app.m_pIslandTour->NextIsland();
+        else
+            m_app.m_pIslandTour->Stop();
+        pMixer->m_fSpeedU0 = 0.5f;
+        // Far from the wrap by 5.
+        pMixer->ResetLayer0(0.0f, 0.0f);
+        int iMixDraws = 0;
+        m_pDevice->m_onIndexedUpDraw = [&iMixDraws, pInner, pMixSurface](UINT) {
+            IDirect3DSurface9* pTarget = nullptr;
+            pInner->GetRenderTarget(0, &pTarget);
+            iMixDraws += pTarget == pMixSurface;
+            if (pTarget)
+                pTarget->Release();
+        };
+        const float fBefore = pMixer->GetVertices()[1].u0;
+        Sleep(20);
+        GetGlobalTimer()->Update();
+        const float fStep = float(GetGlobalTimer()->GetFrameTime()) * 0.5f;
+        DrawFrame();
+        m_pDevice->m_onIndexedUpDraw = nullptr;
+        EXPECT_EQ(iMixDraws, 1);
+        EXPECT_NEAR(pMixer->GetVertices()[1].u0 - fBefore, (bVisit ? 2.0f : 1.0f) * fStep, 1e-4f);
+    }
+    pMixSurface->Release();
+}
+
 // A frame of each island's visit: one DrawIndexedPrimitiveUP per island system with particles,
 // with its own texture bound, the smokes blended and the plain systems additive; the enabled
 // main systems drawn under black fog and the others not at all.

@@ -1,5 +1,6 @@
 #include "Engine/Log.h"
 #include "Engine/WinUtils.h"
+#include "LiveAllocations.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,61 @@ TEST(LogStamps, AllLinesOfAMessageShareTheStamp)
     CLog::AddTimeStamps(true, strMessage);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(strMessage, m, std::regex(std::string("(") + c_szStamp + ")first\n\\1second\n\\1third\n")));
+}
+
+namespace
+{
+// Keeps the text written in a buffer made beforehand.
+class CBufferLog : public CLog
+{
+public:
+    CBufferLog() { m_strText.reserve(1 << 16); }
+    bool Write(const char* szText) override
+    {
+        m_strText += szText;
+        return true;
+    }
+    std::string GetText() override { return m_strText; }
+
+private:
+    std::string m_strText;
+};
+}
+
+// A camera cut logs from a frame that allocates nothing; the stamping on the stack gives the text
+// of AddTimeStamps up to its buffer's last byte, and a longer message still arrives whole.
+TEST(LogStamps, ShortMessageAllocatesNothingAndEveryLengthKeepsItsText)
+{
+    CBufferLog log;
+    log.Printf("warm-up\n");
+    const unsigned uBefore = GetAllocationCount();
+    log.Printf("Camera tour: state %d cuts to \"%s\" at (%.0f, %.0f, %.0f), %.2f s\n", 5, "Camera_s_02", 1.0, 2.0,
+               3.0, 12.5);
+    EXPECT_EQ(GetAllocationCount(), uBefore);
+
+    const size_t uStamp = 16, uRoom = CLog::StampedOnStack - 1;
+    struct TCase
+    {
+        bool bLineStart;
+        std::string strIn;
+    } cases[] = {
+        {true, std::string(uRoom - uStamp, 'a')},          // fills the buffer exactly
+        {true, std::string(uRoom - uStamp + 1, 'b')},      // one byte over
+        {false, std::string(uRoom, 'c')},                  // no stamp at the start
+        {true, std::string(uRoom - 2 * uStamp - 1, 'd') + "\ne"}, // one byte over after the second stamp
+        {true, "tail\n\n"},
+    };
+    for (const TCase& c : cases)
+    {
+        CBufferLog one;
+        if (!c.bLineStart)
+            one.Printf("open");
+        one.Printf("%s", c.strIn.c_str());
+        std::string strExpected = c.strIn;
+        CLog::AddTimeStamps(c.bLineStart, strExpected);
+        EXPECT_EQ(Unstamp(one.GetText()), Unstamp((c.bLineStart ? "" : "@open") + strExpected))
+            << c.strIn.size() << " characters";
+    }
 }
 
 TEST_F(LogFileTest, LinesJoinAcrossMessagesAndFileMatchesMemory)

@@ -370,7 +370,7 @@ HRESULT TextureMixer::DrawIntoTarget(IDirect3DDevice9* pDevice)
     return SUCCEEDED(hr) ? S_OK : E_FAIL;
 }
 
-HRESULT TextureMixer::Render(IDirect3DDevice9* pDevice)
+HRESULT TextureMixer::PrepareAndScroll(IDirect3DDevice9* pDevice)
 {
     if (m_vertices.empty() || !m_pTarget)
         return E_FAIL;
@@ -384,5 +384,16 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* pDevice)
     if (m_iTechnique == 0)
         return E_FAIL;
     Scroll();
-    return DrawIntoTarget(pDevice);
+    return S_OK;
+}
+
+HRESULT TextureMixer::Render(IDirect3DDevice9* pDevice)
+{
+    const HRESULT hr = PrepareAndScroll(pDevice);
+    return FAILED(hr) ? hr : DrawIntoTarget(pDevice);
+}
+
+HRESULT TextureMixer::Advance(IDirect3DDevice9* pDevice)
+{
+    return PrepareAndScroll(pDevice);
 }

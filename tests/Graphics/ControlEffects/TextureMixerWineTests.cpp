@@ -114,6 +114,55 @@ TEST_F(TextureMixerTest, EdgeMovesWithTheScroll)
     pWhite->Release();
 }
 
+// Advance scrolls as Render does and leaves the target as it was: an Advance and a Render give
+// the picture and the coordinates of two Renders.
+TEST_F(TextureMixerTest, AdvanceScrollsWithoutDrawing)
+{
+    IDirect3DTexture9* pHalves =
+        MakePaintedTexture(m_pDevice, 16, 16, [](UINT x, UINT) { return x < 8 ? 0xFFFFFFu : 0u; });
+    IDirect3DTexture9* pWhite = MakePaintedTexture(m_pDevice, 16, 16, [](UINT, UINT) { return 0xFFFFFFu; });
+    IDirect3DTexture9* pTwiceTarget = MakeTarget(m_pDevice, 64, 32);
+    ASSERT_TRUE(pHalves && pWhite && pTwiceTarget);
+    auto edge = [&](IDirect3DTexture9* pTarget) {
+        const std::vector<DWORD> pixels = ReadTarget(m_pDevice, pTarget);
+        int iEdge = -1;
+        for (int x = 1; x < 64 && pixels.size() == 64u * 32u; ++x)
+            if ((pixels[size_t(16 * 64 + x - 1)] & 0xFF) > 128 && (pixels[size_t(16 * 64 + x)] & 0xFF) < 128)
+                iEdge = x;
+        return iEdge;
+    };
+    GetGlobalTimer()->SetSpeed(0.125f);
+    TextureMixer advanced(pHalves, pWhite, m_pTarget, 1.0f, 1.0f, false);
+    TextureMixer twice(pHalves, pWhite, pTwiceTarget, 1.0f, 1.0f, false);
+    ASSERT_EQ(RenderOnce(advanced), S_OK);
+    ASSERT_EQ(RenderOnce(twice), S_OK);
+    advanced.m_fSpeedU0 = twice.m_fSpeedU0 = 1.0f; // 0.125 units (8 of 64 pixels) a frame
+
+    GetGlobalTimer()->Update();
+    m_pDevice->BeginScene();
+    EXPECT_EQ(advanced.Advance(m_pDevice), S_OK);
+    EXPECT_EQ(twice.Render(m_pDevice), S_OK);
+    m_pDevice->EndScene();
+    EXPECT_EQ(edge(m_pTarget), 32); // not drawn
+    EXPECT_EQ(edge(pTwiceTarget), 24);
+
+    ASSERT_EQ(RenderOnce(advanced), S_OK);
+    ASSERT_EQ(RenderOnce(twice), S_OK);
+    SaveShot(m_pTarget, "MixerAdvanced.png");
+    EXPECT_EQ(edge(m_pTarget), 16);
+    EXPECT_EQ(ReadTarget(m_pDevice, m_pTarget), ReadTarget(m_pDevice, pTwiceTarget));
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(advanced.GetVertices()[i].u0, twice.GetVertices()[i].u0) << i;
+        EXPECT_EQ(advanced.GetVertices()[i].v0, twice.GetVertices()[i].v0) << i;
+    }
+    // Without a target there is nothing to scroll for, as with Render.
+    TextureMixer empty(pHalves, pWhite, nullptr, 1.0f, 1.0f, false);
+    EXPECT_EQ(empty.Advance(m_pDevice), E_FAIL);
+    for (IDirect3DTexture9* p : {pHalves, pWhite, pTwiceTarget})
+        p->Release();
+}
+
 // Coordinates wrap by whole repeats of 5 once past 5 (or below -5), all four vertices together.
 TEST_F(TextureMixerTest, CoordinatesWrapByFive)
 {
