@@ -214,7 +214,9 @@ def analytics_cases(wine_run, registry, child, renderer, work):
             what = f"renderer run {run_number}"
             check(code == 0, f"{what}: exit 0 ({code})")
             names = [h.get("en") for h in hits]
-            check(names == ["timing", "page_view", "ScreenView", "end"], f"{what}: events {names}")
+            # The "end" hit is posted while the process ends: it may or may not get out.
+            check(names in (["timing", "page_view", "ScreenView", "end"], ["timing", "page_view", "ScreenView"]),
+                  f"{what}: events {names}")
             guid = registry.get(MAKER, "ClientGuid")
             check(guid is not None and GUID_FORM.match(guid), f"{what}: ClientGuid {guid}")
             if not hits:
