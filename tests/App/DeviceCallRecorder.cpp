@@ -647,6 +647,18 @@ void ReplayWait(IDirect3DQuery9* pQuery, DWORD dwSize, DWORD dwFlags)
     }
 }
 
+// A buffer lock replayed: the recorded range locked, the recorded bytes written, unlocked.
+template <class TTable, class TBuffer>
+void ReplayBufferLock(TTable& table, TBuffer* pBuffer, const TRecord& r, const BYTE* pData)
+{
+    void* pBits = nullptr;
+    if (FAILED(table.Lock(pBuffer, r.a[0], r.a[1], &pBits, r.a[2])))
+        return;
+    if (pBits && pData)
+        std::memcpy(pBits, pData, r.uSize);
+    table.Unlock(pBuffer);
+}
+
 void CopyRows(BYTE* pDest, INT iPitch, const TRecord& r, const BYTE* pData)
 {
     const uint32_t uRows = r.a[7];
@@ -756,29 +768,11 @@ void Replay(bool bSkipRepeats)
             break;
         case KQueryWait: ReplayWait(ReplayQuery(r, r.a[2]), r.a[0], r.a[1]); break;
         case KVertexBufferLock:
-        {
-            IDirect3DVertexBuffer9* pBuffer = static_cast<IDirect3DVertexBuffer9*>(r.pObject);
-            void* pBits = nullptr;
-            if (SUCCEEDED(g_vertexBuffer.Lock(pBuffer, r.a[0], r.a[1], &pBits, r.a[2])))
-            {
-                if (pBits && pData)
-                    std::memcpy(pBits, pData, r.uSize);
-                g_vertexBuffer.Unlock(pBuffer);
-            }
+            ReplayBufferLock(g_vertexBuffer, static_cast<IDirect3DVertexBuffer9*>(r.pObject), r, pData);
             break;
-        }
         case KIndexBufferLock:
-        {
-            IDirect3DIndexBuffer9* pBuffer = static_cast<IDirect3DIndexBuffer9*>(r.pObject);
-            void* pBits = nullptr;
-            if (SUCCEEDED(g_indexBuffer.Lock(pBuffer, r.a[0], r.a[1], &pBits, r.a[2])))
-            {
-                if (pBits && pData)
-                    std::memcpy(pBits, pData, r.uSize);
-                g_indexBuffer.Unlock(pBuffer);
-            }
+            ReplayBufferLock(g_indexBuffer, static_cast<IDirect3DIndexBuffer9*>(r.pObject), r, pData);
             break;
-        }
         case KTextureLock:
         {
             IDirect3DTexture9* pTexture = static_cast<IDirect3DTexture9*>(r.pObject);

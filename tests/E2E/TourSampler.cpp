@@ -453,12 +453,14 @@ void CheckLog(const TRunLog& log, CChecks& checks)
                std::to_string(visits.size()) + " visit(s), the first three:" + strCycle);
 }
 
-// The end of the first island cycle: the third visit's return under water (6 -> 0).
+// The end of the first island cycle: the fourth visit's start. The states after the third visit
+// belong to the cycle too; the renderer's committed memory settles only once it has run through
+// them after every island (a few MB in the soak, flat for the hour after).
 WallMs FirstCycleEnd(const TRunLog& log)
 {
-    int iVisitsLeft = 0;
+    int iVisits = 0;
     for (const TTourEvent& event : log.events)
-        if (event.kind == TTourEvent::StateChange && event.iFrom == 6 && event.iTo == 0 && ++iVisitsLeft == 3)
+        if (event.kind == TTourEvent::Visit && ++iVisits == 4)
             return event.wall;
     return -1;
 }
