@@ -2,6 +2,7 @@
 // island visits, each through a camera switcher that fades every cut. State times run on the
 // shell's local timer; the boat's height blend on the application timer.
 #include "MariveloApp.h"
+#include "IslandTour.h"
 
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
@@ -214,6 +215,9 @@ int CMariveloApp::CameraStateOnWater(bool bEntered)
             m_pWaterline->SetLocalMatrix(local);
         }
         m_HeightBlend[1] = 0.0f;
+        // The maps switched above would otherwise be rebuilt by a material's first draw, in
+        // whichever later frame its object comes into view.
+        UpdateDirtyMaterials(m_pMainScene);
     }
     const float fCentre = GetCentreHeight();
     if (!s.bDivingStarted && LocalTime() > s.fStartTime + s.fOnWaterTime && s.switcher.IsSwitchDue(0.0f))
@@ -263,6 +267,9 @@ int CMariveloApp::CameraStateDiving(bool bEntered)
         ResetParticles({8, 9, 10, 11, 12, 13, 20, 21, 3, 6, 7, 16, 17});
         SwitchParticles({MARIVELO_DIVING_BUBBLES, MARIVELO_UNDERWATER_AMBIENCE}, true);
         ShowProjection();
+        // The projection and the copper's environment (switched off as the last state ended)
+        // are rebuilt here rather than by a later frame's first draw.
+        UpdateDirtyMaterials(m_pMainScene);
         m_bUnderwater = true;
     }
     if (m_HeightBlend[5] == 0.0f && s.switcher.IsSwitchDue(0.0f))

@@ -3,6 +3,7 @@
 // through a forwarding device that records the transforms), the emersion sound and the island
 // music on Wine's DirectSound, the sky's projection and the environment failure's handler.
 #include "MariveloApp.h"
+#include "IslandTour.h"
 
 #include "Graphics/ForwardingDevice.h"
 #include "Graphics/RecordingDevice.h"
@@ -250,6 +251,28 @@ protected:
     CForwardingDevice* m_pForwarding = nullptr;
 };
 } // namespace
+
+// A state's entry that switches maps brings the materials up to date itself: left dirty, each
+// would be rebuilt (a compiled effect copied) by its first draw, in a later steady frame.
+TEST_F(ProductFrame, StateEntriesLeaveNoMaterialToRebuildInALaterFrame)
+{
+    SetUpScene();
+    // Diving shows the projection on the main scene, on the water hides it again and gives the
+    // copper its environment.
+    for (int iState : {3, 2, 3})
+    {
+        UpdateDirtyMaterials(m_app.m_pMainScene);
+        m_app.m_PreviousCameraState = m_app.m_CameraState;
+        m_app.m_CameraState = iState;
+        m_app.m_bCameraStateChanged = true;
+        m_app.UpdateCameraState();
+        std::vector<std::string> dirty;
+        for (auto it = m_app.m_pMainScene->MaterialsBegin(); it != m_app.m_pMainScene->MaterialsEnd(); ++it)
+            if (it->second && it->second->IsDirty())
+                dirty.push_back(it->first);
+        EXPECT_TRUE(dirty.empty()) << "state " << iState << ": " << testing::PrintToString(dirty);
+    }
+}
 
 TEST_F(ProductFrame, TheBoatRollsAndBobsOnTheWavesWithTheWakeShowing)
 {
