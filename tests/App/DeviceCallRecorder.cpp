@@ -813,11 +813,11 @@ void ReleaseReplayObjects()
     g_state.replayQueries.clear();
 }
 
-std::vector<TKindCount> CountsByKind()
+namespace
 {
-    unsigned counts[KindCount] = {};
-    for (const TRecord& r : g_state.records)
-        ++counts[r.kind];
+// The kinds counted, most frequent first, those never seen left out.
+std::vector<TKindCount> SortedKinds(const unsigned (&counts)[KindCount])
+{
     std::vector<TKindCount> result;
     for (int i = 0; i < KindCount; ++i)
         if (counts[i])
@@ -825,6 +825,15 @@ std::vector<TKindCount> CountsByKind()
     std::sort(result.begin(), result.end(),
               [](const TKindCount& a, const TKindCount& b) { return a.uCount > b.uCount; });
     return result;
+}
+}
+
+std::vector<TKindCount> CountsByKind()
+{
+    unsigned counts[KindCount] = {};
+    for (const TRecord& r : g_state.records)
+        ++counts[r.kind];
+    return SortedKinds(counts);
 }
 
 std::vector<TKindCount> RepeatsByKind()
@@ -834,13 +843,7 @@ std::vector<TKindCount> RepeatsByKind()
     for (size_t n = 0; n < flags.size(); ++n)
         if (flags[n])
             ++counts[g_state.records[n].kind];
-    std::vector<TKindCount> result;
-    for (int i = 0; i < KindCount; ++i)
-        if (counts[i])
-            result.push_back({c_kindNames[i], counts[i]});
-    std::sort(result.begin(), result.end(),
-              [](const TKindCount& a, const TKindCount& b) { return a.uCount > b.uCount; });
-    return result;
+    return SortedKinds(counts);
 }
 
 unsigned CallCount()

@@ -109,6 +109,12 @@ protected:
         m_pDevice->EndScene();
     }
     Island* GetIsland(const char* szPack) { return m_app.m_pIslandTour->GetIsland(szPack); }
+    // The tour moved on to the visit of that island.
+    void VisitIsland(const char* szPack)
+    {
+        for (int i = 0; i < 10 && m_app.m_pIslandTour->GetCurrentName() != szPack; ++i)
+            m_app.m_pIslandTour->NextIsland();
+    }
     // Every DrawIndexedPrimitiveUP of the next frame with the states it drew in.
     std::vector<TDraw> RecordFrame()
     {
@@ -493,8 +499,7 @@ TEST_F(ProductIslands, AFrameOfEachVisitDrawsEachIslandSystemOnce)
     for (const char* szPack : {c_szGalleon, c_szCove, c_szTowers})
     {
         SCOPED_TRACE(szPack);
-        for (int i = 0; i < 10 && m_app.m_pIslandTour->GetCurrentName() != szPack; ++i)
-            m_app.m_pIslandTour->NextIsland();
+        VisitIsland(szPack);
         ASSERT_EQ(m_app.m_pIslandTour->GetCurrentName(), szPack);
         Island* pIsland = GetIsland(szPack);
         const IslandPath& path = pIsland->GetPaths()[size_t(pIsland->GetCurrentPath())];
@@ -550,8 +555,7 @@ TEST_F(ProductIslands, EachVisitStartsWithItsIslandsMaterialsUpToDate)
     for (const char* szPack : {c_szGalleon, c_szCove, c_szTowers})
     {
         SCOPED_TRACE(szPack);
-        for (int i = 0; i < 10 && m_app.m_pIslandTour->GetCurrentName() != szPack; ++i)
-            m_app.m_pIslandTour->NextIsland();
+        VisitIsland(szPack);
         ASSERT_EQ(m_app.m_pIslandTour->GetCurrentName(), szPack);
         Scene* pScene = GetIsland(szPack)->GetScene();
         ASSERT_GT(pScene->GetMaterialCount(), 0);
@@ -652,8 +656,7 @@ TEST_F(ProductIslands, AMissingIslandObjectSkipsOnlyItsOwnPiece)
         EXPECT_NE(m_app.m_pTowersWaterMaterial, nullptr);
         for (const char* szPack : {c_szGalleon, c_szCove, c_szTowers})
         {
-            for (int i = 0; i < 10 && m_app.m_pIslandTour->GetCurrentName() != szPack; ++i)
-                m_app.m_pIslandTour->NextIsland();
+            VisitIsland(szPack);
             DrawFrame();
         }
         DeleteAll();
