@@ -465,15 +465,31 @@ WallMs FirstCycleEnd(const TRunLog& log)
     return -1;
 }
 
+// The last visit's start after the first cycle's end, or -1. Memory swings by a few MB within a
+// visit (its island's textures and particles), so a window from one visit's start to a later one's
+// holds whole rounds of the tour: its fit measures growth from round to round, not where in a
+// visit the run happened to stop.
+WallMs LastVisitStartAfter(const TRunLog& log, WallMs after)
+{
+    WallMs last = -1;
+    for (const TTourEvent& event : log.events)
+        if (event.kind == TTourEvent::Visit && event.wall > after)
+            last = event.wall;
+    return last;
+}
+
 void CheckSamples(const TRun& run, const TRunLog& log, const std::vector<TFrame>& frames, CChecks& checks)
 {
     // Once the last frame is drawn the renderer releases its objects: those samples tell nothing.
-    const WallMs lastFrame = frames.empty() ? LLONG_MAX : frames.back().start;
+    WallMs lastFrame = frames.empty() ? LLONG_MAX : frames.back().start;
     std::printf("Samples (wall clock, committed MB, handles):\n");
     for (const TSample& sample : run.samples)
         std::printf("  %s %.2f %ld\n", FormatWall(Unwrap(sample.wall, log.start)).c_str(), sample.dPagefileMB,
                     sample.lHandles);
     const WallMs cycleEnd = FirstCycleEnd(log);
+    const WallMs roundEnd = cycleEnd < 0 ? -1 : LastVisitStartAfter(log, cycleEnd);
+    if (roundEnd >= 0)
+        lastFrame = std::min(lastFrame, roundEnd);
     std::vector<double> x, memory;
     long lMinHandles = LONG_MAX, lMaxHandles = LONG_MIN;
     for (const TSample& sample : run.samples)
@@ -496,9 +512,9 @@ void CheckSamples(const TRun& run, const TRunLog& log, const std::vector<TFrame>
     const double dRise = TrendRise(x, memory);
     char szText[200];
     std::snprintf(szText, sizeof(szText),
-                  "%u samples over %.0f s: committed memory %.2f to %.2f MB, fitted rise %.3f MB; handles %ld to %ld",
-                  unsigned(x.size()), x.back() - x.front(), memory.front(), memory.back(), dRise, lMinHandles,
-                  lMaxHandles);
+                  "%u samples over %.0f s (to %s): committed memory %.2f to %.2f MB, fitted rise %.3f MB; handles %ld to %ld",
+                  unsigned(x.size()), x.back() - x.front(), roundEnd >= 0 ? "a later visit's start" : "the last frame",
+                  memory.front(), memory.back(), dRise, lMinHandles, lMaxHandles);
     checks.Add("no memory or handle trend after the first island cycle",
                dRise < 1.0 && lMinHandles >= 0 && lMaxHandles - lMinHandles <= 4, szText);
 }

@@ -23,6 +23,9 @@ const float kFar = 120000.0f;
 // place of a visit, the approach from the boat's resting place (up to 80,000 out) included:
 // nearer, the picture shows the background where the fog's colour belongs.
 const float kFarFloorReach = 150000.0f;
+// The floor reaches farther: looking back from the approach's start (80,000 out), its edge lies
+// low enough under the horizon that the level's distant sky covers the view past it.
+const float kFarFloorEdge = 250000.0f;
 
 std::string Num(const char* prefix, int n)
 {
@@ -128,6 +131,13 @@ void BuildIsland(PackBuilder& pack, const IslandSpec& spec, const std::string& w
     AddIslandCameras(pack, spec);
 }
 
+// 0 up to r0, 1 from r1 on, smooth between.
+float Smooth(float r, float r0, float r1)
+{
+    const float u = std::min(1.0f, std::max(0.0f, (r - r0) / (r1 - r0)));
+    return u * u * (3.0f - 2.0f * u);
+}
+
 HeightField ShelfHeight(uint32_t seed, float base, float hill, float hillRadius)
 {
     return [=](float x, float y) {
@@ -137,7 +147,12 @@ HeightField ShelfHeight(uint32_t seed, float base, float hill, float hillRadius)
         fine.octaves = 3;
         const float r = std::sqrt(x * x + y * y);
         const float mound = hill * std::exp(-(r * r) / (hillRadius * hillRadius));
-        return base + mound + 600.0f * ContentKit::FractalNoise(x / 8000.0f, y / 8000.0f, seed, broad) +
+        // The island stands on a shelf that falls into the deep past its rocks; far out, beyond
+        // every fog's end, the floor rises again (staying under the level's basin round the boat
+        // while a visit's approach slides it past), so that it still meets the view just under
+        // the horizon there instead of the background.
+        const float fall = 6500.0f * Smooth(r, 8000.0f, 20000.0f) - 5500.0f * Smooth(r, 60000.0f, 100000.0f);
+        return base + mound - fall + 600.0f * ContentKit::FractalNoise(x / 8000.0f, y / 8000.0f, seed, broad) +
                120.0f * ContentKit::FractalNoise(x / 1300.0f, y / 1300.0f, seed + 1u, fine);
     };
 }
@@ -191,7 +206,7 @@ void BuildGalleonContent(PackBuilder& pack)
 
     const HeightField floor = ShelfHeight(91u, -3500.0f, 500.0f, 5000.0f);
     AddTerrain(pack, "Land", "Galleon_floor", "Galleon sand", 14000.0f, 4, 30, floor, 900.0f);
-    AddFarFloor(pack, "Land", "Galleon_floor_far", "Galleon sand", 14000.0f, kFarFloorReach, 60, 150.0f, floor, 900.0f);
+    AddFarFloor(pack, "Land", "Galleon_floor_far", "Galleon sand", 14000.0f, kFarFloorEdge, 61, 150.0f, floor, 900.0f);
     const float ground = floor(0.0f, 0.0f);
     // The wreck lies heeled over, half sunk into the sand.
     const M4 wreck = M4::RotationX(0.35f) * M4::RotationZ(0.6f) * M4::Translation(0.0f, 0.0f, ground + 120.0f);
@@ -264,7 +279,7 @@ void BuildTowersContent(PackBuilder& pack)
 
     const HeightField floor = ShelfHeight(111u, -3600.0f, 300.0f, 6000.0f);
     AddTerrain(pack, "Land", "Towers_floor", "Towers sand", 14000.0f, 4, 30, floor, 900.0f);
-    AddFarFloor(pack, "Land", "Towers_floor_far", "Towers sand", 14000.0f, kFarFloorReach, 60, 150.0f, floor, 900.0f);
+    AddFarFloor(pack, "Land", "Towers_floor_far", "Towers sand", 14000.0f, kFarFloorEdge, 61, 150.0f, floor, 900.0f);
     ContentKit::Random random(112u);
     for (int i = 1; i <= 7; ++i) {
         const float a = 2.0f * Pi() * static_cast<float>(i) / 7.0f + random.Range(-0.2f, 0.2f);
@@ -327,19 +342,21 @@ void BuildCoveContent(PackBuilder& pack)
 
     const HeightField floor = ShelfHeight(131u, -3700.0f, 0.0f, 1.0f);
     AddTerrain(pack, "Land", "Cove_floor", "Cove sand", 14000.0f, 4, 30, floor, 900.0f);
-    AddFarFloor(pack, "Land", "Cove_floor_far", "Cove sand", 14000.0f, kFarFloorReach, 60, 150.0f, floor, 900.0f);
-    // The volcano: a noisy cone with a crater, its vents smoking.
+    AddFarFloor(pack, "Land", "Cove_floor_far", "Cove sand", 14000.0f, kFarFloorEdge, 61, 150.0f, floor, 900.0f);
+    // The volcano: a noisy cone with a crater, its vents smoking. Its rim stays under the boat's
+    // depth, so that passing it the cameras still see the fog round the horizon beyond.
     const float base = floor(0.0f, 0.0f);
-    MeshBuilder cone = MakeLathe([](float t, float* r, float* z) {
+    const float rim = 1900.0f;
+    MeshBuilder cone = MakeLathe([rim](float t, float* r, float* z) {
         // Out along the flank, up to the rim, then down into the crater.
         if (t < 0.8f) {
             const float u = t / 0.8f;
             *r = 4200.0f * (1.0f - u) + 700.0f * u;
-            *z = 2600.0f * (1.0f - (1.0f - u) * (1.0f - u));
+            *z = rim * (1.0f - (1.0f - u) * (1.0f - u));
         } else {
             const float u = (t - 0.8f) / 0.2f;
             *r = 700.0f * (1.0f - u) + 250.0f * u;
-            *z = 2600.0f - 700.0f * u;
+            *z = rim - 500.0f * u;
         }
     }, 40, 24, 8.0f, 4.0f);
     for (Vertex& v : cone.vertices) {
@@ -359,7 +376,7 @@ void BuildCoveContent(PackBuilder& pack)
     AddRocks(pack, "Land", "Cove weed", ScatterRocks("Cove_weed", 8, 135u, 4500.0f, 7000.0f, 80.0f, 200.0f, floor), 136u);
 
     pack.AddObject("Plankton01", "Land", M4::Translation(0.0f, 0.0f, -1800.0f));
-    const V3 vents[4] = {{0.0f, 0.0f, 2300.0f}, {900.0f, 500.0f, 1900.0f}, {-700.0f, 800.0f, 1700.0f}, {-300.0f, -1100.0f, 1500.0f}};
+    const V3 vents[4] = {{0.0f, 0.0f, 1650.0f}, {900.0f, 500.0f, 1350.0f}, {-700.0f, 800.0f, 1200.0f}, {-300.0f, -1100.0f, 1050.0f}};
     for (int i = 0; i < 4; ++i)
         pack.AddObject(Num("Smoke", i + 2), "Land", M4::Translation(vents[i] + V3(0, 0, base)));
     // Three blue light shafts falling into the cove, turned about their own axis towards the camera.

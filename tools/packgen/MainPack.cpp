@@ -38,10 +38,13 @@ float FloorHeight(float x, float y)
     fine.octaves = 3;
     const float big = ContentKit::FractalNoise(x / 9000.0f, y / 9000.0f, 101u, broad);
     const float small = ContentKit::FractalNoise(x / 1400.0f, y / 1400.0f, 202u, fine);
-    // A basin under the boat, rising to ridges further out.
+    // A basin under the boat whose floor falls away into the deep further out: seen from the
+    // boat, the floor near the horizon lies past the fogs' ends (the islands' fogs too, which the
+    // level is seen through during a visit), so the fog's colour fills a band round the horizon.
     const float r = std::sqrt(x * x + y * y);
-    const float rise = 900.0f * std::max(0.0f, (r - 5000.0f) / 11000.0f);
-    return -3500.0f + 500.0f * big + 110.0f * small + rise;
+    const float u = std::min(1.0f, std::max(0.0f, (r - 7000.0f) / 9000.0f));
+    const float fall = 4500.0f * u * u * (3.0f - 2.0f * u);
+    return -3500.0f + 500.0f * big + 110.0f * small - fall;
 }
 
 // Half-width and the heights of the hull's section at t (0 = bow, 1 = stern).
@@ -446,7 +449,7 @@ void AddCameras(PackBuilder& pack)
         // of the far sea in the fog between sea and sky (at 140 they hid nearly all of it).
         {"Camera_a_03", 10.0f, orbit(1500.0f, 320.0f, 1.4f, 0.5f, false, 40.0f), at(V3(0, 0, 100))},
         {"Camera_a_04", 12.0f, orbit(2800.0f, 520.0f, 4.4f, 0.4f, false, 60.0f), at(V3(-200, 0, 0))},
-        {"Camera_a_05", 12.0f, orbit(1700.0f, 260.0f, 0.0f, -2.0f * Pi(), true, 60.0f), at(V3(0, 0, 80))},
+        {"Camera_a_05", 12.0f, orbit(1700.0f, 340.0f, 0.0f, -2.0f * Pi(), true, 60.0f), at(V3(0, 0, 80))},
     };
     for (const Loop& loop : loops) {
         const std::vector<M4> keys = CameraLoop(loop.seconds, loop.eye, loop.target);

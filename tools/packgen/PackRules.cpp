@@ -328,6 +328,35 @@ void CheckFarReach(const std::map<std::string, Node>& nodes, Errors* errors)
         errors->push_back(Obj("Water03") + "the far sea must reach beyond the above-water fog's end (25,000) from every camera");
 }
 
+// Under water the fog's colour fills the band under the horizon only where the floor seen there
+// lies past the fog's end: from the boat's depth the floor must fall away into the deep, the
+// level's beyond its basin (the level is drawn at an island too) and an island's beyond its shelf.
+// Each vertex of a floor between the two distances (in x and y from the origin of its parent)
+// lies at least the given depth under the boat.
+void CheckDeepFloor(const std::map<std::string, Node>& nodes, const std::string& name, float from, float to,
+                    float under, Errors* errors)
+{
+    const auto found = nodes.find(name);
+    if (found == nodes.end())
+        return;
+    const std::string& parent = found->second.properties->parentname();
+    const V3 origin = nodes.count(parent) ? World(nodes, parent).GetTranslation() : V3(0.0f, 0.0f, 0.0f);
+    for (const V3& p : WorldVertices(nodes, name)) {
+        const float r = std::sqrt((p.x - origin.x) * (p.x - origin.x) + (p.y - origin.y) * (p.y - origin.y));
+        if (r >= from && r <= to && p.z > kBoatDepth - under) {
+            char range[64], text[200];
+            if (to < 1e29f)
+                std::snprintf(range, sizeof(range), "from %.0f to %.0f out", static_cast<double>(from), static_cast<double>(to));
+            else
+                std::snprintf(range, sizeof(range), "from %.0f out", static_cast<double>(from));
+            std::snprintf(text, sizeof(text), "the floor %s must lie %.0f under the boat, so that the fog fills the view under the horizon",
+                          range, static_cast<double>(under));
+            errors->push_back(Obj(name) + text);
+            return;
+        }
+    }
+}
+
 // The nearest point of the outline of an object's vertices (in x and y) to the origin.
 float OutlineReach(const std::map<std::string, Node>& nodes, const std::string& name)
 {
@@ -514,6 +543,9 @@ std::vector<std::string> CheckMainRules(const PackBuilder& pack)
             }
     }
     CheckFarReach(nodes, &errors);
+    for (const auto& entry : nodes)
+        if (entry.first.compare(0, 6, "Bottom") == 0)
+            CheckDeepFloor(nodes, entry.first, 14000.0f, 1e30f, 5000.0f, &errors);
     const M4 projector = Local(nodes.at("Camera_proj01"));
     if (!IsRotationFree(projector) || !(projector.m[14] > 0.0f) || nodes.at("Camera_proj01").properties->matrixframe_size() != 1)
         errors.push_back(Obj("Camera_proj01") + "must hang unrotated and still above the scene");
@@ -629,6 +661,9 @@ std::vector<std::string> CheckIslandRules(const PackBuilder& pack, float offsetX
             }
         }
     CheckIslandReach(nodes, offsetX, &errors);
+    for (const auto& entry : nodes)
+        if (entry.first.find("_floor_far") != std::string::npos)
+            CheckDeepFloor(nodes, entry.first, 20000.0f, 60000.0f, 7000.0f, &errors);
     if (pathCameras == 0)
         errors.push_back(Obj("Camera_p_01") + "the island has no path camera");
     if (startCameras == 0)
