@@ -19,6 +19,7 @@
 #include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Scene.h"
+#include "Engine/TextureMixer.h"
 #include "Engine/Timer.h"
 
 #include <cstdio>
@@ -88,6 +89,7 @@ struct TFrameTimes
     double dStates = 0.0;
     double dIslandStep = 0.0;
     double dBare = 0.0;
+    double dBareMixed = 0.0;
 };
 
 // The tour's steps of FrameMove, in its order.
@@ -130,12 +132,25 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
     }
     fence.Wait();
     const double dBareEnd = Seconds();
+    // The bare update again, after the island's water mix as Island::Update draws it: the pass a
+    // hardware device queues in microseconds is the software rasteriser's work here. It scrolls
+    // the water a second time a frame, which costs what the first does.
+    TextureMixer* pMixer = pIsland ? pIsland->GetWaterTexAnim().pMixer : nullptr;
+    if (pMixer && SUCCEEDED(pDevice->BeginScene()))
+    {
+        pMixer->Render(pDevice);
+        pIsland->GetScene()->Update();
+        pDevice->EndScene();
+    }
+    fence.Wait();
+    const double dBareMixedEnd = Seconds();
     if (pTimes)
     {
         pTimes->dTour += dTourEnd - dStart;
         pTimes->dStates += dStates - dStart;
         pTimes->dIslandStep += dTourEnd - dStates;
         pTimes->dBare += dBareEnd - dTourEnd;
+        pTimes->dBareMixed += dBareMixedEnd - dBareEnd;
     }
     if (!pAllocations)
         return;
@@ -160,6 +175,26 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
 double MedianMicroseconds(std::vector<double> values, int iFrames)
 {
     return Median(values) * 1e6 / iFrames;
+}
+
+// The seconds of iFrames renders of the island's water mix on their own, each waited for.
+double MixSeconds(IDirect3DDevice9* pDevice, CDeviceFence& fence, TextureMixer* pMixer, int iFrames)
+{
+    double dTotal = 0.0;
+    for (int i = 0; i < iFrames; ++i)
+    {
+        fence.Wait();
+        GetGlobalTimer()->Update();
+        const double dStart = Seconds();
+        if (SUCCEEDED(pDevice->BeginScene()))
+        {
+            pMixer->Render(pDevice);
+            pDevice->EndScene();
+        }
+        fence.Wait();
+        dTotal += Seconds() - dStart;
+    }
+    return dTotal;
 }
 } // namespace
 
@@ -202,7 +237,7 @@ int main(int argc, char** argv)
         MeasuredFrame(app, device.m_pDevice, fence, nullptr, nullptr);
 
     TAllocations allocations;
-    std::vector<double> tour, states, islandStep, bare;
+    std::vector<double> tour, states, islandStep, bare, bareMixed;
     for (int r = 0; r < iRounds; ++r)
     {
         TFrameTimes times;
@@ -212,7 +247,14 @@ int main(int argc, char** argv)
         states.push_back(times.dStates);
         islandStep.push_back(times.dIslandStep);
         bare.push_back(times.dBare);
+        bareMixed.push_back(times.dBareMixed);
     }
+    // After the tour's rounds, so that the extra renders leave the measured frames' scroll alone.
+    std::vector<double> mix;
+    Island* pLast = app.m_pIslandTour->GetCurrentIsland();
+    TextureMixer* pMixer = pLast ? pLast->GetWaterTexAnim().pMixer : nullptr;
+    for (int r = 0; pMixer && r < iRounds; ++r)
+        mix.push_back(MixSeconds(device.m_pDevice, fence, pMixer, iFrames));
     const double dTour = MedianMicroseconds(tour, iFrames);
     const double dBare = MedianMicroseconds(bare, iFrames);
     std::printf("camera tour frame at an island, median of %d rounds of %d frames:\n", iRounds, iFrames);
@@ -221,7 +263,13 @@ int main(int argc, char** argv)
     std::printf("    of the tour frame, state step and blend:          %9.1f us\n", MedianMicroseconds(states, iFrames));
     std::printf("    of the tour frame, IslandTour::Update:            %9.1f us\n",
                 MedianMicroseconds(islandStep, iFrames));
+    if (!mix.empty())
+        std::printf("  the island's water mix alone (Render, waited):      %9.1f us\n", MedianMicroseconds(mix, iFrames));
     std::printf("  ratio tour / bare:                                  %9.3f\n", dBare > 0.0 ? dTour / dBare : 0.0);
+    const double dBareMixed = MedianMicroseconds(bareMixed, iFrames);
+    std::printf("  bare update after the island's water mix:           %9.1f us\n", dBareMixed);
+    std::printf("  ratio tour / bare after the mix:                    %9.3f\n",
+                dBareMixed > 0.0 ? dTour / dBareMixed : 0.0);
     std::printf("  allocations in %u frames entering no state: %u (at most %u a frame)\n", allocations.uSteadyFrames,
                 allocations.uSteadyTotal, allocations.uSteadyMax);
     std::printf("    of them %u frames with a cut (every %d s): %u\n", allocations.uCutFrames, CutPeriod,
