@@ -9,6 +9,10 @@
 // the next. Also the allocations of the tour's frames that entered no state (and of those among
 // them that cut to another camera), and of those that did. Generated packs, hidden window, the
 // fixed-step clock (0.04 s frames), a camera cut every 2 s.
+// On Wine's software rasteriser the waits hold the drawing the tour does and the bare update does
+// not: the island's water mix (a target the island then samples in the same frame, which makes
+// the rasteriser finish it first) and the island's particles. Hence also the bare update after
+// that mix, the mix alone, and each side's main-thread time up to its wait.
 #include "BenchmarkArgs.h"
 #include "BenchmarkTiming.h"
 #include "Graphics/WineDevice.h"
@@ -90,6 +94,9 @@ struct TFrameTimes
     double dIslandStep = 0.0;
     double dBare = 0.0;
     double dBareMixed = 0.0;
+    // The main thread's part, up to the wait: what a device that queues its work would cost.
+    double dTourSubmit = 0.0;
+    double dBareSubmit = 0.0;
 };
 
 // The tour's steps of FrameMove, in its order.
@@ -120,6 +127,7 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
             app.m_pIslandTour->Update(FrameStep, app.m_pMainScene->GetActiveCamera());
         pDevice->EndScene();
     }
+    const double dTourSubmitted = Seconds();
     const unsigned uMade = GetAllocationCount() - uBefore;
     fence.Wait();
     const double dTourEnd = Seconds();
@@ -130,6 +138,7 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
         pIsland->GetScene()->Update();
         pDevice->EndScene();
     }
+    const double dBareSubmitted = Seconds();
     fence.Wait();
     const double dBareEnd = Seconds();
     // The bare update again, after the island's water mix as Island::Update draws it: the pass a
@@ -151,6 +160,8 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
         pTimes->dIslandStep += dTourEnd - dStates;
         pTimes->dBare += dBareEnd - dTourEnd;
         pTimes->dBareMixed += dBareMixedEnd - dBareEnd;
+        pTimes->dTourSubmit += dTourSubmitted - dStart;
+        pTimes->dBareSubmit += dBareSubmitted - dTourEnd;
     }
     if (!pAllocations)
         return;
@@ -237,7 +248,7 @@ int main(int argc, char** argv)
         MeasuredFrame(app, device.m_pDevice, fence, nullptr, nullptr);
 
     TAllocations allocations;
-    std::vector<double> tour, states, islandStep, bare, bareMixed;
+    std::vector<double> tour, states, islandStep, bare, bareMixed, tourSubmit, bareSubmit;
     for (int r = 0; r < iRounds; ++r)
     {
         TFrameTimes times;
@@ -248,6 +259,8 @@ int main(int argc, char** argv)
         islandStep.push_back(times.dIslandStep);
         bare.push_back(times.dBare);
         bareMixed.push_back(times.dBareMixed);
+        tourSubmit.push_back(times.dTourSubmit);
+        bareSubmit.push_back(times.dBareSubmit);
     }
     // After the tour's rounds, so that the extra renders leave the measured frames' scroll alone.
     std::vector<double> mix;
@@ -270,6 +283,8 @@ int main(int argc, char** argv)
     std::printf("  bare update after the island's water mix:           %9.1f us\n", dBareMixed);
     std::printf("  ratio tour / bare after the mix:                    %9.3f\n",
                 dBareMixed > 0.0 ? dTour / dBareMixed : 0.0);
+    std::printf("  main thread up to the wait, tour frame:             %9.1f us\n", MedianMicroseconds(tourSubmit, iFrames));
+    std::printf("  main thread up to the wait, bare update:            %9.1f us\n", MedianMicroseconds(bareSubmit, iFrames));
     std::printf("  allocations in %u frames entering no state: %u (at most %u a frame)\n", allocations.uSteadyFrames,
                 allocations.uSteadyTotal, allocations.uSteadyMax);
     std::printf("    of them %u frames with a cut (every %d s): %u\n", allocations.uCutFrames, CutPeriod,
