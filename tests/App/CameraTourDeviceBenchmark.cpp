@@ -9,6 +9,10 @@
 // the next. Also the allocations of the tour's frames that entered no state (and of those among
 // them that cut to another camera), and of those that did. Generated packs, hidden window, the
 // fixed-step clock (0.04 s frames), a camera cut every 2 s.
+// On Wine's software rasteriser the waits hold the drawing the tour does and the bare update does
+// not: the island's water mix (a target the island then samples in the same frame, which makes
+// the rasteriser finish it first) and the island's particles. Hence also the bare update after
+// that mix, the mix alone, and each side's main-thread time up to its wait.
 #include "BenchmarkArgs.h"
 #include "BenchmarkTiming.h"
 #include "Graphics/WineDevice.h"
@@ -19,6 +23,7 @@
 #include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
 #include "Engine/Scene.h"
+#include "Engine/TextureMixer.h"
 #include "Engine/Timer.h"
 
 #include <cstdio>
@@ -88,6 +93,10 @@ struct TFrameTimes
     double dStates = 0.0;
     double dIslandStep = 0.0;
     double dBare = 0.0;
+    double dBareMixed = 0.0;
+    // The main thread's part, up to the wait: what a device that queues its work would cost.
+    double dTourSubmit = 0.0;
+    double dBareSubmit = 0.0;
 };
 
 // The tour's steps of FrameMove, in its order.
@@ -118,6 +127,7 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
             app.m_pIslandTour->Update(FrameStep, app.m_pMainScene->GetActiveCamera());
         pDevice->EndScene();
     }
+    const double dTourSubmitted = Seconds();
     const unsigned uMade = GetAllocationCount() - uBefore;
     fence.Wait();
     const double dTourEnd = Seconds();
@@ -128,14 +138,30 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
         pIsland->GetScene()->Update();
         pDevice->EndScene();
     }
+    const double dBareSubmitted = Seconds();
     fence.Wait();
     const double dBareEnd = Seconds();
+    // The bare update again, after the island's water mix as Island::Update draws it: the pass a
+    // hardware device queues in microseconds is the software rasteriser's work here. It scrolls
+    // the water a second time a frame, which costs what the first does.
+    TextureMixer* pMixer = pIsland ? pIsland->GetWaterTexAnim().pMixer : nullptr;
+    if (pMixer && SUCCEEDED(pDevice->BeginScene()))
+    {
+        pMixer->Render(pDevice);
+        pIsland->GetScene()->Update();
+        pDevice->EndScene();
+    }
+    fence.Wait();
+    const double dBareMixedEnd = Seconds();
     if (pTimes)
     {
         pTimes->dTour += dTourEnd - dStart;
         pTimes->dStates += dStates - dStart;
         pTimes->dIslandStep += dTourEnd - dStates;
         pTimes->dBare += dBareEnd - dTourEnd;
+        pTimes->dBareMixed += dBareMixedEnd - dBareEnd;
+        pTimes->dTourSubmit += dTourSubmitted - dStart;
+        pTimes->dBareSubmit += dBareSubmitted - dTourEnd;
     }
     if (!pAllocations)
         return;
@@ -160,6 +186,26 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
 double MedianMicroseconds(std::vector<double> values, int iFrames)
 {
     return Median(values) * 1e6 / iFrames;
+}
+
+// The seconds of iFrames renders of the island's water mix on their own, each waited for.
+double MixSeconds(IDirect3DDevice9* pDevice, CDeviceFence& fence, TextureMixer* pMixer, int iFrames)
+{
+    double dTotal = 0.0;
+    for (int i = 0; i < iFrames; ++i)
+    {
+        fence.Wait();
+        GetGlobalTimer()->Update();
+        const double dStart = Seconds();
+        if (SUCCEEDED(pDevice->BeginScene()))
+        {
+            pMixer->Render(pDevice);
+            pDevice->EndScene();
+        }
+        fence.Wait();
+        dTotal += Seconds() - dStart;
+    }
+    return dTotal;
 }
 } // namespace
 
@@ -202,7 +248,7 @@ int main(int argc, char** argv)
         MeasuredFrame(app, device.m_pDevice, fence, nullptr, nullptr);
 
     TAllocations allocations;
-    std::vector<double> tour, states, islandStep, bare;
+    std::vector<double> tour, states, islandStep, bare, bareMixed, tourSubmit, bareSubmit;
     for (int r = 0; r < iRounds; ++r)
     {
         TFrameTimes times;
@@ -212,7 +258,16 @@ int main(int argc, char** argv)
         states.push_back(times.dStates);
         islandStep.push_back(times.dIslandStep);
         bare.push_back(times.dBare);
+        bareMixed.push_back(times.dBareMixed);
+        tourSubmit.push_back(times.dTourSubmit);
+        bareSubmit.push_back(times.dBareSubmit);
     }
+    // After the tour's rounds, so that the extra renders leave the measured frames' scroll alone.
+    std::vector<double> mix;
+    Island* pLast = app.m_pIslandTour->GetCurrentIsland();
+    TextureMixer* pMixer = pLast ? pLast->GetWaterTexAnim().pMixer : nullptr;
+    for (int r = 0; pMixer && r < iRounds; ++r)
+        mix.push_back(MixSeconds(device.m_pDevice, fence, pMixer, iFrames));
     const double dTour = MedianMicroseconds(tour, iFrames);
     const double dBare = MedianMicroseconds(bare, iFrames);
     std::printf("camera tour frame at an island, median of %d rounds of %d frames:\n", iRounds, iFrames);
@@ -221,7 +276,15 @@ int main(int argc, char** argv)
     std::printf("    of the tour frame, state step and blend:          %9.1f us\n", MedianMicroseconds(states, iFrames));
     std::printf("    of the tour frame, IslandTour::Update:            %9.1f us\n",
                 MedianMicroseconds(islandStep, iFrames));
+    if (!mix.empty())
+        std::printf("  the island's water mix alone (Render, waited):      %9.1f us\n", MedianMicroseconds(mix, iFrames));
     std::printf("  ratio tour / bare:                                  %9.3f\n", dBare > 0.0 ? dTour / dBare : 0.0);
+    const double dBareMixed = MedianMicroseconds(bareMixed, iFrames);
+    std::printf("  bare update after the island's water mix:           %9.1f us\n", dBareMixed);
+    std::printf("  ratio tour / bare after the mix:                    %9.3f\n",
+                dBareMixed > 0.0 ? dTour / dBareMixed : 0.0);
+    std::printf("  main thread up to the wait, tour frame:             %9.1f us\n", MedianMicroseconds(tourSubmit, iFrames));
+    std::printf("  main thread up to the wait, bare update:            %9.1f us\n", MedianMicroseconds(bareSubmit, iFrames));
     std::printf("  allocations in %u frames entering no state: %u (at most %u a frame)\n", allocations.uSteadyFrames,
                 allocations.uSteadyTotal, allocations.uSteadyMax);
     std::printf("    of them %u frames with a cut (every %d s): %u\n", allocations.uCutFrames, CutPeriod,
