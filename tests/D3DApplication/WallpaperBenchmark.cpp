@@ -204,8 +204,10 @@ int main(int argc, char** argv)
     std::printf("clear, waiting for each frame: %8.3f ms/frame\n", Median(clear) * 1e3);
     std::printf("read-back alone:         %8.3f ms/frame\n", Median(readBack) * 1e3);
     std::printf("overlay lock, pack, flip: %7.3f ms/frame\n", Median(overlay) * 1e3);
-    std::printf("packing, RGB input:      %8.3f ms/frame (goal under 1.5)\n", Median(pack) * 1e3);
-    std::printf("packing, YUV input:      %8.3f ms/frame\n", Median(packYuv) * 1e3);
+    // The wallpaper's own path packs the YUV pass's output; RGB input is what is left without
+    // "Overlay.psh", where the packing converts the colours too.
+    std::printf("packing, YUV input:      %8.3f ms/frame (goal under 1.5)\n", Median(packYuv) * 1e3);
+    std::printf("packing, RGB input (without \"Overlay.psh\"): %8.3f ms/frame\n", Median(pack) * 1e3);
     std::printf("allocations in the last round's wallpaper frames: %u\n", uAllocations);
     return 0;
 }
