@@ -449,7 +449,9 @@ void AddCameras(PackBuilder& pack)
         // of the far sea in the fog between sea and sky (at 140 they hid nearly all of it).
         {"Camera_a_03", 10.0f, orbit(1500.0f, 320.0f, 1.4f, 0.5f, false, 40.0f), at(V3(0, 0, 100))},
         {"Camera_a_04", 12.0f, orbit(2800.0f, 520.0f, 4.4f, 0.4f, false, 60.0f), at(V3(-200, 0, 0))},
-        {"Camera_a_05", 12.0f, orbit(1700.0f, 340.0f, 0.0f, -2.0f * Pi(), true, 60.0f), at(V3(0, 0, 80))},
+        // All round the boat: far and high enough that passing ahead of the bow its spray leaves
+        // the horizon in view (from 1,700 out and 340 up a burst filled the frame).
+        {"Camera_a_05", 12.0f, orbit(2400.0f, 440.0f, 0.0f, -2.0f * Pi(), true, 60.0f), at(V3(0, 0, 80))},
     };
     for (const Loop& loop : loops) {
         const std::vector<M4> keys = CameraLoop(loop.seconds, loop.eye, loop.target);
