@@ -131,13 +131,6 @@ void BuildIsland(PackBuilder& pack, const IslandSpec& spec, const std::string& w
     AddIslandCameras(pack, spec);
 }
 
-// 0 up to r0, 1 from r1 on, smooth between.
-float Smooth(float r, float r0, float r1)
-{
-    const float u = std::min(1.0f, std::max(0.0f, (r - r0) / (r1 - r0)));
-    return u * u * (3.0f - 2.0f * u);
-}
-
 HeightField ShelfHeight(uint32_t seed, float base, float hill, float hillRadius)
 {
     return [=](float x, float y) {

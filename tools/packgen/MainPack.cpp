@@ -42,9 +42,7 @@ float FloorHeight(float x, float y)
     // boat, the floor near the horizon lies past the fogs' ends (the islands' fogs too, which the
     // level is seen through during a visit), so the fog's colour fills a band round the horizon.
     const float r = std::sqrt(x * x + y * y);
-    const float u = std::min(1.0f, std::max(0.0f, (r - 7000.0f) / 9000.0f));
-    const float fall = 4500.0f * u * u * (3.0f - 2.0f * u);
-    return -3500.0f + 500.0f * big + 110.0f * small - fall;
+    return -3500.0f + 500.0f * big + 110.0f * small - 4500.0f * Smooth(r, 7000.0f, 16000.0f);
 }
 
 // Half-width and the heights of the hull's section at t (0 = bow, 1 = stern).

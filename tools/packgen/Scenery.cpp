@@ -1,5 +1,6 @@
 #include "Scenery.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,12 @@ namespace PackGen {
 float Pi()
 {
     return 3.14159265f;
+}
+
+float Smooth(float r, float r0, float r1)
+{
+    const float u = std::min(1.0f, std::max(0.0f, (r - r0) / (r1 - r0)));
+    return u * u * (3.0f - 2.0f * u);
 }
 
 namespace {

@@ -56,5 +56,7 @@ ScenePack::Material* EnvironmentMaterial(PackBuilder& pack, const std::string& n
                                          const std::vector<std::string>& faces, const std::string& envAlpha);
 
 float Pi();
+// 0 up to r0, 1 from r1 on, smooth between: where a floor's shape changes with the distance.
+float Smooth(float r, float r0, float r1);
 
 } // namespace PackGen
