@@ -140,8 +140,12 @@ DWORD WINAPI CScreensaverApp::TrayMenuThread(LPVOID pParameter)
             DestroyWindow(hHelper);
         return 0;
     }
+    // The menu is shown where the click was even when the system refuses the foreground: the
+    // foreground only lets a click elsewhere close it.
     POINT cursor = {};
-    if (GetCursorPos(&cursor) && SetForegroundWindow(hHelper))
+    if (!SetForegroundWindow(hHelper))
+        g_log.Printf("The tray menu could not take the foreground: a click elsewhere may not close it\n");
+    if (GetCursorPos(&cursor))
     {
         const int iCommand = TrackPopupMenu(hMenu, TPM_RIGHTALIGN | TPM_NONOTIFY | TPM_RETURNCMD, cursor.x, cursor.y, 0,
                                             hHelper, nullptr);

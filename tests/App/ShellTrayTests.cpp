@@ -478,8 +478,9 @@ TEST_F(ShellTrayTest, RightClickOnTheIconOpensTheMenu)
     {
         SCOPED_TRACE(click.szName);
         g_commands.clear();
-        HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front());
-        ASSERT_NE(hMenuWnd, nullptr) << "no menu";
+        std::string strWhy;
+        HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front(), &strWhy);
+        ASSERT_NE(hMenuWnd, nullptr) << "no menu: " << strWhy;
         EXPECT_EQ(IsMenuItemGray(hMenuWnd, 1002), click.bStartGray);
         EXPECT_EQ(IsMenuItemGray(hMenuWnd, 1003), click.bStopGray);
         for (WPARAM key : click.keys)
@@ -487,8 +488,7 @@ TEST_F(ShellTrayTest, RightClickOnTheIconOpensTheMenu)
         ASSERT_TRUE(PumpUntil([] { return !g_commands.empty(); }, 5000)) << "no command came back";
         EXPECT_EQ(g_commands.front(), click.command);
         EXPECT_EQ(m_app.m_bRenderActive != 0, click.bRunningAfter);
-        PumpUntil([] { return !FindWindowA("#32768", nullptr) || !IsWindowVisible(FindWindowA("#32768", nullptr)); },
-                  2000);
+        PumpUntil([] { return !VisibleMenuWindow(); }, 2000);
     }
 
     // The taskbar came back without the icon: the icon is added again.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #ifndef MN_GETHMENU
@@ -60,22 +61,46 @@ inline void RightClick(HWND hIcon)
 }
 
 
-// The visible popup menu after a right click on the icon, or null. A click can be lost while a
-// new icon window is still being mapped: it is tried twice.
-inline HWND OpenTrayMenu(HWND hIcon)
+// The visible popup menu, or null. Menus that have closed can stay behind hidden, so the first
+// window of the class is not enough.
+inline HWND VisibleMenuWindow()
+{
+    for (HWND hWnd = FindWindowExA(nullptr, nullptr, "#32768", nullptr); hWnd;
+         hWnd = FindWindowExA(nullptr, hWnd, "#32768", nullptr))
+        if (IsWindowVisible(hWnd))
+            return hWnd;
+    return nullptr;
+}
+
+// The visible popup menu after a right click on the icon, or null (with what the click met in
+// *pWhy). A click can be lost while a new icon window is still being mapped or while another
+// program's window lies over the tray: each try first waits for the icon to be the window under
+// its centre.
+inline HWND OpenTrayMenu(HWND hIcon, std::string* pWhy = nullptr)
 {
     HWND hMenuWnd = nullptr;
-    auto shown = [&] {
-        hMenuWnd = FindWindowA("#32768", nullptr);
-        return hMenuWnd && IsWindowVisible(hMenuWnd);
-    };
-    for (int iTry = 0; iTry < 2; ++iTry)
+    std::string strWhy;
+    for (int iTry = 0; iTry < 4 && !hMenuWnd; ++iTry)
     {
+        RECT rc = {};
+        GetWindowRect(hIcon, &rc);
+        const POINT centre = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        HWND hUnder = nullptr;
+        PumpUntil([&] { return (hUnder = WindowFromPoint(centre)) == hIcon; }, 2000);
+        if (hUnder != hIcon)
+        {
+            char szClass[64] = "";
+            if (hUnder)
+                GetClassNameA(hUnder, szClass, sizeof(szClass));
+            strWhy += "try " + std::to_string(iTry + 1) + ": under the icon's centre \"" + szClass + "\"; ";
+        }
         RightClick(hIcon);
-        if (PumpUntil(shown, 3000))
-            return hMenuWnd;
+        if (!PumpUntil([&] { return (hMenuWnd = VisibleMenuWindow()) != nullptr; }, 3000))
+            strWhy += "try " + std::to_string(iTry + 1) + ": no menu; ";
     }
-    return nullptr;
+    if (pWhy)
+        *pWhy = strWhy;
+    return hMenuWnd;
 }
 
 // The item's gray state; the menu is readable only in the process that made it (-1 elsewhere).
