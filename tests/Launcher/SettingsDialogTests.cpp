@@ -389,6 +389,10 @@ TEST_F(SettingsDialog, EachLanguageFitsTheTemplate)
         ASSERT_TRUE(dialog.Dialog());
         SetForegroundWindow(dialog.Dialog());
         Pump(700);
+        // Painted to the end before the copy: on a loaded machine a control could still be
+        // waiting for its WM_PAINT when the screen was read.
+        RedrawWindow(dialog.Dialog(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Pump(300);
 
         RECT rcClient;
         GetClientRect(dialog.Dialog(), &rcClient);
