@@ -478,9 +478,8 @@ TEST_F(ShellTrayTest, RightClickOnTheIconOpensTheMenu)
     {
         SCOPED_TRACE(click.szName);
         g_commands.clear();
-        std::string strWhy;
-        HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front(), &strWhy);
-        ASSERT_NE(hMenuWnd, nullptr) << "no menu: " << strWhy;
+        HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front());
+        ASSERT_NE(hMenuWnd, nullptr) << "no menu";
         EXPECT_EQ(IsMenuItemGray(hMenuWnd, 1002), click.bStartGray);
         EXPECT_EQ(IsMenuItemGray(hMenuWnd, 1003), click.bStopGray);
         for (WPARAM key : click.keys)

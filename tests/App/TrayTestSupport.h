@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,35 +73,31 @@ inline HWND VisibleMenuWindow()
     return nullptr;
 }
 
-// The visible popup menu after a right click on the icon, or null (with what the click met in
-// *pWhy). A click can be lost while a new icon window is still being mapped or while another
+// The visible popup menu after a right click on the icon, or null (what each try met is then
+// printed). A click can be lost while a new icon window is still being mapped or while another
 // program's window lies over the tray: each try first waits for the icon to be the window under
 // its centre.
-inline HWND OpenTrayMenu(HWND hIcon, std::string* pWhy = nullptr)
+inline HWND OpenTrayMenu(HWND hIcon)
 {
-    HWND hMenuWnd = nullptr;
     std::string strWhy;
-    for (int iTry = 0; iTry < 4 && !hMenuWnd; ++iTry)
+    for (int iTry = 1; iTry <= 4; ++iTry)
     {
         RECT rc = {};
         GetWindowRect(hIcon, &rc);
         const POINT centre = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
         HWND hUnder = nullptr;
         PumpUntil([&] { return (hUnder = WindowFromPoint(centre)) == hIcon; }, 2000);
-        if (hUnder != hIcon)
-        {
-            char szClass[64] = "";
-            if (hUnder)
-                GetClassNameA(hUnder, szClass, sizeof(szClass));
-            strWhy += "try " + std::to_string(iTry + 1) + ": under the icon's centre \"" + szClass + "\"; ";
-        }
+        char szUnder[64] = "icon";
+        if (hUnder != hIcon && !(hUnder && GetClassNameA(hUnder, szUnder, sizeof(szUnder))))
+            szUnder[0] = 0;
         RightClick(hIcon);
-        if (!PumpUntil([&] { return (hMenuWnd = VisibleMenuWindow()) != nullptr; }, 3000))
-            strWhy += "try " + std::to_string(iTry + 1) + ": no menu; ";
+        HWND hMenuWnd = nullptr;
+        if (PumpUntil([&] { return (hMenuWnd = VisibleMenuWindow()) != nullptr; }, 3000))
+            return hMenuWnd;
+        strWhy += " try " + std::to_string(iTry) + ": \"" + szUnder + "\" under the click;";
     }
-    if (pWhy)
-        *pWhy = strWhy;
-    return hMenuWnd;
+    std::printf("no tray menu:%s\n", strWhy.c_str());
+    return nullptr;
 }
 
 // The item's gray state; the menu is readable only in the process that made it (-1 elsewhere).

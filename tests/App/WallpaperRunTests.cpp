@@ -292,9 +292,8 @@ TEST(WallpaperRun, TrayMenuStopsStartsAndEndsTheWindowPath)
     {
         SCOPED_TRACE(choice.szName);
         const int nRefreshes = shell.GetRefreshes();
-        std::string strWhy;
-        HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front(), &strWhy);
-        ASSERT_NE(hMenuWnd, nullptr) << "no menu: " << strWhy;
+        HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front());
+        ASSERT_NE(hMenuWnd, nullptr) << "no menu";
         EXPECT_TRUE(ChooseByKeys(hMenuWnd, choice.keys)) << "the menu stays open";
         if (choice.bRefreshes)
             EXPECT_TRUE(PumpUntil([&] { return shell.GetRefreshes() > nRefreshes; }, 5000)) << "no refresh";
@@ -304,9 +303,8 @@ TEST(WallpaperRun, TrayMenuStopsStartsAndEndsTheWindowPath)
     }
 
     // From the end of the menu: "Run at Windows startup" is the second item, "Exit" the last.
-    std::string strWhy;
-    HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front(), &strWhy);
-    ASSERT_NE(hMenuWnd, nullptr) << "no menu: " << strWhy;
+    HWND hMenuWnd = OpenTrayMenu(TrayIconWindows().front());
+    ASSERT_NE(hMenuWnd, nullptr) << "no menu";
     EXPECT_TRUE(ChooseByKeys(hMenuWnd, {VK_UP, VK_UP, VK_RETURN}));
     std::string strRun;
     EXPECT_TRUE(PumpUntil(
@@ -318,8 +316,8 @@ TEST(WallpaperRun, TrayMenuStopsStartsAndEndsTheWindowPath)
         5000));
     EXPECT_EQ(Lower(strRun), Lower("\"" + RendererPath() + "\" /w"));
 
-    hMenuWnd = OpenTrayMenu(TrayIconWindows().front(), &strWhy);
-    ASSERT_NE(hMenuWnd, nullptr) << "no menu: " << strWhy;
+    hMenuWnd = OpenTrayMenu(TrayIconWindows().front());
+    ASSERT_NE(hMenuWnd, nullptr) << "no menu";
     EXPECT_TRUE(ChooseByKeys(hMenuWnd, {VK_UP, VK_RETURN}));
     EXPECT_EQ(renderer.WaitForExit(60000), 0) << "Exit did not end the program";
     EXPECT_TRUE(PumpUntil([] { return TrayIconWindows().empty(); }, 5000)) << "the icon stays";
