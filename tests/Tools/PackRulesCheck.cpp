@@ -129,6 +129,7 @@ int main()
         {"the wake off the sea's frame", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Pena01"), 0.0f, 0.0f, 5.0f); }, "\"Pena01\": must share the frame"},
         {"a node under a lamp", Which::Main, [](ScenePack::Scene& s) { FindNode(s, "Sound_noise01")->set_parentname("Spot_glass02"); }, "\"Sound_noise01\": hangs under \"Spot_glass02\""},
         {"twins that do not mirror", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Dummy_bubble04"), 0.0f, -200.0f, -60.0f); }, "\"Dummy_bubble04\": must mirror"},
+        {"an above-water camera low over the waves", Which::Main, [](ScenePack::Scene& s) { FindNode(s, "Camera_a_03")->mutable_matrixframe(4)->mutable_matrix()->set_values(14, 300.0f); }, "\"Camera_a_03\": a key under 375 over the surface"},
         {"an underwater camera above the surface", Which::Main, [](ScenePack::Scene& s) { FindNode(s, "Camera_u_03")->mutable_matrixframe(7)->mutable_matrix()->set_values(14, 50.0f); }, "\"Camera_u_03\": a key outside the water"},
         {"a loop that does not close", Which::Main, [](ScenePack::Scene& s) {
              ScenePack::ObjectProperties* c = FindNode(s, "Camera_a_02");

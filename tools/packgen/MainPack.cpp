@@ -441,11 +441,13 @@ void AddCameras(PackBuilder& pack)
         {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 2.54f, 0.3f, false, 150.0f), at(boat)},
         {"Camera_u_04", 10.0f, orbit(1300.0f, kRestDepth + 200.0f, 5.0f, -2.0f * Pi(), true, 100.0f), at(boat)},
         {"Camera_u_05", 11.0f, orbit(1500.0f, kRestDepth - 200.0f, 0.3f, 0.4f, false, 150.0f), at(boat + V3(500, 0, -40))},
-        {"Camera_a_01", 12.0f, orbit(2300.0f, 380.0f, 2.5f, 2.0f * Pi(), true, 80.0f), at(V3(0, 0, 60))},
+        // Every above-water camera keeps 375 or more over the water (the pack rule): lower, the
+        // bow's spray and the crests between rise over the band of the far sea in the fog.
+        {"Camera_a_01", 12.0f, orbit(2300.0f, 470.0f, 2.5f, 2.0f * Pi(), true, 80.0f), at(V3(0, 0, 60))},
         {"Camera_a_02", 11.0f, orbit(1900.0f, 850.0f, 3.3f, 0.5f, false, 100.0f), at(V3(0, 0, 0))},
-        // Low over the water, yet high enough that the crests and the bow's spray leave a band
-        // of the far sea in the fog between sea and sky (at 140 they hid nearly all of it).
-        {"Camera_a_03", 10.0f, orbit(1500.0f, 320.0f, 1.4f, 0.5f, false, 40.0f), at(V3(0, 0, 100))},
+        // The lowest over the water (at 140 the crests and the spray hid nearly all the far sea's
+        // band, at 280-360 a burst of spray still did in one shot).
+        {"Camera_a_03", 10.0f, orbit(1500.0f, 430.0f, 1.4f, 0.5f, false, 40.0f), at(V3(0, 0, 100))},
         {"Camera_a_04", 12.0f, orbit(2800.0f, 520.0f, 4.4f, 0.4f, false, 60.0f), at(V3(-200, 0, 0))},
         // All round the boat: far and high enough that passing ahead of the bow its spray leaves
         // the horizon in view (from 1,700 out and 340 up a burst filled the frame).

@@ -536,9 +536,10 @@ std::vector<std::string> CheckMainRules(const PackBuilder& pack)
                 break;
             }
         }
+        // Nearer the water the bow's spray and the crests rise over the far sea's band in the fog.
         for (const M4& key : Keys(nodes.at(Num("Camera_a_", i))))
-            if (!(key.GetTranslation().z > 50.0f)) {
-                errors.push_back(Obj(Num("Camera_a_", i)) + "a key not above the surface");
+            if (!(key.GetTranslation().z >= 375.0f)) {
+                errors.push_back(Obj(Num("Camera_a_", i)) + "a key under 375 over the surface");
                 break;
             }
     }
