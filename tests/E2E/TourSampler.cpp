@@ -279,8 +279,12 @@ public:
                 strIsland = event.strIsland;
         return strIsland;
     }
+    // Within a second of a logged cut, or of the run's last frame: the switcher fades towards
+    // its next cut, and a cut the run ends before is never logged.
     bool NearCut(long long nFrame) const
     {
+        if (nFrame + CutMarginFrames > static_cast<long long>(m_frames.size()))
+            return true;
         for (const TTourEvent& event : m_log.events)
             if (event.kind != TTourEvent::Visit && std::llabs(FrameAt(event.wall) - nFrame) <= CutMarginFrames)
                 return true;
@@ -401,7 +405,7 @@ void CheckShots(const TOptions& options, const CTimeline& timeline, const TFogCo
         strByState += " state " + std::to_string(entry.first) + ": " + std::to_string(entry.second);
     checks.Add("shots written", iMissing == 0,
                std::to_string(options.iShots - iMissing) + " of " + std::to_string(options.iShots) + " decoded, " +
-                   std::to_string(iSkipped) + " within 1 s of a cut left out;" + strByState);
+                   std::to_string(iSkipped) + " within 1 s of a cut or of the run's end left out;" + strByState);
     notFlat.Report(checks, "brightness spread over 4");
     differ.Report(checks, "at least 1% of samples differ by over 8 levels");
     underwater.Report(checks, "at least 10% of pixels within 4 of " + Rgb(fogs.dwUnderwater));
