@@ -116,6 +116,10 @@ int main()
                      p->set_name(std::string("Moved_") + prefix);
              }
          }, "fewer than 3 points"},
+        {"a lead-in point next to the loop (the first loop segment swings through the wreck)", Which::Island, [](ScenePack::Scene& s) {
+             ScenePack::ObjectProperties* loop = PathPoint(s, "Path_01_02_");
+             SetTranslation(PathPoint(s, "Path_01_01_"), Translation(loop, 0) * 1.05f, Translation(loop, 1) * 1.05f, Translation(loop, 2));
+         }, "stands in the view nearer than the boat"},
         {"a path dummy off Land", Which::Island, [](ScenePack::Scene& s) { PathPoint(s, "Path_01_02_")->set_parentname("Scene Root"); }, "direct child of \"Land\""},
         {"a gap in the path cameras", Which::Island, [](ScenePack::Scene& s) { FindNode(s, "Camera_p_04")->set_name("Camera_p_07"); }, "\"Camera_p_05\": path cameras are numbered"},
         {"a plain and a continuous camera of one number", Which::Island, [](ScenePack::Scene& s) { FindNode(s, "Camera_p_03")->set_name("Camera_p_c03"); FindNode(s, "Camera_p_04")->set_name("Camera_p_03"); }, "both a plain and a continuous"},

@@ -37,7 +37,7 @@ std::string Num(const char* prefix, int n)
 struct PathSpec
 {
     float radius;     // of the loop around Land's origin
-    float startAngle; // of point 1, radians
+    float startAngle; // of the loop's first point (and the lead-in point before it), radians
     float sweep;      // how far round the loop goes
     int points;       // at least 3
 };
@@ -60,27 +60,40 @@ struct IslandSpec
     Rgba ambient;
 };
 
-// Path points: the approach from the boat's resting place to point 1 at 4,000 units a second,
-// then round the island at 1,200: a visit of about a minute, the cove's (the longest) included.
+// How far out on the approach line a path's lead-in point lies beyond the loop's radius.
+const float kLeadIn = 10000.0f;
+
+// Path points: the approach from the boat's resting place to the lead-in point at 4,000 units a
+// second, on to the loop at 2,000, then round the island at 1,200: a visit of about a minute and
+// a quarter, the cove's (the longest) included.
 void AddPaths(PackBuilder& pack, const IslandSpec& spec)
 {
     for (size_t p = 0; p < spec.paths.size(); ++p) {
         const PathSpec& path = spec.paths[p];
-        V3 previous;
+        // The visit's curve gives the loop's first point the tangent (second point - resting
+        // place) / 2, half the whole approach: from there the first segment would swing thousands
+        // of units in towards the island's middle. A lead-in point on the approach line, far
+        // enough out, takes that swing along the line instead.
+        std::vector<V3> points;
+        const float a0 = path.startAngle;
+        points.push_back(V3((path.radius + kLeadIn) * std::cos(a0), (path.radius + kLeadIn) * std::sin(a0), kBoatDepth));
         for (int k = 0; k < path.points; ++k) {
             const float a = path.startAngle + path.sweep * static_cast<float>(k) / static_cast<float>(path.points - 1);
             // The last point leaves the island outwards.
             const float r = path.radius * (k == path.points - 1 ? 1.8f : 1.0f + 0.12f * std::sin(static_cast<float>(k) * 1.3f));
-            const V3 at(r * std::cos(a), r * std::sin(a), kBoatDepth);
+            points.emplace_back(r * std::cos(a), r * std::sin(a), kBoatDepth);
+        }
+        for (size_t k = 0; k < points.size(); ++k) {
+            const V3& at = points[k];
             float step;
             if (k == 0)
-                step = (spec.offsetX - r) / 4000.0f;
+                step = (spec.offsetX - Length(V3(at.x, at.y, 0.0f))) / 4000.0f;
             else
-                step = Length(at - previous) / 1200.0f;
+                step = Length(at - points[k - 1]) / (k == 1 ? 2000.0f : 1200.0f);
             char name[64];
-            std::snprintf(name, sizeof(name), "Path_%02d_%02d_%.2f", static_cast<int>(p) + 1, k + 1, static_cast<double>(step));
+            std::snprintf(name, sizeof(name), "Path_%02d_%02d_%.2f", static_cast<int>(p) + 1, static_cast<int>(k) + 1,
+                          static_cast<double>(step));
             pack.AddObject(name, "Land", M4::Translation(at));
-            previous = at;
         }
     }
 }

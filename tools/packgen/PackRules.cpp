@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -393,6 +394,111 @@ void CheckIslandReach(const std::map<std::string, Node>& nodes, float offsetX, E
 
 } // namespace
 
+// A visit as the tour travels it: the boat's resting place, then the path's points, all where
+// the visit's start places them; `place` takes Land's own coordinates there.
+struct Visit
+{
+    int path;
+    M4 place;
+    std::vector<V3> points;
+};
+
+// The tour's curve through the points: Catmull-Rom tangents in position units per segment, the
+// first and last segments' outer tangents along their chords.
+V3 VisitPoint(const std::vector<V3>& p, size_t i, float s)
+{
+    const V3 m0 = i == 0 ? p[1] - p[0] : (p[i + 1] - p[i - 1]) * 0.5f;
+    const V3 m1 = i + 2 < p.size() ? (p[i + 2] - p[i]) * 0.5f : p[i + 1] - p[i];
+    const float s2 = s * s, s3 = s2 * s;
+    return p[i] * (2 * s3 - 3 * s2 + 1) + m0 * (s3 - 2 * s2 + s) + p[i + 1] * (3 * s2 - 2 * s3) + m1 * (s3 - s2);
+}
+
+// What the island's cameras see of the boat along a visit: the start cameras from point 1 to the
+// second-to-last, the path cameras on the approach and the way out. Within kSightCone of a
+// camera's line to the boat nothing of the island stands nearer than the boat (the floors lie far
+// below that line, the water above it; the light shafts are seen through): else the view is a
+// wall instead of the boat in the island's fog.
+const float kSightCone = 0.4f; // radians; the island cameras' vertical half field of view is 0.45
+void CheckVisitViews(const std::map<std::string, Node>& nodes, const Visit& visit, int pathCameras, int startCameras,
+                     Errors* errors)
+{
+    if (visit.points.size() < 3)
+        return;
+    struct Piece
+    {
+        std::string name;
+        std::vector<V3> points;
+    };
+    std::vector<Piece> pieces;
+    for (const auto& entry : nodes) {
+        const std::string& name = entry.first;
+        if (!HasGeometry(entry.second) || name.find("_floor") != std::string::npos || name.compare(0, 6, "Water_") == 0 ||
+            name.compare(0, 9, "Spot_blue") == 0)
+            continue;
+        Piece piece{name, {}};
+        for (const V3& v : WorldVertices(nodes, name))
+            piece.points.push_back(visit.place.TransformPoint(v));
+        pieces.push_back(piece);
+    }
+    const V3 boat(0.0f, 0.0f, kBoatDepth);
+    const float cosCone = std::cos(kSightCone);
+    auto eyes = [&](const std::string& name) {
+        std::vector<V3> out;
+        const std::vector<M4> keys = Keys(nodes.at(name));
+        // An animated camera is looked at about once a second of its loop.
+        const size_t every = std::max<size_t>(1, 1000 / kKeySpacingMs);
+        for (size_t k = 0; k < keys.size(); k += every)
+            out.push_back(keys[k].GetTranslation());
+        return out;
+    };
+    std::vector<std::pair<std::string, std::vector<V3>>> starts, paths;
+    for (int n = 1; n <= startCameras; ++n)
+        starts.emplace_back(Num("Camera_s_", n), eyes(Num("Camera_s_", n)));
+    for (int n = 1; n <= pathCameras; ++n) {
+        const std::string name = nodes.count(Num("Camera_p_c", n)) ? Num("Camera_p_c", n) : Num("Camera_p_", n);
+        paths.emplace_back(name, eyes(name));
+    }
+    std::set<std::string> named;
+    const size_t segments = visit.points.size() - 1;
+    for (size_t i = 0; i < segments; ++i) {
+        const bool startState = i >= 1 && i + 1 < segments;
+        for (int step = 0; step <= 40; ++step) {
+            const V3 at = VisitPoint(visit.points, i, static_cast<float>(step) / 40.0f);
+            const V3 slide(at.x, at.y, 0.0f);
+            for (const auto& camera : startState ? starts : paths) {
+                if (named.count(camera.first))
+                    continue;
+                for (const V3& eye : camera.second) {
+                    const V3 sight = boat - eye;
+                    const float reach = Length(sight);
+                    if (!(reach > 1.0f))
+                        continue;
+                    const V3 axis = sight * (1.0f / reach);
+                    for (const Piece& piece : pieces) {
+                        for (const V3& placed : piece.points) {
+                            const V3 q = placed - slide - eye;
+                            const float along = Dot(q, axis);
+                            if (along <= 0.0f || along >= reach || along < cosCone * Length(q))
+                                continue;
+                            char where[160];
+                            std::snprintf(where, sizeof(where), "path %d, %.0f%% into segment %u: ", visit.path, step * 2.5,
+                                          static_cast<unsigned>(i + 1));
+                            errors->push_back(Obj(camera.first) + where + "\"" + piece.name +
+                                              "\" stands in the view nearer than the boat");
+                            named.insert(camera.first);
+                            break;
+                        }
+                        if (named.count(camera.first))
+                            break;
+                    }
+                    if (named.count(camera.first))
+                        break;
+                }
+            }
+        }
+    }
+}
+
 std::vector<std::string> CheckCommonRules(const PackBuilder& pack)
 {
     Errors errors;
@@ -593,6 +699,7 @@ std::vector<std::string> CheckIslandRules(const PackBuilder& pack, float offsetX
     }
     if (paths.empty())
         errors.push_back(Obj("Land") + "the island has no path");
+    std::vector<Visit> visits;
     int expectedPath = 1;
     for (const auto& path : paths) {
         if (path.first != expectedPath++)
@@ -617,8 +724,10 @@ std::vector<std::string> CheckIslandRules(const PackBuilder& pack, float offsetX
             angle = 3.1415927f - angle;
         const M4 place = M4::RotationZ(-angle) * M4::Translation(-offsetX, 0.0f, landMatrix.m[14]);
         V3 previous(0.0f, 0.0f, kBoatDepth);
+        std::vector<V3> visit = {previous};
         for (const auto& point : path.second) {
             const V3 at = place.TransformPoint(point.second.second);
+            visit.push_back(at);
             const V3 d = at - previous;
             const float horizontal = std::sqrt(d.x * d.x + d.y * d.y);
             const std::string who = "path " + std::to_string(path.first) + " point " + std::to_string(point.first) + ": ";
@@ -630,6 +739,7 @@ std::vector<std::string> CheckIslandRules(const PackBuilder& pack, float offsetX
                 errors.push_back(who + "not at the boat's depth");
             previous = at;
         }
+        visits.push_back({path.first, place * M4::Translation(-landMatrix.m[12], -landMatrix.m[13], 0.0f), visit});
     }
     // Cameras numbered from 01 without gaps; a path camera is plain or continuous, never both.
     auto has = [&](const std::string& name) { return nodes.count(name) && nodes.at(name).camera; };
@@ -662,6 +772,8 @@ std::vector<std::string> CheckIslandRules(const PackBuilder& pack, float offsetX
             }
         }
     CheckIslandReach(nodes, offsetX, &errors);
+    for (const Visit& visit : visits)
+        CheckVisitViews(nodes, visit, pathCameras, startCameras, &errors);
     for (const auto& entry : nodes)
         if (entry.first.find("_floor_far") != std::string::npos)
             CheckDeepFloor(nodes, entry.first, 20000.0f, 60000.0f, 7000.0f, &errors);
