@@ -9,10 +9,10 @@
 // With --state-times the run uses a copy of the renderer in DIR whose shell control file (106)
 // holds those state times (underwater, emersion, on water, diving): a shortened tour.
 #include "TourRun.h"
+#include "Utils/ProcessHandles.h"
 
 #include <windows.h>
 #include <psapi.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <climits>
@@ -36,8 +36,6 @@ const int CutMarginFrames = TestFramesPerSecond;
 // shots' JPEG compression smears both neighbours' colours into it by up to about 10 levels a
 // channel, where the broad fog areas under water stay within 4.
 const int FarSeaTolerance = 12;
-const ULONG SystemHandleInformationClass = 16;
-const NTSTATUS StatusInfoLengthMismatch = NTSTATUS(0xC0000004);
 
 struct TOptions
 {
@@ -46,17 +44,6 @@ struct TOptions
     int iInterval = 5;
     int iSampleSeconds = 10;
     int iTimeoutSeconds = 7200;
-};
-
-struct THandleEntry
-{
-    USHORT uProcessId;
-    USHORT uCreatorBackTraceIndex;
-    UCHAR uObjectType;
-    UCHAR uAttributes;
-    USHORT uHandle;
-    PVOID pObject;
-    ULONG uGrantedAccess;
 };
 
 std::string WithSlash(std::string strFolder)
@@ -94,34 +81,6 @@ bool ParseOptions(int argc, char** argv, TOptions& options)
     }
     return !options.strRenderer.empty() && !options.strFolder.empty() && !options.strResources.empty() &&
            options.iShots > 0 && options.iInterval > 0 && options.iSampleSeconds > 0;
-}
-
-// The handles of one process among the whole system's; -1 when the table cannot be read.
-long CountHandles(DWORD dwProcessId, std::vector<BYTE>& buffer)
-{
-    if (buffer.empty())
-        buffer.resize(1 << 20);
-    for (int iTry = 0; iTry < 8; ++iTry)
-    {
-        ULONG uNeeded = 0;
-        const NTSTATUS status = NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS(SystemHandleInformationClass),
-                                                         buffer.data(), ULONG(buffer.size()), &uNeeded);
-        if (status == StatusInfoLengthMismatch)
-        {
-            buffer.resize(std::max<size_t>(buffer.size() * 2, uNeeded + 65536));
-            continue;
-        }
-        if (status < 0)
-            return -1;
-        const ULONG uCount = *reinterpret_cast<const ULONG*>(buffer.data());
-        const THandleEntry* pEntries = reinterpret_cast<const THandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
-        const size_t uRoom = (buffer.size() - sizeof(ULONG_PTR)) / sizeof(THandleEntry);
-        long lCount = 0;
-        for (ULONG i = 0; i < uCount && i < uRoom; ++i)
-            lCount += pEntries[i].uProcessId == USHORT(dwProcessId);
-        return lCount;
-    }
-    return -1;
 }
 
 BOOL CALLBACK AddLanguage(HMODULE, LPCSTR, LPCSTR, WORD wLanguage, LONG_PTR pList)
@@ -207,7 +166,6 @@ bool RunRenderer(const TOptions& options, const std::string& strProgram, TRun& r
     if (!CreateProcessA(nullptr, &strCommand[0], nullptr, nullptr, FALSE, 0, nullptr, options.strFolder.c_str(),
                         &startup, &process))
         return false;
-    std::vector<BYTE> handleTable;
     for (;;)
     {
         PROCESS_MEMORY_COUNTERS counters = {};
@@ -218,7 +176,7 @@ bool RunRenderer(const TOptions& options, const std::string& strProgram, TRun& r
         sample.wall = WallOf(now);
         if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof(counters)))
             sample.dPagefileMB = double(counters.PagefileUsage) / (1024.0 * 1024.0);
-        sample.lHandles = CountHandles(process.dwProcessId, handleTable);
+        sample.lHandles = CountProcessHandles(process.hProcess);
         if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
             run.samples.push_back(sample);
         if (WaitForSingleObject(process.hProcess, DWORD(options.iSampleSeconds) * 1000) == WAIT_OBJECT_0)

@@ -14,6 +14,7 @@
 #include "Graphics/WineDeviceTest.h"
 #include "Scene/SceneTestSupport.h"
 #include "Utils/LiveAllocations.h"
+#include "Utils/ProcessHandles.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -26,45 +27,6 @@
 
 namespace
 {
-// Handles of this process, counted in the system's handle table (GetProcessHandleCount answers 0
-// under Wine); -1 when the table cannot be read.
-long CountProcessHandles()
-{
-    struct THandleEntry
-    {
-        USHORT uProcessId;
-        USHORT uCreatorBackTraceIndex;
-        UCHAR uObjectType;
-        UCHAR uAttributes;
-        USHORT uHandle;
-        PVOID pObject;
-        ULONG uGrantedAccess;
-    };
-    typedef LONG(WINAPI * TQuery)(ULONG, PVOID, ULONG, PULONG);
-    const ULONG SystemHandleInformation = 16;
-    const LONG StatusInfoLengthMismatch = LONG(0xC0000004);
-    TQuery pQuery = reinterpret_cast<TQuery>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (!pQuery)
-        return -1;
-    std::vector<BYTE> buffer(1 << 16);
-    LONG status;
-    ULONG uNeeded = 0;
-    while ((status = pQuery(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &uNeeded)) ==
-           StatusInfoLengthMismatch)
-        buffer.resize(buffer.size() * 2);
-    if (status < 0)
-        return -1;
-    ULONG uCount = 0;
-    std::memcpy(&uCount, buffer.data(), sizeof(uCount));
-    const THandleEntry* pEntries = reinterpret_cast<const THandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
-    const USHORT uSelf = USHORT(GetCurrentProcessId());
-    long lCount = 0;
-    for (ULONG i = 0; i < uCount && sizeof(ULONG_PTR) + (i + 1) * sizeof(THandleEntry) <= buffer.size(); ++i)
-        lCount += pEntries[i].uProcessId == uSelf;
-    return lCount;
-}
-
 template <class TManager>
 void AddPools(DWORD& dwBytes, unsigned& uPools)
 {
@@ -97,7 +59,7 @@ struct TFigures
         f.dwLoadedBytes = pManager->GetLoadedTextureBytes();
         f.dwCreatedBytes = pManager->GetCreatedTextureBytes();
         f.dwTalliedBytes = CResourceManager::GetInstance()->GetTotalTextureBytes();
-        f.lHandles = CountProcessHandles();
+        f.lHandles = CountProcessHandles(GetCurrentProcess());
         return f;
     }
     void Print(int iRound) const
