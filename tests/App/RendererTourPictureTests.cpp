@@ -5,6 +5,7 @@
 // would not keep it: each halo's map draws its random phases when it is made.)
 #include "RendererRun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -89,17 +90,19 @@ std::vector<TTourEvent> ReadTour(const std::string& strLog)
 }
 
 // The state at a time, and the seconds since the last state change or cut before it.
+// The state at dTime and the time to the nearest event, before or after it: the switcher fades
+// out before a cut as it fades in after one.
 std::pair<int, double> PlaceInTour(const std::vector<TTourEvent>& events, double dTime)
 {
     int iState = 5;
-    double dLast = 0.0;
+    double dMargin = dTime;
     for (const TTourEvent& event : events)
+    {
         if (event.dTime <= dTime)
-        {
             iState = event.iTo >= 0 ? event.iTo : event.iFrom;
-            dLast = event.dTime;
-        }
-    return {iState, dTime - dLast};
+        dMargin = std::min(dMargin, std::fabs(event.dTime - dTime));
+    }
+    return {iState, dMargin};
 }
 
 // A control file with the values of the names chosen replaced; CR LF lines kept.
