@@ -2,9 +2,9 @@
 // resolve), the product's look-ups (names, kinds, placements) and the island tours' paths.
 #include "Packs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -392,8 +392,6 @@ void CheckIslandReach(const std::map<std::string, Node>& nodes, float offsetX, E
         errors->push_back(Obj("Land") + "the sea surface (\"Water_...\") must reach beyond the farthest fog's end (63,000) from the boat's resting place");
 }
 
-} // namespace
-
 // A visit as the tour travels it: the boat's resting place, then the path's points, all where
 // the visit's start places them; `place` takes Land's own coordinates there.
 struct Visit
@@ -419,6 +417,7 @@ V3 VisitPoint(const std::vector<V3>& p, size_t i, float s)
 // below that line, the water above it; the light shafts are seen through): else the view is a
 // wall instead of the boat in the island's fog.
 const float kSightCone = 0.4f; // radians; the island cameras' vertical half field of view is 0.45
+
 void CheckVisitViews(const std::map<std::string, Node>& nodes, const Visit& visit, int pathCameras, int startCameras,
                      Errors* errors)
 {
@@ -458,6 +457,22 @@ void CheckVisitViews(const std::map<std::string, Node>& nodes, const Visit& visi
         const std::string name = nodes.count(Num("Camera_p_c", n)) ? Num("Camera_p_c", n) : Num("Camera_p_", n);
         paths.emplace_back(name, eyes(name));
     }
+    // The first piece standing within the cone between the eye and the boat.
+    auto blocking = [&](const V3& slide, const V3& eye) -> const Piece* {
+        const V3 sight = boat - eye;
+        const float reach = Length(sight);
+        if (!(reach > 1.0f))
+            return nullptr;
+        const V3 axis = sight * (1.0f / reach);
+        for (const Piece& piece : pieces)
+            for (const V3& placed : piece.points) {
+                const V3 q = placed - slide - eye;
+                const float along = Dot(q, axis);
+                if (along > 0.0f && along < reach && along >= cosCone * Length(q))
+                    return &piece;
+            }
+        return nullptr;
+    };
     std::set<std::string> named;
     const size_t segments = visit.points.size() - 1;
     for (size_t i = 0; i < segments; ++i) {
@@ -468,36 +483,22 @@ void CheckVisitViews(const std::map<std::string, Node>& nodes, const Visit& visi
             for (const auto& camera : startState ? starts : paths) {
                 if (named.count(camera.first))
                     continue;
-                for (const V3& eye : camera.second) {
-                    const V3 sight = boat - eye;
-                    const float reach = Length(sight);
-                    if (!(reach > 1.0f))
-                        continue;
-                    const V3 axis = sight * (1.0f / reach);
-                    for (const Piece& piece : pieces) {
-                        for (const V3& placed : piece.points) {
-                            const V3 q = placed - slide - eye;
-                            const float along = Dot(q, axis);
-                            if (along <= 0.0f || along >= reach || along < cosCone * Length(q))
-                                continue;
-                            char where[160];
-                            std::snprintf(where, sizeof(where), "path %d, %.0f%% into segment %u: ", visit.path, step * 2.5,
-                                          static_cast<unsigned>(i + 1));
-                            errors->push_back(Obj(camera.first) + where + "\"" + piece.name +
-                                              "\" stands in the view nearer than the boat");
-                            named.insert(camera.first);
-                            break;
-                        }
-                        if (named.count(camera.first))
-                            break;
-                    }
-                    if (named.count(camera.first))
+                for (const V3& eye : camera.second)
+                    if (const Piece* piece = blocking(slide, eye)) {
+                        char where[160];
+                        std::snprintf(where, sizeof(where), "path %d, %.0f%% into segment %u: ", visit.path, step * 2.5,
+                                      static_cast<unsigned>(i + 1));
+                        errors->push_back(Obj(camera.first) + where + "\"" + piece->name +
+                                          "\" stands in the view nearer than the boat");
+                        named.insert(camera.first);
                         break;
-                }
+                    }
             }
         }
     }
 }
+
+} // namespace
 
 std::vector<std::string> CheckCommonRules(const PackBuilder& pack)
 {
