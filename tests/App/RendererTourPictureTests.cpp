@@ -89,7 +89,6 @@ std::vector<TTourEvent> ReadTour(const std::string& strLog)
     return events;
 }
 
-// The state at a time, and the seconds since the last state change or cut before it.
 // The state at dTime and the time to the nearest event, before or after it: the switcher fades
 // out before a cut as it fades in after one.
 std::pair<int, double> PlaceInTour(const std::vector<TTourEvent>& events, double dTime)
