@@ -23,8 +23,8 @@ const float kFar = 120000.0f;
 // place of a visit, the approach from the boat's resting place (up to 80,000 out) included:
 // nearer, the picture shows the background where the fog's colour belongs.
 const float kFarFloorReach = 150000.0f;
-// The floor reaches farther: looking back from the approach's start (80,000 out), its edge lies
-// low enough under the horizon that the level's distant sky covers the view past it.
+// The floor reaches farther, past the level's sky ring (70,500 round the boat) from the
+// approach's start (80,000 out) looking back: under the horizon the view ends on the ring.
 const float kFarFloorEdge = 250000.0f;
 
 std::string Num(const char* prefix, int n)
@@ -55,6 +55,7 @@ struct IslandSpec
     std::vector<PathSpec> paths;
     std::vector<CameraSpec> pathCameras; // numbered 01.. in this order
     int startCameras;
+    float startCameraAngle = 0.7f;   // where round the boat the first start camera stands
     std::string waterObject, waterMaterial;
     Colour waterDeep, waterLight;
     Rgba ambient;
@@ -116,7 +117,7 @@ void AddIslandCameras(PackBuilder& pack, const IslandSpec& spec)
         }
     }
     for (int i = 1; i <= spec.startCameras; ++i) {
-        const float a = 0.7f + 2.0f * Pi() * static_cast<float>(i) / static_cast<float>(spec.startCameras);
+        const float a = spec.startCameraAngle + 2.0f * Pi() * static_cast<float>(i) / static_cast<float>(spec.startCameras);
         const V3 eye = boat + V3(2200.0f * std::cos(a), 2200.0f * std::sin(a), (i % 2 ? -350.0f : 300.0f));
         pack.AddCamera(Num("Camera_s_", i), kRootParent, M4::LookFrame(eye, boat), fov, kFar);
     }
@@ -153,11 +154,11 @@ HeightField ShelfHeight(uint32_t seed, float base, float hill, float hillRadius)
         fine.octaves = 3;
         const float r = std::sqrt(x * x + y * y);
         const float mound = hill * std::exp(-(r * r) / (hillRadius * hillRadius));
-        // The island stands on a shelf that falls into the deep past its rocks; far out, beyond
-        // every fog's end, the floor rises again (staying under the level's basin round the boat
-        // while a visit's approach slides it past), so that it still meets the view just under
-        // the horizon there instead of the background.
-        const float fall = 6500.0f * Smooth(r, 8000.0f, 20000.0f) - 5500.0f * Smooth(r, 60000.0f, 100000.0f);
+        // The island stands on a shelf that falls into the deep past its rocks and stays deep:
+        // under water the fog's colour fills the view under the horizon only as far down as the
+        // floor seen there lies past the fog's end. Beyond the floor the view ends on the sky's
+        // low ring.
+        const float fall = 6500.0f * Smooth(r, 8000.0f, 20000.0f);
         return base + mound - fall + 600.0f * ContentKit::FractalNoise(x / 8000.0f, y / 8000.0f, seed, broad) +
                120.0f * ContentKit::FractalNoise(x / 1300.0f, y / 1300.0f, seed + 1u, fine);
     };
@@ -447,13 +448,18 @@ void BuildCovePack(PackBuilder& pack)
 {
     IslandSpec spec;
     spec.offsetX = 80000.0f;
-    for (const PathSpec& path : std::initializer_list<PathSpec>{{6500.0f, 0.0f, 4.8f, 8}})
+    // The cove's fog ends farthest (63,000): only what lies past about 60,000 takes its colour,
+    // the band round the horizon. The loop keeps 4,300 off the volcano's foot, the start
+    // cameras stand off its side as a visit begins, and "Camera_p_02" stands over the rim's height
+    // on the way out, so that cone and smoke leave that band in view.
+    for (const PathSpec& path : std::initializer_list<PathSpec>{{8500.0f, 0.0f, 4.8f, 8}})
         spec.paths.push_back(path);
-    for (const CameraSpec& camera : std::initializer_list<CameraSpec>{{"Camera_p_c01", true, 2100.0f, 250.0f, 2.4f}, {"Camera_p_02", true, 2600.0f, -450.0f, 4.2f},
+    for (const CameraSpec& camera : std::initializer_list<CameraSpec>{{"Camera_p_c01", true, 2100.0f, 250.0f, 2.4f}, {"Camera_p_02", true, 2600.0f, 150.0f, 4.2f},
                         {"Camera_p_03", false, 3000.0f, 700.0f, 0.6f}, {"Camera_p_04", false, 1800.0f, -600.0f, 5.2f},
                         {"Camera_p_05", false, 2500.0f, 0.0f, 3.4f}})
         spec.pathCameras.push_back(camera);
     spec.startCameras = 4;
+    spec.startCameraAngle = 1.2f;
     spec.waterObject = "Water_cove01";
     spec.waterMaterial = "Water cove 01";
     spec.waterDeep = {0.03f, 0.2f, 0.22f};

@@ -8,6 +8,7 @@
 #include "Random.h"
 #include "Scenery.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -300,14 +301,21 @@ void AddSeaAndSky(PackBuilder& pack)
     }
     pack.AddMesh(pack.AddObject("Sky_top01", kRootParent, M4::Identity()), "Sky", top);
 
+    // The low ring reaches far down: under water at an island every view under the horizon that
+    // passes over the deep floor ends on it, in the fog's colour (the background there is the
+    // level's own fog colour). Its texture runs from 4,000 down to 3,000 under the water.
     const float lowRadius = skyRadius + 500.0f;
-    MeshBuilder low = MakeCylinder(lowRadius, lowRadius, -3000.0f, 4000.0f, 32, 1.0f / lowRadius, false);
+    const float lowBottom = -14000.0f;
+    MeshBuilder low = MakeLathe([lowRadius, lowBottom](float t, float* r, float* z) {
+        *r = lowRadius;
+        *z = t < 0.5f ? lowBottom + (-3000.0f - lowBottom) * 2.0f * t : -3000.0f + 7000.0f * (2.0f * t - 1.0f);
+    }, 32, 2, 2.0f * Pi(), 1.0f);
     for (size_t i = 0; i + 2 < low.indices.size(); i += 3)
         std::swap(low.indices[i + 1], low.indices[i + 2]);
     for (Vertex& v : low.vertices) {
         v.normal = -v.normal;
         v.u *= 0.25f;
-        v.v = 1.0f - (v.pos.z + 3000.0f) / 7000.0f;
+        v.v = std::min(1.0f, 1.0f - (v.pos.z + 3000.0f) / 7000.0f);
     }
     pack.AddMesh(pack.AddObject("Sky_low01", kRootParent, M4::Identity()), "Sky low", low);
 }
@@ -437,8 +445,10 @@ void AddCameras(PackBuilder& pack)
         // none of the fog beyond.
         {"Camera_u_02", 11.0f, orbit(2900.0f, kRestDepth + 200.0f, 3.6f, 0.6f, false, 120.0f), at(boat + V3(0, 0, 100))},
         // Low ahead of the bow, in the beam of lamp 01: from behind and below no lamp faces the
-        // camera and the boat is a dark shape in the fog.
-        {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 2.54f, 0.3f, false, 150.0f), at(boat)},
+        // camera and the boat is a dark shape in the fog. It aims under the boat, which rides in
+        // the frame's upper part: aimed at the boat it looked up so steeply that only the
+        // surface's underside was in view, and the rising boat's bubbles hid the fog at its foot.
+        {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 2.54f, 0.3f, false, 150.0f), at(boat + V3(0, 0, -700))},
         {"Camera_u_04", 10.0f, orbit(1300.0f, kRestDepth + 200.0f, 5.0f, -2.0f * Pi(), true, 100.0f), at(boat)},
         {"Camera_u_05", 11.0f, orbit(1500.0f, kRestDepth - 200.0f, 0.3f, 0.4f, false, 150.0f), at(boat + V3(500, 0, -40))},
         // Every above-water camera keeps 375 or more over the water (the pack rule): lower, the
