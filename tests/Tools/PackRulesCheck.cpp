@@ -2,7 +2,6 @@
 // of changes to a freshly built pack) is reported, naming the object or path and the rule.
 #include "Packs.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -136,16 +135,7 @@ int main()
         {"twins that do not mirror", Which::Main, [](ScenePack::Scene& s) { SetTranslation(FindNode(s, "Dummy_bubble04"), 0.0f, -200.0f, -60.0f); }, "\"Dummy_bubble04\": must mirror"},
         {"an above-water camera low over the waves", Which::Main, [](ScenePack::Scene& s) { FindNode(s, "Camera_a_03")->mutable_matrixframe(4)->mutable_matrix()->set_values(14, 300.0f); }, "\"Camera_a_03\": a key under 375 over the surface"},
         {"an underwater camera above the surface", Which::Main, [](ScenePack::Scene& s) { FindNode(s, "Camera_u_03")->mutable_matrixframe(7)->mutable_matrix()->set_values(14, 50.0f); }, "\"Camera_u_03\": a key outside the water"},
-        {"an underwater camera looking steeply up (only the surface's underside in view)", Which::Main, [](ScenePack::Scene& s) {
-             // The key turned 0.5 rad up about its own x axis.
-             ScenePack::Matrix* m = FindNode(s, "Camera_u_01")->mutable_matrixframe(2)->mutable_matrix();
-             const float c = std::cos(0.5f), n = std::sin(0.5f);
-             for (int k = 0; k < 3; ++k) {
-                 const float y = m->values(4 + k), z = m->values(8 + k);
-                 m->set_values(4 + k, y * c + z * n);
-                 m->set_values(8 + k, z * c - y * n);
-             }
-         }, "\"Camera_u_01\": a key looking up so far"},
+        {"an underwater camera deep under the boat", Which::Main, [](ScenePack::Scene& s) { FindNode(s, "Camera_u_01")->mutable_matrixframe(3)->mutable_matrix()->set_values(14, -2500.0f); }, "\"Camera_u_01\": a key more than 600 under"},
         {"a loop that does not close", Which::Main, [](ScenePack::Scene& s) {
              ScenePack::ObjectProperties* c = FindNode(s, "Camera_a_02");
              c->mutable_matrixframe(c->matrixframe_size() - 1)->mutable_matrix()->set_values(12, 123.0f);

@@ -444,11 +444,11 @@ void AddCameras(PackBuilder& pack)
         // look up at it, and from nearer or deeper the view held only the surface's underside,
         // none of the fog beyond.
         {"Camera_u_02", 11.0f, orbit(2900.0f, kRestDepth + 200.0f, 3.6f, 0.6f, false, 120.0f), at(boat + V3(0, 0, 100))},
-        // Low ahead of the bow, in the beam of lamp 01: from behind and below no lamp faces the
-        // camera and the boat is a dark shape in the fog. It aims under the boat, which rides in
-        // the frame's upper part: aimed at the boat it looked up so steeply that only the
-        // surface's underside was in view, and the rising boat's bubbles hid the fog at its foot.
-        {"Camera_u_03", 12.0f, orbit(2600.0f, -2700.0f, 2.54f, 0.3f, false, 150.0f), at(boat + V3(0, 0, -700))},
+        // Ahead of the bow, facing lamp 01: from behind and below no lamp faces the camera and the
+        // boat is a dark shape in the fog. Not far under the boat: while it rises to the surface
+        // and dives again the cameras look at it, and from 1,200 under its resting depth the view
+        // held only the surface's underside, the rising boat's bubbles over the fog at its foot.
+        {"Camera_u_03", 12.0f, orbit(3000.0f, -1900.0f, 2.54f, 0.3f, false, 100.0f), at(boat)},
         {"Camera_u_04", 10.0f, orbit(1300.0f, kRestDepth + 200.0f, 5.0f, -2.0f * Pi(), true, 100.0f), at(boat)},
         {"Camera_u_05", 11.0f, orbit(1500.0f, kRestDepth - 200.0f, 0.3f, 0.4f, false, 150.0f), at(boat + V3(500, 0, -40))},
         // Every above-water camera keeps 375 or more over the water (the pack rule): lower, the

@@ -290,8 +290,8 @@ std::string Num(const char* prefix, int n)
 const float kFarthestFogEnd = 63000.0f;
 const float kAboveWaterFogEnd = 25000.0f;
 const float kCameraReach = 3000.0f;
-// Under water a camera's horizon stays at least this far (radians) above its frame's foot.
-const float kHorizonMargin = 0.1f;
+// How far under the boat's resting depth an underwater camera may go.
+const float kDeepestCamera = 600.0f;
 
 // The world positions of an object's vertices.
 std::vector<V3> WorldVertices(const std::map<std::string, Node>& nodes, const std::string& name)
@@ -638,21 +638,19 @@ std::vector<std::string> CheckMainRules(const PackBuilder& pack)
     }
     // Cameras: under water between the floor and the surface, or above it.
     for (int i = 1; i <= 5; ++i) {
-        const Node& under = nodes.at(Num("Camera_u_", i));
-        for (const M4& key : Keys(under)) {
+        for (const M4& key : Keys(nodes.at(Num("Camera_u_", i)))) {
             const V3 p = key.GetTranslation();
             if (!(p.z < -100.0f) || p.z <= MainFloorHeight(p.x, p.y) + 100.0f) {
                 errors.push_back(Obj(Num("Camera_u_", i)) + "a key outside the water between floor and surface");
                 break;
             }
         }
-        // Under water the fog fills the frame round the horizon: a camera looking up so steeply
-        // that the horizon nears the frame's foot sees only the surface's underside, and the
-        // rising boat's bubbles cover the little fog left there.
-        const float halfField = under.camera ? std::atan(1.0f / ToM4(under.camera->projectionmatrix()).m[5]) : 0.0f;
-        for (const M4& key : Keys(under))
-            if (!(std::asin(std::min(1.0f, -key.m[10])) <= halfField - kHorizonMargin)) {
-                errors.push_back(Obj(Num("Camera_u_", i)) + "a key looking up so far that the horizon leaves the frame's lower part");
+        // While the boat rises to the surface and dives again the underwater cameras look at it:
+        // from deep under it they look up so steeply that the view holds only the surface's
+        // underside, none of the fog round the horizon.
+        for (const M4& key : Keys(nodes.at(Num("Camera_u_", i))))
+            if (!(key.GetTranslation().z >= kBoatDepth - kDeepestCamera)) {
+                errors.push_back(Obj(Num("Camera_u_", i)) + "a key more than 600 under the boat's resting depth");
                 break;
             }
         // Nearer the water the bow's spray and the crests rise over the far sea's band in the fog.
