@@ -302,8 +302,9 @@ void AddSeaAndSky(PackBuilder& pack)
     pack.AddMesh(pack.AddObject("Sky_top01", kRootParent, M4::Identity()), "Sky", top);
 
     // The low ring reaches far down: under water at an island every view under the horizon that
-    // passes over the deep floor ends on it, in the fog's colour (the background there is the
-    // level's own fog colour). Its texture runs from 4,000 down to 3,000 under the water.
+    // passes over the deep floor ends on it, in the island's fog colour (past it the background
+    // shows the level's underwater fog colour, which is not the island's). Its texture runs from
+    // 4,000 down to 3,000 under the water.
     const float lowRadius = skyRadius + 500.0f;
     const float lowBottom = -14000.0f;
     MeshBuilder low = MakeLathe([lowRadius, lowBottom](float t, float* r, float* z) {
