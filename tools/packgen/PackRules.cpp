@@ -638,21 +638,19 @@ std::vector<std::string> CheckMainRules(const PackBuilder& pack)
     }
     // Cameras: under water between the floor and the surface, or above it.
     for (int i = 1; i <= 5; ++i) {
-        for (const M4& key : Keys(nodes.at(Num("Camera_u_", i)))) {
-            const V3 p = key.GetTranslation();
-            if (!(p.z < -100.0f) || p.z <= MainFloorHeight(p.x, p.y) + 100.0f) {
-                errors.push_back(Obj(Num("Camera_u_", i)) + "a key outside the water between floor and surface");
-                break;
-            }
-        }
         // While the boat rises to the surface and dives again the underwater cameras look at it:
         // from deep under it they look up so steeply that the view holds only the surface's
         // underside, none of the fog round the horizon.
-        for (const M4& key : Keys(nodes.at(Num("Camera_u_", i))))
-            if (!(key.GetTranslation().z >= kBoatDepth - kDeepestCamera)) {
-                errors.push_back(Obj(Num("Camera_u_", i)) + "a key more than 600 under the boat's resting depth");
-                break;
-            }
+        bool outside = false, deep = false;
+        for (const M4& key : Keys(nodes.at(Num("Camera_u_", i)))) {
+            const V3 p = key.GetTranslation();
+            outside = outside || !(p.z < -100.0f) || p.z <= MainFloorHeight(p.x, p.y) + 100.0f;
+            deep = deep || !(p.z >= kBoatDepth - kDeepestCamera);
+        }
+        if (outside)
+            errors.push_back(Obj(Num("Camera_u_", i)) + "a key outside the water between floor and surface");
+        if (deep)
+            errors.push_back(Obj(Num("Camera_u_", i)) + "a key more than 600 under the boat's resting depth");
         // Nearer the water the bow's spray and the crests rise over the far sea's band in the fog.
         for (const M4& key : Keys(nodes.at(Num("Camera_a_", i))))
             if (!(key.GetTranslation().z >= 375.0f)) {
