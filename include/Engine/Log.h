@@ -74,6 +74,8 @@ public:
 
 private:
     static const int KeptMessageCapacity = 10;
+    // Room the in-memory text takes at a time.
+    static const size_t TextGrowthStep = 256 * 1024;
 
     FILE* m_pFile = nullptr;
     std::string m_strText;

@@ -24,14 +24,18 @@ D3DXVECTOR3 Swapped(const D3DXVECTOR3& v)
 }
 }
 
+// Every scene that shows a camera watches it: its token is made with it, so that the frame of a
+// cut to a camera not shown before allocates nothing.
 Camera::Camera(const std::string& strName) : Object(strName), m_fovTimer(-1.0f)
 {
+    GetLifetimeToken().Watch();
     SetDefaults();
     UpdateProjection();
 }
 
 Camera::Camera(const ScenePack::Camera& message) : Object(message.object()), m_fovTimer(-1.0f)
 {
+    GetLifetimeToken().Watch();
     SetDefaults();
     D3DXMATRIX projection;
     D3DXMatrixIdentity(&projection);
@@ -42,6 +46,7 @@ Camera::Camera(const ScenePack::Camera& message) : Object(message.object()), m_f
 
 Camera::Camera(const Camera& source, const std::string& strName) : Object(source, strName), m_fovTimer(-1.0f)
 {
+    GetLifetimeToken().Watch();
     SetDefaults();
     *this = source;
     SetName(strName);

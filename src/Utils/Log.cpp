@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -143,7 +144,12 @@ bool CLogFile::Open(const char* szFileName)
 bool CLogFile::WriteRaw(const char* szText)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_strText += szText;
+    // The text grows in large steps: a session's log (tens of kilobytes) fits the first, so a
+    // frame that logs (a camera cut) neither reallocates nor copies it.
+    const size_t uLength = strlen(szText);
+    if (m_strText.size() + uLength > m_strText.capacity())
+        m_strText.reserve(std::max(2 * m_strText.capacity(), m_strText.size() + uLength + TextGrowthStep));
+    m_strText.append(szText, uLength);
     if (m_bFileOpen && m_pFile)
     {
         // Write errors are ignored: the log must never stop the program.

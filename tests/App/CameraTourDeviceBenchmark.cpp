@@ -11,8 +11,12 @@
 // fixed-step clock (0.04 s frames), a camera cut every 2 s.
 // On Wine's software rasteriser the waits hold the drawing the tour does and the bare update does
 // not: the island's water mix (a target the island then samples in the same frame, which makes
-// the rasteriser finish it first) and the island's particles. Hence also the bare update after
-// that mix, the mix alone, and each side's main-thread time up to its wait.
+// the rasteriser finish it first) and the island's particle systems and smoke, which
+// Island::Update steps and draws after the scene. Hence also the bare update after that mix, the
+// mix alone, the island's own frame (the mix, Scene::Update, its particles and smoke stepped and
+// drawn: all Island::Update draws, with the camera held, none of the tour's steps) and each side's
+// main-thread time up to its wait. Tour over the island's own frame is the tour's own cost: its
+// median over the frames, the own frame run before the tour frame in every other frame.
 #include "BenchmarkArgs.h"
 #include "BenchmarkTiming.h"
 #include "Graphics/WineDevice.h"
@@ -22,6 +26,7 @@
 
 #include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
+#include "Engine/ParticleSystem.h"
 #include "Engine/Scene.h"
 #include "Engine/TextureMixer.h"
 #include "Engine/Timer.h"
@@ -94,9 +99,13 @@ struct TFrameTimes
     double dIslandStep = 0.0;
     double dBare = 0.0;
     double dBareMixed = 0.0;
+    double dIslandOwn = 0.0;
     // The main thread's part, up to the wait: what a device that queues its work would cost.
     double dTourSubmit = 0.0;
     double dBareSubmit = 0.0;
+    double dIslandOwnSubmit = 0.0;
+    // Each frame's tour time over its island's own frame.
+    std::vector<double> ownRatios;
 };
 
 // The tour's steps of FrameMove, in its order.
@@ -106,11 +115,48 @@ void TourSteps(CMariveloApp& app)
     app.StepHeightBlend();
 }
 
-// One tour frame and, after it, the bare update of its island with the camera it shows; the
-// allocations of the tour frame go to the steady or the entering count.
-void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& fence, TAllocations* pAllocations,
-                   TFrameTimes* pTimes)
+// The island's own frame: what Island::Update draws, in its order, with the camera held and
+// none of the tour's steps (path, the boat's and the land's placement, the fog's choice). The
+// particles take a step of a frame (a second one in this frame, which their drawing does not
+// notice). Its seconds, waited for; dSubmit: the main thread's part.
+double IslandOwnFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& fence, double& dSubmit)
 {
+    Island* pIsland = app.m_pIslandTour ? app.m_pIslandTour->GetCurrentIsland() : nullptr;
+    TextureMixer* pMixer = pIsland ? pIsland->GetWaterTexAnim().pMixer : nullptr;
+    fence.Wait();
+    const double dStart = Seconds();
+    if (pIsland && SUCCEEDED(pDevice->BeginScene()))
+    {
+        if (pMixer)
+            pMixer->Render(pDevice);
+        pIsland->GetScene()->Update();
+        for (ParticleSystem* pSystem : pIsland->GetParticleSystems())
+        {
+            pSystem->Update(FrameStep);
+            pSystem->Render();
+        }
+        for (Smoke* pSmoke : pIsland->GetSmokes())
+        {
+            pSmoke->Update(FrameStep);
+            pSmoke->RenderLocal();
+        }
+        pDevice->EndScene();
+    }
+    dSubmit = Seconds() - dStart;
+    fence.Wait();
+    return Seconds() - dStart;
+}
+
+// One tour frame and, after it, the bare update of its island with the camera it shows; the
+// allocations of the tour frame go to the steady or the entering count. The island's own frame
+// runs before the tour frame when bOwnFirst (with the island as the frame before left it), else
+// last: whichever runs first after a wait is the slower by a few per cent on Wine's device.
+void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& fence, TAllocations* pAllocations,
+                   TFrameTimes* pTimes, bool bOwnFirst)
+{
+    double dOwnBefore = 0.0, dOwnBeforeSubmit = 0.0;
+    if (bOwnFirst)
+        dOwnBefore = IslandOwnFrame(app, pDevice, fence, dOwnBeforeSubmit);
     const int iState = app.m_CameraState;
     // The frame after a change runs the new state's entry.
     const bool bEntering = app.m_bCameraStateChanged;
@@ -153,6 +199,9 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
     }
     fence.Wait();
     const double dBareMixedEnd = Seconds();
+    double dOwnAfter = 0.0, dOwnAfterSubmit = 0.0;
+    if (!bOwnFirst)
+        dOwnAfter = IslandOwnFrame(app, pDevice, fence, dOwnAfterSubmit);
     if (pTimes)
     {
         pTimes->dTour += dTourEnd - dStart;
@@ -160,6 +209,9 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
         pTimes->dIslandStep += dTourEnd - dStates;
         pTimes->dBare += dBareEnd - dTourEnd;
         pTimes->dBareMixed += dBareMixedEnd - dBareEnd;
+        pTimes->dIslandOwn += dOwnBefore + dOwnAfter;
+        pTimes->dIslandOwnSubmit += dOwnBeforeSubmit + dOwnAfterSubmit;
+        pTimes->ownRatios.push_back((dTourEnd - dStart) / (dOwnBefore + dOwnAfter));
         pTimes->dTourSubmit += dTourSubmitted - dStart;
         pTimes->dBareSubmit += dBareSubmitted - dTourEnd;
     }
@@ -245,22 +297,27 @@ int main(int argc, char** argv)
     CDeviceFence fence(device.m_pDevice);
     // A few frames first: effects and buffers are made on first use.
     for (int i = 0; i < 10; ++i)
-        MeasuredFrame(app, device.m_pDevice, fence, nullptr, nullptr);
+        MeasuredFrame(app, device.m_pDevice, fence, nullptr, nullptr, (i & 1) != 0);
 
     TAllocations allocations;
-    std::vector<double> tour, states, islandStep, bare, bareMixed, tourSubmit, bareSubmit;
+    std::vector<double> tour, states, islandStep, bare, bareMixed, islandOwn, tourSubmit, bareSubmit, islandOwnSubmit;
+    std::vector<double> ownRatios;
     for (int r = 0; r < iRounds; ++r)
     {
         TFrameTimes times;
+        times.ownRatios.reserve(size_t(iFrames));
         for (int i = 0; i < iFrames; ++i)
-            MeasuredFrame(app, device.m_pDevice, fence, &allocations, &times);
+            MeasuredFrame(app, device.m_pDevice, fence, &allocations, &times, (i & 1) != 0);
+        ownRatios.insert(ownRatios.end(), times.ownRatios.begin(), times.ownRatios.end());
         tour.push_back(times.dTour);
         states.push_back(times.dStates);
         islandStep.push_back(times.dIslandStep);
         bare.push_back(times.dBare);
         bareMixed.push_back(times.dBareMixed);
+        islandOwn.push_back(times.dIslandOwn);
         tourSubmit.push_back(times.dTourSubmit);
         bareSubmit.push_back(times.dBareSubmit);
+        islandOwnSubmit.push_back(times.dIslandOwnSubmit);
     }
     // After the tour's rounds, so that the extra renders leave the measured frames' scroll alone.
     std::vector<double> mix;
@@ -283,8 +340,14 @@ int main(int argc, char** argv)
     std::printf("  bare update after the island's water mix:           %9.1f us\n", dBareMixed);
     std::printf("  ratio tour / bare after the mix:                    %9.3f\n",
                 dBareMixed > 0.0 ? dTour / dBareMixed : 0.0);
+    const double dIslandOwn = MedianMicroseconds(islandOwn, iFrames);
+    std::printf("  the island's own frame (mix, Scene::Update, particles): %5.1f us\n", dIslandOwn);
+    std::printf("  ratio tour / the island's own frame, frame by frame: %8.3f (goal under 1.05; of the medians %.3f)\n",
+                ownRatios.empty() ? 0.0 : Median(ownRatios), dIslandOwn > 0.0 ? dTour / dIslandOwn : 0.0);
     std::printf("  main thread up to the wait, tour frame:             %9.1f us\n", MedianMicroseconds(tourSubmit, iFrames));
     std::printf("  main thread up to the wait, bare update:            %9.1f us\n", MedianMicroseconds(bareSubmit, iFrames));
+    std::printf("  main thread up to the wait, the island's own frame: %9.1f us\n",
+                MedianMicroseconds(islandOwnSubmit, iFrames));
     std::printf("  allocations in %u frames entering no state: %u (at most %u a frame)\n", allocations.uSteadyFrames,
                 allocations.uSteadyTotal, allocations.uSteadyMax);
     std::printf("    of them %u frames with a cut (every %d s): %u\n", allocations.uCutFrames, CutPeriod,

@@ -693,6 +693,26 @@ TEST_F(SceneTest, ARemovedCameraIsNoLongerActiveAnywhere)
     EXPECT_EQ(scene.GetActiveCamera(), nullptr);
 }
 
+// A cut shows a camera for the first time in a steady frame: neither a loaded camera, a copy nor
+// one made by name may allocate when a scene first takes it.
+TEST_F(SceneTest, ShowingACameraForTheFirstTimeAllocatesNothing)
+{
+    ScenePack::Scene pack;
+    AddPackCamera(pack, "View");
+    AddPackCamera(pack, "Other");
+    Scene& scene = LoadPack(pack, "FirstShow.SSS");
+    Camera made("Made");
+    Camera copy(*scene.GetCamera("View"), "Copy");
+    for (Camera* pCamera : {scene.GetCamera("Other"), &made, &copy})
+    {
+        const unsigned uBefore = GetAllocationCount();
+        scene.SetActiveCamera(pCamera);
+        EXPECT_EQ(GetAllocationCount(), uBefore) << pCamera->GetName();
+        EXPECT_EQ(scene.GetActiveCamera(), pCamera);
+    }
+    scene.SetActiveCamera(nullptr);
+}
+
 TEST_F(SceneTest, ReplacedAndDefaultMaterialsStayWhileMeshesUseThem)
 {
     ScenePack::Scene first, second;

@@ -148,6 +148,23 @@ TEST(LogStamps, ShortMessageAllocatesNothingAndEveryLengthKeepsItsText)
     }
 }
 
+// The in-memory text takes its room in large steps: after the first line, a session's worth of
+// cut lines (over 200 KB) neither allocates nor loses a line.
+TEST_F(LogFileTest, InMemoryTextTakesRoomInLargeSteps)
+{
+    m_log.Printf("first\n");
+    const unsigned uBefore = GetAllocationCount();
+    const int iLines = 3200;
+    for (int i = 0; i < iLines; ++i)
+        m_log.Printf("Camera tour: state %d cuts to \"%s\" at %d\n", 5, "Camera_s_02", i);
+    EXPECT_EQ(GetAllocationCount(), uBefore);
+    const std::string strText = m_log.GetText();
+    EXPECT_GT(strText.size(), 200u * 1024);
+    EXPECT_NE(strText.find("\"Camera_s_02\" at 0\n"), std::string::npos);
+    EXPECT_NE(strText.find("at " + std::to_string(iLines - 1) + "\n"), std::string::npos);
+    ExpectFileMatchesText();
+}
+
 TEST_F(LogFileTest, LinesJoinAcrossMessagesAndFileMatchesMemory)
 {
     m_log.Printf("A");
