@@ -212,6 +212,11 @@ void Island::Update(CDeviceManager* pManager, Camera* pCamera, float fDt)
     m_pScene->SetActiveCamera(pCamera);
     m_pScene->Update();
     m_fTourTime += fDt;
+    StepParticles(fDt);
+}
+
+void Island::StepParticles(float fDt)
+{
     D3DXMATRIX frame;
     D3DXMatrixIdentity(&frame);
     if (m_pLand)

@@ -95,6 +95,9 @@ public:
     // boat's heading and height at tour time + dt, the island moved the other way and drawn with
     // the camera, the tour time advanced, then the island's particles.
     void Update(CDeviceManager* pManager, Camera* pCamera, float fDt);
+    // The particles' part of Update: the particle systems and smoke placed with "Land", stepped
+    // by dt and drawn.
+    void StepParticles(float fDt);
     // The inner fog between the first and the second-to-last point (both included), else the
     // preview fog; nothing until SetFog gave the island its fogs (zero records would fog
     // everything black).

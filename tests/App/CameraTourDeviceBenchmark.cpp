@@ -26,7 +26,6 @@
 
 #include "Engine/Camera.h"
 #include "Engine/DeviceManager.h"
-#include "Engine/ParticleSystem.h"
 #include "Engine/Scene.h"
 #include "Engine/TextureMixer.h"
 #include "Engine/Timer.h"
@@ -130,16 +129,7 @@ double IslandOwnFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence
         if (pMixer)
             pMixer->Render(pDevice);
         pIsland->GetScene()->Update();
-        for (ParticleSystem* pSystem : pIsland->GetParticleSystems())
-        {
-            pSystem->Update(FrameStep);
-            pSystem->Render();
-        }
-        for (Smoke* pSmoke : pIsland->GetSmokes())
-        {
-            pSmoke->Update(FrameStep);
-            pSmoke->RenderLocal();
-        }
+        pIsland->StepParticles(FrameStep);
         pDevice->EndScene();
     }
     dSubmit = Seconds() - dStart;
@@ -154,9 +144,9 @@ double IslandOwnFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence
 void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& fence, TAllocations* pAllocations,
                    TFrameTimes* pTimes, bool bOwnFirst)
 {
-    double dOwnBefore = 0.0, dOwnBeforeSubmit = 0.0;
+    double dOwn = 0.0, dOwnSubmit = 0.0;
     if (bOwnFirst)
-        dOwnBefore = IslandOwnFrame(app, pDevice, fence, dOwnBeforeSubmit);
+        dOwn = IslandOwnFrame(app, pDevice, fence, dOwnSubmit);
     const int iState = app.m_CameraState;
     // The frame after a change runs the new state's entry.
     const bool bEntering = app.m_bCameraStateChanged;
@@ -199,9 +189,8 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
     }
     fence.Wait();
     const double dBareMixedEnd = Seconds();
-    double dOwnAfter = 0.0, dOwnAfterSubmit = 0.0;
     if (!bOwnFirst)
-        dOwnAfter = IslandOwnFrame(app, pDevice, fence, dOwnAfterSubmit);
+        dOwn = IslandOwnFrame(app, pDevice, fence, dOwnSubmit);
     if (pTimes)
     {
         pTimes->dTour += dTourEnd - dStart;
@@ -209,9 +198,9 @@ void MeasuredFrame(CMariveloApp& app, IDirect3DDevice9* pDevice, CDeviceFence& f
         pTimes->dIslandStep += dTourEnd - dStates;
         pTimes->dBare += dBareEnd - dTourEnd;
         pTimes->dBareMixed += dBareMixedEnd - dBareEnd;
-        pTimes->dIslandOwn += dOwnBefore + dOwnAfter;
-        pTimes->dIslandOwnSubmit += dOwnBeforeSubmit + dOwnAfterSubmit;
-        pTimes->ownRatios.push_back((dTourEnd - dStart) / (dOwnBefore + dOwnAfter));
+        pTimes->dIslandOwn += dOwn;
+        pTimes->dIslandOwnSubmit += dOwnSubmit;
+        pTimes->ownRatios.push_back((dTourEnd - dStart) / dOwn);
         pTimes->dTourSubmit += dTourSubmitted - dStart;
         pTimes->dBareSubmit += dBareSubmitted - dTourEnd;
     }

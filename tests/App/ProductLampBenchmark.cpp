@@ -75,17 +75,7 @@ double PlainLoop(CMariveloApp& app, const std::vector<std::string>& textures, do
 // One island visit's particle work of a frame, as the island's update does it, and the halos.
 void IslandParticleAndHaloFrame(CMariveloApp& app, Island* pIsland, Camera* pCamera)
 {
-    const float fDt = 0.04f;
-    for (ParticleSystem* pSystem : pIsland->GetParticleSystems())
-    {
-        pSystem->Update(fDt);
-        pSystem->Render();
-    }
-    for (Smoke* pSmoke : pIsland->GetSmokes())
-    {
-        pSmoke->Update(fDt);
-        pSmoke->RenderLocal();
-    }
+    pIsland->StepParticles(0.04f);
     if (app.m_pHaloSystem)
         app.m_pHaloSystem->Render(pCamera);
 }
