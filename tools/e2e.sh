@@ -12,7 +12,8 @@
 #   --prefix-only             only make the form's Wine prefix (once; ctest's set-up step)
 #
 # The run's folder ($build/e2e/<form>) keeps the shots, the log, the frame times, the capture and
-# the report. Ends with the sampler's exit code: 0 only when every check passed.
+# the report. Ends with the sampler's exit code: 0 only when every check passed; a short run cut off
+# by its time limit while the virtual machine's host withheld CPU time ends with 77 (not judged).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -126,12 +127,31 @@ args=(--renderer "$(windows "$renderer")" --folder "$(windows "$run")" --resourc
       --shots "$shots" --sample-seconds "$sample_seconds" --capture "$(windows "$run/capture.wav")")
 [ -z "$state_times" ] || args+=(--state-times "$state_times")
 echo "e2e.sh: the $form run, $shots shots at $size on $DISPLAY, in $run"
+# The CPU time this machine's programs asked for (user, nice, system, irq, softirq, steal) and
+# the part of it the virtual machine's host gave to others (steal), in clock ticks.
+cpu_ticks() { awk '/^cpu /{ print $2 + $3 + $4 + $7 + $8 + $9, $9; exit }' /proc/stat; }
+
 # The short form must end within ctest's five minutes; the others may take hours.
 limit=36000
 [ "$form" != short ] || limit=270
 status=0
+read -r asked_before stolen_before < <(cpu_ticks)
 MARIVELO_RUN_TIMEOUT=0 "$wine_run" "$sampler" "${args[@]}" --timeout-seconds "$limit" 2>&1 | tee "$run/report.txt" ||
     status=$?
+read -r asked_after stolen_after < <(cpu_ticks)
 ended=$(date +%s)
+asked=$((asked_after - asked_before))
+stolen=$((stolen_after - stolen_before))
+steal_percent=$(( asked > 0 ? 100 * stolen / asked : 0 ))
+echo "e2e.sh: the host took ${steal_percent}% of the CPU time asked for during the run (steal)" | tee -a "$run/report.txt"
 echo "e2e.sh: wall time $((ended - started)) s; the sampler ended with exit code $status" | tee -a "$run/report.txt"
+# A short run cut off by its time limit while the host withheld a fifth or more of the CPU time
+# says nothing about the renderer: it is reported as not judged (ctest's skip code), not as a
+# failure. Without such steal a cut-off run fails as any other.
+if [ "$form" = short ] && [ "$status" -ne 0 ] && [ "$steal_percent" -ge 20 ] &&
+    grep -q "did not end within" "$run/report.txt"; then
+    echo "e2e.sh: not judged: the renderer was cut off while the host took ${steal_percent}% of the CPU time" |
+        tee -a "$run/report.txt"
+    exit 77
+fi
 exit "$status"
