@@ -308,6 +308,9 @@ public:
     void CreateOverlayShader();
     HRESULT RenderWallpaper();
     void ConvertWallpaperFrame();
+    // The system-memory copies of the read-back (lockable and pending) in the given format; a
+    // failure to make the pending one only costs the overlap.
+    HRESULT CreateWallpaperCopies(D3DFORMAT format);
     void SleepPrecise(unsigned uMilliseconds) { SleepWithTimerPeriod(uMilliseconds); }
     void ReleaseDeviceAndWindow();
     int FindAdapterByDeviceName(const char* szDeviceName) const;

@@ -22,6 +22,10 @@ namespace
 const UINT g_uProgmanSpawnWorker = 0x52C;
 // The colour key goes to the desktop with the second frame that reaches it.
 bool g_bFirstWallpaperFrame = true;
+// The YUV pass's target and the copies read back from it. With an alpha channel a read-back is
+// one copy of the bytes: Wine's OpenGL path, given an X8R8G8B8 surface, rebuilds every pixel on
+// the way out (the pass writes an alpha of 1, so the bytes handed over are the same).
+const D3DFORMAT s_overlayFormat = D3DFMT_A8R8G8B8;
 
 HMODULE DwmLibrary()
 {
@@ -187,24 +191,18 @@ HRESULT CD3DApplication::InitOverlayRenderer()
     if (m_pWallpaperRenderTexture)
         m_pWallpaperRenderTexture->Release();
     m_pWallpaperRenderTexture = new CManagedTexture(uWidth, uHeight, D3DFMT_X8R8G8B8);
-    DXRelease(m_pWallpaperLockableTexture);
-    HRESULT hr = m_pd3dDevice->CreateTexture(uWidth, uHeight, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                             &m_pWallpaperLockableTexture, nullptr);
+    // The copies take the YUV pass's format; without the pass they are made again in the scene
+    // texture's (see CreateOverlayShader).
+    HRESULT hr = CreateWallpaperCopies(s_overlayFormat);
     if (FAILED(hr))
     {
         m_bWallpaperOutputReady = false;
         g_log.Printf("Failed to create wallpaper lockable texture: %s\n", GetDXErrorName(hr));
         return hr;
     }
-    // Without the second copy every frame waits for its own read-back, which still works.
-    DXRelease(m_pWallpaperPendingTexture);
-    m_bWallpaperFramePending = false;
-    if (FAILED(m_pd3dDevice->CreateTexture(uWidth, uHeight, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                           &m_pWallpaperPendingTexture, nullptr)))
-        m_pWallpaperPendingTexture = nullptr;
     if (m_pOverlayTargetTexture)
         m_pOverlayTargetTexture->Release();
-    m_pOverlayTargetTexture = new CManagedTexture(uWidth, uHeight, D3DFMT_X8R8G8B8);
+    m_pOverlayTargetTexture = new CManagedTexture(uWidth, uHeight, s_overlayFormat);
     delete m_pRenderToDesktop;
     m_pRenderToDesktop = new RenderToDesktop();
     m_pRenderToDesktop->SetManageBackgroundColour(true);
@@ -259,6 +257,39 @@ void CD3DApplication::CreateOverlayShader()
     DXRelease(pErrors);
     if (m_pOverlayPixelShader && m_pRenderToDesktop)
         m_pRenderToDesktop->SetYuvInput();
+    // The read-back copies must have the format of the surface read back.
+    D3DSURFACE_DESC desc = {};
+    const D3DFORMAT wanted = m_pOverlayPixelShader && m_pOverlayTargetTexture ? s_overlayFormat : D3DFMT_X8R8G8B8;
+    if (m_pWallpaperLockableTexture && SUCCEEDED(m_pWallpaperLockableTexture->GetLevelDesc(0, &desc)) &&
+        desc.Format != wanted)
+    {
+        const HRESULT hr = CreateWallpaperCopies(wanted);
+        if (FAILED(hr))
+        {
+            m_bWallpaperOutputReady = false;
+            g_log.Printf("Failed to create wallpaper lockable texture: %s\n", GetDXErrorName(hr));
+        }
+    }
+}
+
+HRESULT CD3DApplication::CreateWallpaperCopies(D3DFORMAT format)
+{
+    const UINT uWidth = m_BackBufferDesc.Width, uHeight = m_BackBufferDesc.Height;
+    DXRelease(m_pWallpaperLockableTexture);
+    DXRelease(m_pWallpaperPendingTexture);
+    m_bWallpaperFramePending = false;
+    const HRESULT hr = m_pd3dDevice->CreateTexture(uWidth, uHeight, 1, 0, format, D3DPOOL_SYSTEMMEM,
+                                                   &m_pWallpaperLockableTexture, nullptr);
+    if (FAILED(hr))
+    {
+        m_pWallpaperLockableTexture = nullptr;
+        return hr;
+    }
+    // Without the second copy every frame waits for its own read-back, which still works.
+    if (FAILED(m_pd3dDevice->CreateTexture(uWidth, uHeight, 1, 0, format, D3DPOOL_SYSTEMMEM,
+                                           &m_pWallpaperPendingTexture, nullptr)))
+        m_pWallpaperPendingTexture = nullptr;
+    return S_OK;
 }
 
 void CD3DApplication::ConvertWallpaperFrame()

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace
 {
 const char* const g_szDesktopKey = "Control Panel\\Desktop";
@@ -323,7 +325,30 @@ void OverlayRenderer::PackRowRgb(const BYTE* pSource, BYTE* pDest, int nWidth, b
 
 void OverlayRenderer::PackRowYuv(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy)
 {
-    for (int x = 0; x + 1 < nWidth; x += 2, pSource += 8, pDest += 4)
+    // Four pairs a step: the pixels as 32-bit words (B: U, G: V, R: Y), the even and the odd ones
+    // gathered into a register each, every output word built from one lane of both.
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    int x = 0;
+    for (; x + 8 <= nWidth; x += 8, pSource += 32, pDest += 16)
+    {
+        const __m128 first = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource)));
+        const __m128 second = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 16)));
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i y0 = _mm_and_si128(_mm_srli_epi32(even, 16), lowByte);
+        const __m128i y1 = _mm_and_si128(_mm_srli_epi32(odd, 16), lowByte);
+        const __m128i u = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(even, lowByte), _mm_and_si128(odd, lowByte)), 1);
+        const __m128i v = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(even, 8), lowByte),
+                                                       _mm_and_si128(_mm_srli_epi32(odd, 8), lowByte)),
+                                         1);
+        const __m128i packed =
+            bUyvy ? _mm_or_si128(_mm_or_si128(u, _mm_slli_epi32(y0, 8)),
+                                 _mm_or_si128(_mm_slli_epi32(v, 16), _mm_slli_epi32(y1, 24)))
+                  : _mm_or_si128(_mm_or_si128(y0, _mm_slli_epi32(u, 8)),
+                                 _mm_or_si128(_mm_slli_epi32(y1, 16), _mm_slli_epi32(v, 24)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest), packed);
+    }
+    for (; x + 1 < nWidth; x += 2, pSource += 8, pDest += 4)
     {
         const BYTE y0 = pSource[2], y1 = pSource[6];
         const BYTE u = BYTE((unsigned(pSource[0]) + pSource[4]) >> 1);

@@ -195,6 +195,32 @@ TEST_F(OverlayRendererTest, OddWidthDropsEachRowsLastPixelAndYuvInputIsAveraged)
     EXPECT_EQ((std::vector<BYTE>{50, 60, 100, 70}), rows[1]);
 }
 
+// Rows long enough for the packer's steps of eight pixels and a tail of pairs after them, with
+// bytes at both ends of their range and a fourth byte that must not leak into the output.
+TEST(OverlayRendererPacking, YuvRowsPackEveryPairWhateverItsPlaceInTheRow)
+{
+    for (int nWidth : {1, 2, 7, 8, 9, 16, 22, 33})
+        for (bool bUyvy : {false, true})
+        {
+            std::vector<BYTE> row(size_t(nWidth) * 4);
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = (i % 4 == 3) ? BYTE(0xFF) : BYTE((i * 97 + 13) % 256 | (i % 7 == 0 ? 0xF0 : 0));
+            std::vector<BYTE> packed(size_t(nWidth) * 2 + 4, 0xAB);
+            OverlayRenderer::PackRowYuv(row.data(), packed.data(), nWidth, bUyvy);
+            for (int x = 0; x + 1 < nWidth; x += 2)
+            {
+                const BYTE* p = &row[size_t(x) * 4];
+                const BYTE y0 = p[2], y1 = p[6], u = BYTE((p[0] + p[4]) / 2), v = BYTE((p[1] + p[5]) / 2);
+                const std::vector<BYTE> expected = bUyvy ? std::vector<BYTE>{u, y0, v, y1} : std::vector<BYTE>{y0, u, y1, v};
+                EXPECT_EQ(expected, std::vector<BYTE>(&packed[size_t(x) * 2], &packed[size_t(x) * 2 + 4]))
+                    << "width " << nWidth << ", pair at " << x << (bUyvy ? " UYVY" : " YUY2");
+            }
+            // Nothing is written past the row's last pair.
+            for (size_t i = size_t(nWidth / 2) * 4; i < packed.size(); ++i)
+                EXPECT_EQ(0xAB, packed[i]) << "width " << nWidth << ", byte " << i;
+        }
+}
+
 TEST(OverlayRendererWine, WineReportsNoOverlayCaps)
 {
     OverlayRenderer renderer;

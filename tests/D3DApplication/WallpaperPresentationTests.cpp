@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -152,6 +153,42 @@ TEST(WallpaperPresentation, FramesReachTheOverlayInOrderTheFirstAtOnce)
         for (int n = 0; n < 4; ++n)
             EXPECT_NEAR(frames[i].uyvy[n], uyvy[n], 2) << "frame " << i << ", byte " << n;
     }
+}
+
+// A loose "Overlay.psh" that assembles but is no pixel shader leaves the YUV pass out: the scene's
+// own texture is read back, into copies of its format, and converted by the processor.
+TEST(WallpaperPresentation, WithoutTheShaderTheFrameIsReadBackAndConvertedByTheProcessor)
+{
+    char szWorking[MAX_PATH] = {}, szTemp[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, szWorking);
+    GetTempPathA(MAX_PATH, szTemp);
+    const std::string strFolder = std::string(szTemp) + "WallpaperNoShader";
+    CreateDirectoryA(strFolder.c_str(), nullptr);
+    ASSERT_TRUE(SetCurrentDirectoryA(strFolder.c_str()));
+    FILE* pFile = std::fopen("Overlay.psh", "w");
+    ASSERT_TRUE(pFile);
+    std::fputs("vs.1.1\nmov oPos, v0\n", pFile);
+    std::fclose(pFile);
+    {
+        CWallpaperRig rig;
+        const bool bStarted = rig.Start(64, 32);
+        DeleteFileA("Overlay.psh");
+        SetCurrentDirectoryA(szWorking);
+        ASSERT_TRUE(bStarted);
+        ASSERT_FALSE(rig.m_pOverlayPixelShader);
+        EXPECT_NE(std::string::npos, g_log.GetText().find("Failed to create pixel shader.\n"));
+        D3DSURFACE_DESC desc = {};
+        ASSERT_EQ(D3D_OK, rig.m_pWallpaperLockableTexture->GetLevelDesc(0, &desc));
+        EXPECT_EQ(D3DFMT_X8R8G8B8, desc.Format) << "the copies take the scene texture's format";
+        rig.DrawFrame(D3DCOLOR_XRGB(255, 0, 0));
+        EXPECT_EQ(S_OK, rig.RenderWallpaper());
+        BYTE uyvy[4] = {};
+        ASSERT_TRUE(ReadOverlayFront(rig, uyvy));
+        const BYTE red[4] = {91, 79, 239, 79}; // U Y0 V Y1 of red, converted by the processor
+        for (int n = 0; n < 4; ++n)
+            EXPECT_NEAR(red[n], uyvy[n], 2) << "byte " << n;
+    }
+    RemoveDirectoryA(strFolder.c_str());
 }
 
 TEST(WallpaperPresentation, TwoFailingFramesLogOneLine)
