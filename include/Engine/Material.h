@@ -108,8 +108,8 @@ public:
     // A slot: its name in effect conditions (slot 7 is "Diffuse" too), its map, present or not.
     struct TSlot
     {
-        std::string strName;
         std::shared_ptr<Map> pMap;
+        const char* szName = ""; // from the slot table: slots are walked every pass, names seldom
         bool bEnabled = false;
     };
 
@@ -264,6 +264,9 @@ private:
     const Effect* BuildAmbientMetaEffect(const Effect& source);
     // Appends a binding for every standard name the technique declares, in name order.
     void BindStandardVariables(Technique& technique, StandardVariableBindings& bindings);
+    // Under omni lighting: leaves out the bindings of single-light names, which the per-light
+    // passes write themselves and the refresh therefore never touches.
+    void DropPerLightBindings();
     // Recomputes every binding in list order for the device light slot iLight (negative: none).
     void UpdateStandardVariables(int iLight);
     // Asks the cache for the bound variables, which the refresh writes a little later.

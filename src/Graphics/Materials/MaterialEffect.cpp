@@ -47,7 +47,7 @@ MaterialEffect::MaterialEffect(const MaterialEffect& other)
     // Maps of their own: a copy's frame rate or scroll must not move the original's.
     for (int i = 0; i < SlotCount; ++i)
     {
-        m_slots[i].strName = other.m_slots[i].strName;
+        m_slots[i].szName = other.m_slots[i].szName;
         m_slots[i].bEnabled = other.m_slots[i].bEnabled;
         if (other.m_slots[i].pMap)
             m_slots[i].pMap = other.m_slots[i].pMap->Clone();
@@ -83,7 +83,7 @@ bool MaterialEffect::AreLightMapsEnabled()
 void MaterialEffect::InitMapSlots()
 {
     for (int i = 0; i < SlotCount; ++i)
-        m_slots[i].strName = s_slotNames[i];
+        m_slots[i].szName = s_slotNames[i];
 }
 
 void MaterialEffect::LoadMaps(const ScenePack::Material& material, const TPackImageTable& images,
@@ -215,7 +215,7 @@ void MaterialEffect::LogFindFailure(const std::string& strWho) const
     g_log.Printf("%s: FAILED to find suitable effect \"%s\" with maps:", strWho.c_str(), m_strFilter.c_str());
     for (const TSlot& slot : m_slots)
         if (slot.bEnabled && slot.pMap)
-            g_log.Printf(" %s", slot.strName.c_str());
+            g_log.Printf(" %s", slot.szName);
     g_log.Printf("\n");
 }
 
@@ -225,7 +225,7 @@ void MaterialEffect::FindEffect()
     std::vector<std::string> names;
     for (const TSlot& slot : m_slots)
         if (slot.bEnabled && slot.pMap)
-            names.push_back(slot.strName);
+            names.push_back(slot.szName);
     EffectManager* pManager = EffectManager::GetInstance(Storage::CMainStorage::GetInstance());
     if (const Effect* pFound = pManager->FindEffect(names, m_strFilter))
     {

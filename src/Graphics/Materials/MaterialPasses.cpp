@@ -74,7 +74,7 @@ void MaterialEffect::BindMapVariables()
     m_mapVariables.resize(SlotCount);
     for (int i = 0; i < SlotCount; ++i)
     {
-        m_mapVariables[size_t(i)].Bind(*m_pSelectedTechnique, m_slots[i].strName);
+        m_mapVariables[size_t(i)].Bind(*m_pSelectedTechnique, m_slots[i].szName);
         if (!HasMap(ESlot(i)))
             continue;
         m_slots[i].pMap->UpdateTransform();
@@ -159,6 +159,7 @@ void MaterialEffect::SelectTechnique()
         m_bOmni = true;
         BindLightVariables();
         SelectAmbientEffect();
+        DropPerLightBindings();
         const LightSet* pLights = m_pDeviceManager->GetActiveLights();
         if (pLights && pLights->GetAppliedLightCount() > 0)
             SetLightVariables(0);
@@ -192,6 +193,8 @@ bool MaterialEffect::SelectTechniqueByName(const std::string& strName)
         BindMapVariables();
         m_standardBindings.clear();
         BindStandardVariables(*m_pSelectedTechnique, m_standardBindings);
+        if (m_bOmni)
+            DropPerLightBindings();
         m_strSelectedTechniqueName = strName;
         ListReadMemory();
         return true;

@@ -25,7 +25,7 @@ bool MaterialEffect::LinkTexCoordIndexVariable(const std::string& strName, const
     bool bMatched = false;
     for (int i = 0; i < SlotCount; ++i)
     {
-        if (!HasMap(ESlot(i)) || strName != m_slots[i].strName + s_szSuffix)
+        if (!HasMap(ESlot(i)) || strName != std::string(m_slots[i].szName) + s_szSuffix)
             continue;
         int& iTracked = m_trackedTexCoordIndices[i];
         iTracked = int(m_slots[i].pMap->GetTexCoordIndex());

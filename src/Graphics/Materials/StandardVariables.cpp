@@ -199,6 +199,24 @@ void MaterialEffect::BindStandardVariables(Technique& technique, StandardVariabl
     }
 }
 
+void MaterialEffect::DropPerLightBindings()
+{
+    // An array of these names is still the refresh's: it holds every applied light.
+    auto writtenPerLight = [](const StandardVariableBinding& binding) {
+        switch (binding.id)
+        {
+        case StdLightPosition:
+        case StdLightRangeValues:
+        case StdLightMaterialAmbient:
+        case StdLightMaterialDiffuse:
+        case StdLightMaterialSpecular: return binding.pVariable->GetKind() != TVVectorArray;
+        default: return false;
+        }
+    };
+    m_standardBindings.erase(std::remove_if(m_standardBindings.begin(), m_standardBindings.end(), writtenPerLight),
+                             m_standardBindings.end());
+}
+
 // What one refresh reads, fetched once and only when a binding needs it.
 struct MaterialEffect::TStandardInputs
 {
