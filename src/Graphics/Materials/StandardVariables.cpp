@@ -91,6 +91,21 @@ void InvertInto(D3DXMATRIX& inverse, const D3DXMATRIX& m)
     D3DXMatrixInverse(&inverse, nullptr, &m);
 }
 
+// The single-light names an omni material's per-light passes write themselves (SetLightVariables);
+// the refresh leaves them to those passes.
+bool IsWrittenByLightPasses(StandardVariableId id)
+{
+    switch (id)
+    {
+    case StdLightPosition:
+    case StdLightRangeValues:
+    case StdLightMaterialAmbient:
+    case StdLightMaterialDiffuse:
+    case StdLightMaterialSpecular: return true;
+    default: return false;
+    }
+}
+
 bool IsInverseName(StandardVariableId id)
 {
     return id == StdInverseWorldMatrix || id == StdInverseTransposeWorldMatrix ||
@@ -203,15 +218,7 @@ void MaterialEffect::DropPerLightBindings()
 {
     // An array of these names is still the refresh's: it holds every applied light.
     auto writtenPerLight = [](const StandardVariableBinding& binding) {
-        switch (binding.id)
-        {
-        case StdLightPosition:
-        case StdLightRangeValues:
-        case StdLightMaterialAmbient:
-        case StdLightMaterialDiffuse:
-        case StdLightMaterialSpecular: return binding.pVariable->GetKind() != TVVectorArray;
-        default: return false;
-        }
+        return IsWrittenByLightPasses(binding.id) && binding.pVariable->GetKind() != TVVectorArray;
     };
     m_standardBindings.erase(std::remove_if(m_standardBindings.begin(), m_standardBindings.end(), writtenPerLight),
                              m_standardBindings.end());
@@ -497,8 +504,7 @@ void MaterialEffect::UpdateSingleLightVariable(StandardVariableBinding& binding,
         return;
     default: break;
     }
-    // The per-light passes of omni lighting write these themselves.
-    if (m_bOmni)
+    if (m_bOmni && IsWrittenByLightPasses(binding.id))
         return;
     const D3DLIGHT9& light = inputs.FirstLight();
     const D3DMATERIAL9& m = inputs.GetMaterial();
