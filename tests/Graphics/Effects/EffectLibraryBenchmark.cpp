@@ -2,8 +2,9 @@
 // against the whole load (meta effects: header, Lua run, parse; then assembly and creation of
 // the shaders), and the cold library (a fresh manager listing the resources and loading every
 // document), and a frame of one pack material per family (bump-omni under 1 and 3 lights): time,
-// device calls and allocations a frame after the first. The fixed-function documents' goal: a
-// whole load within 3 parses; the frame: no allocation after the first.
+// device calls and allocations a frame after the first, against the same device work done
+// straight. The fixed-function documents' goal: a whole load within 3 parses; the frame: within
+// 1.2 times the straight one, no allocation after the first.
 #include "BenchmarkArgs.h"
 #include "BenchmarkTiming.h"
 #include "Engine/DeviceManager.h"
@@ -112,7 +113,8 @@ void MaterialFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Materi
 }
 
 // The device calls of one material pass made straight: its records with the values their
-// variables held when the material applied the pass, the material colours, the chosen shaders.
+// variables held when the material applied the pass, the end of its stage cascade, the material
+// colours, the chosen shaders.
 struct TStraightPass
 {
     const D3DMATERIAL9* pColours;
@@ -184,6 +186,23 @@ TStraightPass Snapshot(const Pass& pass, const Material& material)
         straight.samplerStates.push_back({record.dwStage * 64 + record.dwState, ValueOf(record.pVariable)});
     for (const Pass::StageTextureRecord& record : pass.GetTextures())
         straight.textures.push_back({record.dwStage, record.pVariable ? record.pVariable->GetTexture() : nullptr});
+    // The pass ends the stage cascade after the highest stage its records name: that stage's
+    // colour and alpha operations off and its texture unbound. Without them a pass using fewer
+    // stages than the one before would draw with that pass's later stages still on.
+    int iHighest = -1;
+    for (const auto& state : straight.stageStates)
+        iHighest = std::max(iHighest, int(state.first / 64));
+    for (const auto& state : straight.samplerStates)
+        iHighest = std::max(iHighest, int(state.first / 64));
+    for (const auto& texture : straight.textures)
+        iHighest = std::max(iHighest, int(texture.first));
+    if (iHighest < 7)
+    {
+        const DWORD dwNext = DWORD(iHighest + 1);
+        straight.stageStates.push_back({dwNext * 64 + D3DTSS_COLOROP, D3DTOP_DISABLE});
+        straight.stageStates.push_back({dwNext * 64 + D3DTSS_ALPHAOP, D3DTOP_DISABLE});
+        straight.textures.push_back({dwNext, nullptr});
+    }
     for (const Pass::TransformRecord& record : pass.GetTransforms())
         if (record.pVariable)
             straight.transforms.push_back({DWORD(record.transform), *record.pVariable->GetMatrixAddress()});
@@ -337,11 +356,13 @@ unsigned MatchWrapper(IDirect3DDevice9* pDevice, const std::vector<TStraightPass
 }
 
 // Time, device calls and allocations a frame after the first, of the materials under iLights
-// enabled point lights, against the straight frame and against the straight frame that also sets
-// back what the materials' brackets put back after each draw (the bracket's device work, which
-// the plain straight frame leaves out); the frames are timed one by one and the medians taken.
+// enabled point lights, against the straight frame that does the same device work (the pass
+// records, the end of each stage cascade, and after each draw the states the materials' brackets
+// put back), and against the straight frame without the put-backs; the frames are timed one by
+// one and the medians taken. bGoal: the frame the goal is set for.
 bool TimeMaterialFrames(CForwardingDevice* pForward, std::vector<std::unique_ptr<Material>>& materials, int iLights,
-                        int iFrames, IDirect3DVertexBuffer9* pBase, IDirect3DVertexBuffer9* pFrame, const char* szWhat)
+                        int iFrames, IDirect3DVertexBuffer9* pBase, IDirect3DVertexBuffer9* pFrame, const char* szWhat,
+                        bool bGoal)
 {
     CDeviceManager* pManager = CDeviceManager::GetInstance();
     for (int i = 0; i < 8; ++i)
@@ -397,14 +418,14 @@ bool TimeMaterialFrames(CForwardingDevice* pForward, std::vector<std::unique_ptr
         return TPair{Median(times[0]), Median(times[1]), Median(ratios), uCalls[0] / unsigned(iFrames),
                      uCalls[1] / unsigned(iFrames)};
     };
-    const TPair plain = timePair(false), putBacks = timePair(true);
-    printf("  %-24s %d light%s: %3u passes, materials %7.1f us, straight %7.1f us (median ratio %.2f), device calls "
-           "%u / %u; against the straight frame with the put-backs: %7.1f us, %7.1f us (%.2f), calls %u / %u; %u "
-           "allocations after the first; %u render and stage states set back after each straight frame\n",
-           szWhat, iLights, iLights == 1 ? " " : "s", unsigned(straight.size()), plain.dMaterials * 1e6,
-           plain.dStraight * 1e6, plain.dRatio, plain.uMaterialCalls, plain.uStraightCalls, putBacks.dMaterials * 1e6,
-           putBacks.dStraight * 1e6, putBacks.dRatio, putBacks.uMaterialCalls, putBacks.uStraightCalls, uAllocated,
-           uDiffering);
+    const TPair putBacks = timePair(true), plain = timePair(false);
+    printf("  %-24s %d light%s: %3u passes, materials %7.1f us, straight %7.1f us (median ratio %.2f%s), "
+           "device calls %u / %u; without the put-backs: %7.1f us, %7.1f us (%.2f), calls %u / %u; %u allocations "
+           "after the first; %u render and stage states set back after each straight frame\n",
+           szWhat, iLights, iLights == 1 ? " " : "s", unsigned(straight.size()), putBacks.dMaterials * 1e6,
+           putBacks.dStraight * 1e6, putBacks.dRatio, bGoal ? ", goal 1.20" : "", putBacks.uMaterialCalls,
+           putBacks.uStraightCalls, plain.dMaterials * 1e6, plain.dStraight * 1e6, plain.dRatio, plain.uMaterialCalls,
+           plain.uStraightCalls, uAllocated, uDiffering);
     return uAllocated == 0;
 }
 
@@ -478,12 +499,13 @@ bool RunFrames(IDirect3DDevice9* pInner, int iFrames)
         {
             printf("\na frame of materials on Wine's device (counted through a forwarding device):\n");
             for (int iLights : {1, 3})
-                bAllocationFree &= TimeMaterialFrames(pForward, all, iLights, iFrames, pBase, pFrame, "one material per family");
+                bAllocationFree &= TimeMaterialFrames(pForward, all, iLights, iFrames, pBase, pFrame, "one material per family",
+                                                      true);
             for (size_t f = 0; f < single.size(); ++f)
                 for (int iLights : {1, 3})
                     if (iLights == 1 || std::string(s_families[f].szName) == "bump-omni")
                         bAllocationFree &= TimeMaterialFrames(pForward, single[f], iLights, iFrames, pBase, pFrame,
-                                                              s_families[f].szName);
+                                                              s_families[f].szName, false);
         }
         pInner->SetStreamSource(0, nullptr, 0, 0);
         pInner->SetStreamSource(1, nullptr, 0, 0);
