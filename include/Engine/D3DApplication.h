@@ -309,7 +309,8 @@ public:
     HRESULT RenderWallpaper();
     void ConvertWallpaperFrame();
     // The system-memory copies of the read-back (lockable and pending) in the given format; a
-    // failure to make the pending one only costs the overlap.
+    // failure to make the lockable one is logged and ends the wallpaper output, one to make the
+    // pending one only costs the overlap.
     HRESULT CreateWallpaperCopies(D3DFORMAT format);
     void SleepPrecise(unsigned uMilliseconds) { SleepWithTimerPeriod(uMilliseconds); }
     void ReleaseDeviceAndWindow();

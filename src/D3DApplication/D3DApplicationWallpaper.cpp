@@ -195,11 +195,7 @@ HRESULT CD3DApplication::InitOverlayRenderer()
     // texture's (see CreateOverlayShader).
     HRESULT hr = CreateWallpaperCopies(s_overlayFormat);
     if (FAILED(hr))
-    {
-        m_bWallpaperOutputReady = false;
-        g_log.Printf("Failed to create wallpaper lockable texture: %s\n", GetDXErrorName(hr));
         return hr;
-    }
     if (m_pOverlayTargetTexture)
         m_pOverlayTargetTexture->Release();
     m_pOverlayTargetTexture = new CManagedTexture(uWidth, uHeight, s_overlayFormat);
@@ -262,14 +258,7 @@ void CD3DApplication::CreateOverlayShader()
     const D3DFORMAT wanted = m_pOverlayPixelShader && m_pOverlayTargetTexture ? s_overlayFormat : D3DFMT_X8R8G8B8;
     if (m_pWallpaperLockableTexture && SUCCEEDED(m_pWallpaperLockableTexture->GetLevelDesc(0, &desc)) &&
         desc.Format != wanted)
-    {
-        const HRESULT hr = CreateWallpaperCopies(wanted);
-        if (FAILED(hr))
-        {
-            m_bWallpaperOutputReady = false;
-            g_log.Printf("Failed to create wallpaper lockable texture: %s\n", GetDXErrorName(hr));
-        }
-    }
+        CreateWallpaperCopies(wanted);
 }
 
 HRESULT CD3DApplication::CreateWallpaperCopies(D3DFORMAT format)
@@ -283,6 +272,8 @@ HRESULT CD3DApplication::CreateWallpaperCopies(D3DFORMAT format)
     if (FAILED(hr))
     {
         m_pWallpaperLockableTexture = nullptr;
+        m_bWallpaperOutputReady = false;
+        g_log.Printf("Failed to create wallpaper lockable texture: %s\n", GetDXErrorName(hr));
         return hr;
     }
     // Without the second copy every frame waits for its own read-back, which still works.

@@ -91,8 +91,8 @@ void InvertInto(D3DXMATRIX& inverse, const D3DXMATRIX& m)
     D3DXMatrixInverse(&inverse, nullptr, &m);
 }
 
-// The single-light names an omni material's per-light passes write themselves (SetLightVariables);
-// the refresh leaves them to those passes.
+// The single-light names an omni material's per-light passes write themselves (SetLightVariables):
+// such a material keeps no refresh binding for them (DropPerLightBindings).
 bool IsWrittenByLightPasses(StandardVariableId id)
 {
     switch (id)
@@ -504,8 +504,6 @@ void MaterialEffect::UpdateSingleLightVariable(StandardVariableBinding& binding,
         return;
     default: break;
     }
-    if (m_bOmni && IsWrittenByLightPasses(binding.id))
-        return;
     const D3DLIGHT9& light = inputs.FirstLight();
     const D3DMATERIAL9& m = inputs.GetMaterial();
     switch (binding.id)
