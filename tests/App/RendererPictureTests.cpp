@@ -143,7 +143,10 @@ bool IsLogoColour(DWORD dwPixel)
 
 TEST_F(RendererPictureTest, WidescreenEmulationLetterboxesAFourByThreeScreen)
 {
-    CRegistryValues values({{c_strProductKey, "WidescreenMode", "2: 1"}, {c_strProductKey, "MonitorAspectRatio", "2: 1"}});
+    // No FPS text in the top bar, whatever an earlier run that was ended early left set.
+    CRegistryValues values({{c_strProductKey, "WidescreenMode", "2: 1"},
+                            {c_strProductKey, "MonitorAspectRatio", "2: 1"},
+                            {c_strProductKey, "ShowFPS", "2: 0"}});
     const std::string strFolder = MakeRunFolder("RendererWidescreen");
     ASSERT_EQ(RunRenderer(strFolder, "/TESTINGMODE=1,1,1"), 0);
     const TImage image = Decode(strFolder + "Marivelo01.jpg");
