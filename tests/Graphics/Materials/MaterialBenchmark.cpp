@@ -110,13 +110,14 @@ struct TCall
 };
 
 // Where in the recording device's call order a material pass began, its states were applied
-// and its bracket closed.
+// and its bracket closed, and the material's place in the frame (the replay sets the colours of
+// the material at that place in its own run: the recorded run's materials are gone by then).
 struct TPassMarks
 {
     size_t nBegin, nApplied, nEnd;
     int iKind;
     bool bLightPass;
-    const D3DMATERIAL9* pColours;
+    size_t nMaterial;
 };
 
 // A frame of the materials: every pass in a bracket, the quad drawn.
@@ -154,11 +155,17 @@ public:
         device.m_textureCalls.clear();
         device.m_transformTypes.clear();
         std::vector<TPassMarks> marks;
+        // The frame walks the materials in order, each one's passes together.
+        const Material* pPrevious = nullptr;
+        size_t nMaterial = 0;
         MaterialFrame(&device, materials, [&](int iStep, int iKind, Material& material, int iPass) {
             // Only the light passes of omni lighting read the device material (the ambient ones do not).
             const bool bLightPass = material.IsOmniLighting() && material.GetEffect().GetLightIndexForPass(iPass) >= 0;
+            if (pPrevious && pPrevious != &material)
+                ++nMaterial;
+            pPrevious = &material;
             if (iStep == 0)
-                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, iKind, bLightPass, &material.GetD3DMaterial()});
+                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, iKind, bLightPass, nMaterial});
             else if (iStep == 1)
                 marks.back().nApplied = device.m_callOrder.size();
             else
@@ -173,10 +180,11 @@ public:
         m_marks = marks;
     }
 
-    // The calls with the replaying device's objects: recorded texture pointers through the
-    // table's pairs, any vertex shader, declaration and pixel shader of an omni pass as the given
-    // ones, other pixel shaders null.
-    void Build(const std::vector<std::pair<IDirect3DBaseTexture9*, IDirect3DBaseTexture9*>>& textures,
+    // The calls with the replaying run's objects: the colours of its materials, recorded texture
+    // pointers through the table's pairs, any vertex shader, declaration and pixel shader of an
+    // omni pass as the given ones, other pixel shaders null.
+    void Build(const std::vector<std::unique_ptr<Material>>& materials,
+               const std::vector<std::pair<IDirect3DBaseTexture9*, IDirect3DBaseTexture9*>>& textures,
                IDirect3DVertexShader9* pVertex, IDirect3DVertexDeclaration9* pDeclaration, IDirect3DPixelShader9* pPixel)
     {
         m_calls.clear();
@@ -214,7 +222,7 @@ public:
         };
         for (const TPassMarks& mark : m_marks)
         {
-            m_calls.push_back({'m', 0, 0, mark.pColours});
+            m_calls.push_back({'m', 0, 0, &materials[mark.nMaterial]->GetD3DMaterial()});
             if (mark.bLightPass)
                 m_calls.push_back({'g', 0, 0, nullptr});
             add(mark.nBegin, mark.nApplied, mark.iKind == 2);
@@ -363,7 +371,7 @@ bool RunRecording(int iFrames, CScript& script)
         auto noMark = [](int, int, Material&, int) {};
         MaterialFrame(pDevice, materials, noMark);
         script.Capture(*pDevice, materials);
-        script.Build({}, pDevice->m_pVertexShader, pDevice->m_pVertexDeclaration, pDevice->m_pPixelShader);
+        script.Build(materials, {}, pDevice->m_pVertexShader, pDevice->m_pVertexDeclaration, pDevice->m_pPixelShader);
         // The device's records are emptied every frame and keep their room.
         const TResult result = Time(
             pDevice, materials, script, iFrames,
@@ -439,7 +447,8 @@ bool RunWine(int iFrames, CScript& script)
         AddEffects(effects);
         IDirect3DBaseTexture9* bases[KindCount] = {textures[0], textures[1], textures[2]};
         std::vector<std::unique_ptr<Material>> materials = MakeMaterials(bases);
-        script.Build({{reinterpret_cast<IDirect3DBaseTexture9*>(0x1000), textures[0]},
+        script.Build(materials,
+                     {{reinterpret_cast<IDirect3DBaseTexture9*>(0x1000), textures[0]},
                       {reinterpret_cast<IDirect3DBaseTexture9*>(0x2000), textures[1]},
                       {reinterpret_cast<IDirect3DBaseTexture9*>(0x3000), textures[2]}},
                      pVertex, pDeclaration, pPixel);
