@@ -120,7 +120,8 @@ struct TPassMarks
     size_t nMaterial;
 };
 
-// A frame of the materials: every pass in a bracket, the quad drawn.
+// A frame of the materials: every pass in a bracket, the quad drawn; mark(step, the material's place, the
+// material, the pass) before the pass (0), after it was applied (1) and after its bracket closed (2).
 template <typename TMark>
 void MaterialFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& materials, TMark mark)
 {
@@ -131,13 +132,13 @@ void MaterialFrame(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Materi
         const int iPasses = material.GetPassCount();
         for (int i = 0; i < iPasses; ++i)
         {
-            mark(0, int(m / MaterialsPerKind), material, i);
+            mark(0, m, material, i);
             pManager->PushStates();
             material.ApplyPass(pDevice, i);
-            mark(1, 0, material, i);
+            mark(1, m, material, i);
             pDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
             pManager->PopStates();
-            mark(2, 0, material, i);
+            mark(2, m, material, i);
         }
     }
 }
@@ -155,17 +156,12 @@ public:
         device.m_textureCalls.clear();
         device.m_transformTypes.clear();
         std::vector<TPassMarks> marks;
-        // The frame walks the materials in order, each one's passes together.
-        const Material* pPrevious = nullptr;
-        size_t nMaterial = 0;
-        MaterialFrame(&device, materials, [&](int iStep, int iKind, Material& material, int iPass) {
+        MaterialFrame(&device, materials, [&](int iStep, size_t nMaterial, Material& material, int iPass) {
             // Only the light passes of omni lighting read the device material (the ambient ones do not).
             const bool bLightPass = material.IsOmniLighting() && material.GetEffect().GetLightIndexForPass(iPass) >= 0;
-            if (pPrevious && pPrevious != &material)
-                ++nMaterial;
-            pPrevious = &material;
             if (iStep == 0)
-                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, iKind, bLightPass, nMaterial});
+                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, int(nMaterial / MaterialsPerKind), bLightPass,
+                                           nMaterial});
             else if (iStep == 1)
                 marks.back().nApplied = device.m_callOrder.size();
             else
@@ -296,7 +292,7 @@ TResult Time(IDirect3DDevice9* pDevice, std::vector<std::unique_ptr<Material>>& 
     ratios.reserve(size_t(iFrames));
     for (std::vector<double>& list : ratiosFirst)
         list.reserve(size_t(iFrames));
-    auto noMark = [](int, int, Material&, int) {};
+    auto noMark = [](int, size_t, Material&, int) {};
     frameStart();
     MaterialFrame(pDevice, materials, noMark);
     script.Replay(pDevice);
@@ -368,7 +364,7 @@ bool RunRecording(int iFrames, CScript& script)
                                                       reinterpret_cast<IDirect3DBaseTexture9*>(0x2000),
                                                       reinterpret_cast<IDirect3DBaseTexture9*>(0x3000)};
         std::vector<std::unique_ptr<Material>> materials = MakeMaterials(textures);
-        auto noMark = [](int, int, Material&, int) {};
+        auto noMark = [](int, size_t, Material&, int) {};
         MaterialFrame(pDevice, materials, noMark);
         script.Capture(*pDevice, materials);
         script.Build(materials, {}, pDevice->m_pVertexShader, pDevice->m_pVertexDeclaration, pDevice->m_pPixelShader);
