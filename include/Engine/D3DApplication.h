@@ -305,6 +305,8 @@ public:
     // Wallpaper window and presentation.
     void FindWallpaperWindow(bool bForceProgman);
     HRESULT InitOverlayRenderer();
+    // The YUV pass's target format: A8B8G8R8 where the device renders to it, else A8R8G8B8.
+    D3DFORMAT ChooseOverlayFormat() const;
     void CreateOverlayShader();
     HRESULT RenderWallpaper();
     void ConvertWallpaperFrame();
@@ -337,6 +339,7 @@ public:
     bool m_bColourKeyApplied = false;
     RenderToDesktop* m_pRenderToDesktop = nullptr;
     CManagedTexture* m_pOverlayTargetTexture = nullptr;
+    D3DFORMAT m_OverlayFormat = D3DFMT_A8R8G8B8; // of the target and, with the pass, its copies
     IDirect3DPixelShader9* m_pOverlayPixelShader = nullptr;
     HWND m_hWallpaperParent = nullptr;
     POINT m_ptVirtualOrigin = {0, 0}; // of the virtual desktop, in the wallpaper window mode

@@ -15,7 +15,9 @@
 const DWORD g_dwDesktopColourKey = 0x100010;
 
 // The frame given to Render is width x height pixels of 4 bytes (blue, green, red, ignored), top
-// row first, rows contiguous; with YUV input red holds Y, green Cr and blue Cb.
+// row first, rows contiguous; with YUV input red holds Y, green Cr and blue Cb. YUV input may
+// instead come red first (Y, Cr, Cb, ignored): the byte order of a red-first render target, which
+// some devices read back as a plain copy where the other order is rebuilt pixel by pixel.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class DesktopRenderer
@@ -25,10 +27,14 @@ public:
     virtual HRESULT SetColourKey(DWORD /*dwKey*/) { return 0; }
     virtual bool IsInitialized() { return m_bInitialized; }
     virtual void SetYuvInput(bool bYuv) { m_bYuvInput = bYuv; }
+    // YUV input's byte order: Y, Cr, Cb (true) or Cb, Cr, Y (false, the start).
+    void SetYuvRedFirst(bool bRedFirst) { m_bYuvRedFirst = bRedFirst; }
+    bool IsYuvRedFirst() const { return m_bYuvRedFirst; }
 
 protected:
     bool m_bInitialized = false;
     bool m_bYuvInput = false;
+    bool m_bYuvRedFirst = false;
 };
 
 // DirectDrawCreateEx's signature: the overlay renderer's way to its DirectDraw object.
@@ -58,6 +64,8 @@ public:
     // Y0 U Y1 V); an odd last pixel is dropped.
     static void PackRowRgb(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy);
     static void PackRowYuv(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy);
+    // The same from red-first YUV input (Y, Cr, Cb, ignored).
+    static void PackRowYuvRedFirst(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy);
 
 private:
     HRESULT RestoreLostSurfaces();
@@ -133,7 +141,8 @@ public:
     void Release();
     HRESULT Render(const BYTE* pFrame);
     bool IsInitialized() const { return m_bInitialized; }
-    void SetYuvInput();
+    // Frames arrive as YUV (red first: Y, Cr, Cb, ignored; else Cb, Cr, Y, ignored).
+    void SetYuvInput(bool bRedFirst = false);
     bool IsKeyWallpaperReplaced() const;
     bool IsBackgroundColourChanged() const;
     HRESULT SaveDesktopSettings();

@@ -22,11 +22,6 @@ namespace
 const UINT g_uProgmanSpawnWorker = 0x52C;
 // The colour key goes to the desktop with the second frame that reaches it.
 bool g_bFirstWallpaperFrame = true;
-// The YUV pass's target and the copies read back from it. With an alpha channel a read-back is
-// one copy of the bytes: Wine's OpenGL path, given an X8R8G8B8 surface, rebuilds every pixel on
-// the way out (the pass writes an alpha of 1, so the bytes handed over are the same).
-const D3DFORMAT s_overlayFormat = D3DFMT_A8R8G8B8;
-
 HMODULE DwmLibrary()
 {
     // Kept loaded: looked up again at every switch.
@@ -184,6 +179,22 @@ void CD3DApplication::ReleaseDeviceAndWindow()
 // ------------------------------------------------------------------------------------------------
 // The overlay path
 
+D3DFORMAT CD3DApplication::ChooseOverlayFormat() const
+{
+    // The YUV pass's target, and the copies read back from it, have an alpha channel (the pass
+    // writes 1): a read-back is then a copy of the bytes, where an X8R8G8B8 surface is rebuilt
+    // pixel by pixel on the way out. Red first where the device renders to it: OpenGL devices
+    // keep their targets in that order and read the other one back by swapping every pixel.
+    D3DDEVICE_CREATION_PARAMETERS creation = {};
+    D3DDISPLAYMODE mode = {};
+    if (m_pD3D && m_pd3dDevice && SUCCEEDED(m_pd3dDevice->GetCreationParameters(&creation)) &&
+        SUCCEEDED(m_pd3dDevice->GetDisplayMode(0, &mode)) &&
+        SUCCEEDED(m_pD3D->CheckDeviceFormat(creation.AdapterOrdinal, creation.DeviceType, mode.Format,
+                                            D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_A8B8G8R8)))
+        return D3DFMT_A8B8G8R8;
+    return D3DFMT_A8R8G8B8;
+}
+
 HRESULT CD3DApplication::InitOverlayRenderer()
 {
     m_bWallpaperOutputReady = true;
@@ -191,14 +202,15 @@ HRESULT CD3DApplication::InitOverlayRenderer()
     if (m_pWallpaperRenderTexture)
         m_pWallpaperRenderTexture->Release();
     m_pWallpaperRenderTexture = new CManagedTexture(uWidth, uHeight, D3DFMT_X8R8G8B8);
+    m_OverlayFormat = ChooseOverlayFormat();
     // The copies take the YUV pass's format; without the pass they are made again in the scene
     // texture's (see CreateOverlayShader).
-    HRESULT hr = CreateWallpaperCopies(s_overlayFormat);
+    HRESULT hr = CreateWallpaperCopies(m_OverlayFormat);
     if (FAILED(hr))
         return hr;
     if (m_pOverlayTargetTexture)
         m_pOverlayTargetTexture->Release();
-    m_pOverlayTargetTexture = new CManagedTexture(uWidth, uHeight, s_overlayFormat);
+    m_pOverlayTargetTexture = new CManagedTexture(uWidth, uHeight, m_OverlayFormat);
     delete m_pRenderToDesktop;
     m_pRenderToDesktop = new RenderToDesktop();
     m_pRenderToDesktop->SetManageBackgroundColour(true);
@@ -252,10 +264,10 @@ void CD3DApplication::CreateOverlayShader()
     DXRelease(pCode);
     DXRelease(pErrors);
     if (m_pOverlayPixelShader && m_pRenderToDesktop)
-        m_pRenderToDesktop->SetYuvInput();
+        m_pRenderToDesktop->SetYuvInput(m_OverlayFormat == D3DFMT_A8B8G8R8);
     // The read-back copies must have the format of the surface read back.
     D3DSURFACE_DESC desc = {};
-    const D3DFORMAT wanted = m_pOverlayPixelShader && m_pOverlayTargetTexture ? s_overlayFormat : D3DFMT_X8R8G8B8;
+    const D3DFORMAT wanted = m_pOverlayPixelShader && m_pOverlayTargetTexture ? m_OverlayFormat : D3DFMT_X8R8G8B8;
     if (m_pWallpaperLockableTexture && SUCCEEDED(m_pWallpaperLockableTexture->GetLevelDesc(0, &desc)) &&
         desc.Format != wanted)
         CreateWallpaperCopies(wanted);

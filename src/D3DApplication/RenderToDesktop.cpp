@@ -323,10 +323,14 @@ void OverlayRenderer::PackRowRgb(const BYTE* pSource, BYTE* pDest, int nWidth, b
     }
 }
 
-void OverlayRenderer::PackRowYuv(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy)
+namespace
 {
-    // Four pairs a step: the pixels as 32-bit words (B: U, G: V, R: Y), the even and the odd ones
-    // gathered into a register each, every output word built from one lane of both.
+// iYShift and iUShift: where Y and U (Cb) lie in a pixel's 32-bit word (V, Cr, is always at 8).
+template <int iYShift, int iUShift>
+void PackYuvPairs(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy)
+{
+    // Four pairs a step: the even and the odd pixels gathered into a register each, every output
+    // word built from one lane of both.
     const __m128i lowByte = _mm_set1_epi32(0xFF);
     int x = 0;
     for (; x + 8 <= nWidth; x += 8, pSource += 32, pDest += 16)
@@ -335,9 +339,11 @@ void OverlayRenderer::PackRowYuv(const BYTE* pSource, BYTE* pDest, int nWidth, b
         const __m128 second = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 16)));
         const __m128i even = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128i y0 = _mm_and_si128(_mm_srli_epi32(even, 16), lowByte);
-        const __m128i y1 = _mm_and_si128(_mm_srli_epi32(odd, 16), lowByte);
-        const __m128i u = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(even, lowByte), _mm_and_si128(odd, lowByte)), 1);
+        const __m128i y0 = _mm_and_si128(_mm_srli_epi32(even, iYShift), lowByte);
+        const __m128i y1 = _mm_and_si128(_mm_srli_epi32(odd, iYShift), lowByte);
+        const __m128i u = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(even, iUShift), lowByte),
+                                                       _mm_and_si128(_mm_srli_epi32(odd, iUShift), lowByte)),
+                                         1);
         const __m128i v = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(_mm_srli_epi32(even, 8), lowByte),
                                                        _mm_and_si128(_mm_srli_epi32(odd, 8), lowByte)),
                                          1);
@@ -348,10 +354,11 @@ void OverlayRenderer::PackRowYuv(const BYTE* pSource, BYTE* pDest, int nWidth, b
                                  _mm_or_si128(_mm_slli_epi32(y1, 16), _mm_slli_epi32(v, 24)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest), packed);
     }
+    const int iY = iYShift / 8, iU = iUShift / 8;
     for (; x + 1 < nWidth; x += 2, pSource += 8, pDest += 4)
     {
-        const BYTE y0 = pSource[2], y1 = pSource[6];
-        const BYTE u = BYTE((unsigned(pSource[0]) + pSource[4]) >> 1);
+        const BYTE y0 = pSource[iY], y1 = pSource[4 + iY];
+        const BYTE u = BYTE((unsigned(pSource[iU]) + pSource[4 + iU]) >> 1);
         const BYTE v = BYTE((unsigned(pSource[1]) + pSource[5]) >> 1);
         if (bUyvy)
         {
@@ -362,6 +369,17 @@ void OverlayRenderer::PackRowYuv(const BYTE* pSource, BYTE* pDest, int nWidth, b
             pDest[0] = y0, pDest[1] = u, pDest[2] = y1, pDest[3] = v;
         }
     }
+}
+} // namespace
+
+void OverlayRenderer::PackRowYuv(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy)
+{
+    PackYuvPairs<16, 0>(pSource, pDest, nWidth, bUyvy);
+}
+
+void OverlayRenderer::PackRowYuvRedFirst(const BYTE* pSource, BYTE* pDest, int nWidth, bool bUyvy)
+{
+    PackYuvPairs<0, 16>(pSource, pDest, nWidth, bUyvy);
 }
 
 HRESULT OverlayRenderer::Render(const BYTE* pFrame)
@@ -401,7 +419,7 @@ HRESULT OverlayRenderer::RenderYuv(const BYTE* pFrame)
     if (!m_pBackBuffer || RestoreLostSurfaces() != S_OK)
         return E_FAIL;
     return PackFrame(m_pBackBuffer, m_pOverlay, pFrame, m_nWidth, m_nHeight, m_dwFourCC == MAKEFOURCC('U', 'Y', 'V', 'Y'),
-                     PackRowYuv);
+                     m_bYuvRedFirst ? PackRowYuvRedFirst : PackRowYuv);
 }
 
 HRESULT OverlayRenderer::RenderRgbBottomUp(const BYTE* pFrame)
@@ -637,10 +655,12 @@ HRESULT RenderToDesktop::Render(const BYTE* pFrame)
     return m_pActiveRenderer->Render(pFrame);
 }
 
-void RenderToDesktop::SetYuvInput()
+void RenderToDesktop::SetYuvInput(bool bRedFirst)
 {
-    if (m_pActiveRenderer)
-        m_pActiveRenderer->SetYuvInput(true);
+    if (!m_pActiveRenderer)
+        return;
+    m_pActiveRenderer->SetYuvInput(true);
+    m_pActiveRenderer->SetYuvRedFirst(bRedFirst);
 }
 
 bool RenderToDesktop::IsKeyWallpaperReplaced() const

@@ -33,6 +33,8 @@ struct TCreateDeviceScript
     bool bOneHeadGroups = false;
     // Puts a device of the test's own around each device Wine makes (takes over its reference).
     IDirect3DDevice9* (*pfnWrapDevice)(IDirect3DDevice9* pDevice) = nullptr;
+    // Render-target formats CheckDeviceFormat refuses, as a driver without them would.
+    std::vector<D3DFORMAT> refusedTargetFormats;
 };
 
 // COM objects are deleted by their own Release only.
@@ -86,6 +88,10 @@ public:
     HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT a, D3DDEVTYPE t, D3DFORMAT af, DWORD u, D3DRESOURCETYPE r,
                                                 D3DFORMAT f) override
     {
+        if (m_pScript && (u & D3DUSAGE_RENDERTARGET))
+            for (D3DFORMAT refused : m_pScript->refusedTargetFormats)
+                if (refused == f)
+                    return D3DERR_NOTAVAILABLE;
         return m_pInner->CheckDeviceFormat(a, t, af, u, r, f);
     }
     HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT a, D3DDEVTYPE t, D3DFORMAT f, BOOL w,

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -193,6 +194,16 @@ TEST_F(OverlayRendererTest, OddWidthDropsEachRowsLastPixelAndYuvInputIsAveraged)
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ((std::vector<BYTE>{11, 30, 22, 50}), rows[0]);
     EXPECT_EQ((std::vector<BYTE>{50, 60, 100, 70}), rows[1]);
+
+    // The same input red first (Y, Cr, Cb in memory order) gives the same overlay.
+    renderer.SetYuvRedFirst(true);
+    for (size_t i = 0; i < frame.size(); i += 4)
+        std::swap(frame[i], frame[i + 2]);
+    ASSERT_EQ(0, renderer.Render(frame.data()));
+    rows = ReadFront(renderer.GetOverlaySurface(), 2, 4);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<BYTE>{11, 30, 22, 50}), rows[0]);
+    EXPECT_EQ((std::vector<BYTE>{50, 60, 100, 70}), rows[1]);
 }
 
 // Rows long enough for the packer's steps of eight pixels and a tail of pairs after them, with
@@ -201,24 +212,28 @@ TEST(OverlayRendererPacking, YuvRowsPackEveryPairWhateverItsPlaceInTheRow)
 {
     for (int nWidth : {1, 2, 7, 8, 9, 16, 22, 33})
         for (bool bUyvy : {false, true})
-        {
-            std::vector<BYTE> row(size_t(nWidth) * 4);
-            for (size_t i = 0; i < row.size(); ++i)
-                row[i] = (i % 4 == 3) ? BYTE(0xFF) : BYTE((i * 97 + 13) % 256 | (i % 7 == 0 ? 0xF0 : 0));
-            std::vector<BYTE> packed(size_t(nWidth) * 2 + 4, 0xAB);
-            OverlayRenderer::PackRowYuv(row.data(), packed.data(), nWidth, bUyvy);
-            for (int x = 0; x + 1 < nWidth; x += 2)
+            for (bool bRedFirst : {false, true})
             {
-                const BYTE* p = &row[size_t(x) * 4];
-                const BYTE y0 = p[2], y1 = p[6], u = BYTE((p[0] + p[4]) / 2), v = BYTE((p[1] + p[5]) / 2);
-                const std::vector<BYTE> expected = bUyvy ? std::vector<BYTE>{u, y0, v, y1} : std::vector<BYTE>{y0, u, y1, v};
-                EXPECT_EQ(expected, std::vector<BYTE>(&packed[size_t(x) * 2], &packed[size_t(x) * 2 + 4]))
-                    << "width " << nWidth << ", pair at " << x << (bUyvy ? " UYVY" : " YUY2");
+                std::vector<BYTE> row(size_t(nWidth) * 4);
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = (i % 4 == 3) ? BYTE(0xFF) : BYTE((i * 97 + 13) % 256 | (i % 7 == 0 ? 0xF0 : 0));
+                std::vector<BYTE> packed(size_t(nWidth) * 2 + 4, 0xAB);
+                (bRedFirst ? OverlayRenderer::PackRowYuvRedFirst : OverlayRenderer::PackRowYuv)(row.data(), packed.data(),
+                                                                                                nWidth, bUyvy);
+                const int iY = bRedFirst ? 0 : 2, iU = 2 - iY;
+                for (int x = 0; x + 1 < nWidth; x += 2)
+                {
+                    const BYTE* p = &row[size_t(x) * 4];
+                    const BYTE y0 = p[iY], y1 = p[4 + iY], u = BYTE((p[iU] + p[4 + iU]) / 2), v = BYTE((p[1] + p[5]) / 2);
+                    const std::vector<BYTE> expected = bUyvy ? std::vector<BYTE>{u, y0, v, y1} : std::vector<BYTE>{y0, u, y1, v};
+                    EXPECT_EQ(expected, std::vector<BYTE>(&packed[size_t(x) * 2], &packed[size_t(x) * 2 + 4]))
+                        << "width " << nWidth << ", pair at " << x << (bUyvy ? " UYVY" : " YUY2")
+                        << (bRedFirst ? ", red first" : "");
+                }
+                // Nothing is written past the row's last pair.
+                for (size_t i = size_t(nWidth / 2) * 4; i < packed.size(); ++i)
+                    EXPECT_EQ(0xAB, packed[i]) << "width " << nWidth << ", byte " << i;
             }
-            // Nothing is written past the row's last pair.
-            for (size_t i = size_t(nWidth / 2) * 4; i < packed.size(); ++i)
-                EXPECT_EQ(0xAB, packed[i]) << "width " << nWidth << ", byte " << i;
-        }
 }
 
 TEST(OverlayRendererWine, WineReportsNoOverlayCaps)

@@ -54,7 +54,9 @@ int main(int argc, char** argv)
         std::printf("no wallpaper set-up on this device\n");
         return 1;
     }
-    std::printf("YUV pass: %s\n", rig.m_pOverlayPixelShader ? "on the graphics card" : "off (processor)");
+    const bool bRedFirst = rig.m_OverlayFormat == D3DFMT_A8B8G8R8;
+    std::printf("YUV pass: %s, target %s\n", rig.m_pOverlayPixelShader ? "on the graphics card" : "off (processor)",
+                bRedFirst ? "A8B8G8R8" : "A8R8G8B8");
     IDirect3DDevice9* pDevice = rig.m_pd3dDevice;
     IDirect3DSurface9* pBack = nullptr;
     pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
@@ -131,8 +133,8 @@ int main(int argc, char** argv)
         start = Clock::now();
         for (int i = 0; i < nFrames; ++i)
             for (UINT y = 0; y < uHeight; ++y)
-                OverlayRenderer::PackRowYuv(&frame[size_t(y) * uWidth * 4], &packed[size_t(y) * uWidth * 2],
-                                            int(uWidth), true);
+                (bRedFirst ? OverlayRenderer::PackRowYuvRedFirst : OverlayRenderer::PackRowYuv)(
+                    &frame[size_t(y) * uWidth * 4], &packed[size_t(y) * uWidth * 2], int(uWidth), true);
         const double dPackYuv = Seconds(start) / nFrames;
         double dConvertRead = 0.0, dReadBack = 0.0, dConvert = 0.0, dClear = 0.0;
         if (pOverlayTarget)

@@ -22,20 +22,24 @@ size_t CountOf(const std::string& strText, const std::string& strPart)
     return n;
 }
 
-// Red, green and blue bytes of the overlay target's top-left pixel.
+// Red, green and blue of the overlay target's top-left pixel, in the target's byte order.
 bool ReadOverlayTarget(CWallpaperRig& rig, BYTE rgb[3])
 {
     IDirect3DSurface9* pTarget = nullptr;
     IDirect3DSurface9* pCopy = nullptr;
     rig.m_pOverlayTargetTexture->GetTexture()->GetSurfaceLevel(0, &pTarget);
+    D3DSURFACE_DESC desc = {};
+    if (pTarget)
+        pTarget->GetDesc(&desc);
     rig.m_pd3dDevice->CreateOffscreenPlainSurface(rig.m_BackBufferDesc.Width, rig.m_BackBufferDesc.Height,
-                                                  D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &pCopy, nullptr);
+                                                  desc.Format, D3DPOOL_SYSTEMMEM, &pCopy, nullptr);
     bool bOk = pTarget && pCopy && SUCCEEDED(rig.m_pd3dDevice->GetRenderTargetData(pTarget, pCopy));
     D3DLOCKED_RECT locked = {};
     if (bOk && SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
     {
         const BYTE* p = static_cast<const BYTE*>(locked.pBits);
-        rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
+        const bool bRedFirst = desc.Format == D3DFMT_A8B8G8R8;
+        rgb[0] = p[bRedFirst ? 0 : 2], rgb[1] = p[1], rgb[2] = p[bRedFirst ? 2 : 0];
         pCopy->UnlockRect();
     }
     else
@@ -127,31 +131,47 @@ bool ReadOverlayFront(CWallpaperRig& rig, BYTE uyvy[4])
 }
 
 // The read-back of a frame is handed over while the next one is drawn: each frame reaches the
-// overlay once and in order, the first at once and every later one a frame late.
-TEST(WallpaperPresentation, FramesReachTheOverlayInOrderTheFirstAtOnce)
+// overlay once and in order, the first at once and every later one a frame late. Both byte
+// orders of the YUV pass's target give the same overlay: red first where the device renders to
+// it (Wine's does), the other order on a device that refuses it.
+TEST(WallpaperPresentation, FramesReachTheOverlayInOrderTheFirstAtOnceInEitherTargetOrder)
 {
-    CWallpaperRig rig;
-    ASSERT_TRUE(rig.Start(64, 32));
-    ASSERT_TRUE(rig.m_pOverlayPixelShader) << "Overlay.psh did not assemble";
-    struct
+    for (const bool bRefuseRedFirst : {false, true})
     {
-        D3DCOLOR drawn;
-        BYTE uyvy[4]; // of the frame the overlay shows afterwards
-    } const frames[] = {
-        {D3DCOLOR_XRGB(255, 0, 0), {90, 81, 239, 81}},        // red, shown at once
-        {D3DCOLOR_XRGB(0, 255, 0), {90, 81, 239, 81}},        // green, red still shown
-        {D3DCOLOR_XRGB(0, 0, 255), {53, 144, 34, 144}},       // blue, green shown
-        {D3DCOLOR_XRGB(255, 255, 255), {239, 41, 109, 41}},   // white, blue shown
-        {D3DCOLOR_XRGB(255, 255, 255), {128, 235, 128, 235}}, // white shown
-    };
-    for (size_t i = 0; i < sizeof(frames) / sizeof(frames[0]); ++i)
-    {
-        rig.DrawFrame(frames[i].drawn);
-        EXPECT_EQ(S_OK, rig.RenderWallpaper());
-        BYTE uyvy[4] = {};
-        ASSERT_TRUE(ReadOverlayFront(rig, uyvy));
-        for (int n = 0; n < 4; ++n)
-            EXPECT_NEAR(frames[i].uyvy[n], uyvy[n], 2) << "frame " << i << ", byte " << n;
+        SCOPED_TRACE(bRefuseRedFirst ? "A8B8G8R8 targets refused" : "A8B8G8R8 targets offered");
+        TCreateDeviceScript script;
+        if (bRefuseRedFirst)
+            script.refusedTargetFormats.push_back(D3DFMT_A8B8G8R8);
+        CWallpaperRig rig;
+        ASSERT_TRUE(rig.Start(64, 32, &script));
+        ASSERT_TRUE(rig.m_pOverlayPixelShader) << "Overlay.psh did not assemble";
+        const D3DFORMAT expected = bRefuseRedFirst ? D3DFMT_A8R8G8B8 : D3DFMT_A8B8G8R8;
+        D3DSURFACE_DESC desc = {};
+        ASSERT_EQ(D3D_OK, rig.m_pOverlayTargetTexture->GetTexture()->GetLevelDesc(0, &desc));
+        EXPECT_EQ(expected, desc.Format);
+        ASSERT_EQ(D3D_OK, rig.m_pWallpaperLockableTexture->GetLevelDesc(0, &desc));
+        EXPECT_EQ(expected, desc.Format) << "the copies take the target's format";
+        EXPECT_EQ(!bRefuseRedFirst, rig.m_pRenderToDesktop->GetOverlayRenderer()->IsYuvRedFirst());
+        struct
+        {
+            D3DCOLOR drawn;
+            BYTE uyvy[4]; // of the frame the overlay shows afterwards
+        } const frames[] = {
+            {D3DCOLOR_XRGB(255, 0, 0), {90, 81, 239, 81}},        // red, shown at once
+            {D3DCOLOR_XRGB(0, 255, 0), {90, 81, 239, 81}},        // green, red still shown
+            {D3DCOLOR_XRGB(0, 0, 255), {53, 144, 34, 144}},       // blue, green shown
+            {D3DCOLOR_XRGB(255, 255, 255), {239, 41, 109, 41}},   // white, blue shown
+            {D3DCOLOR_XRGB(255, 255, 255), {128, 235, 128, 235}}, // white shown
+        };
+        for (size_t i = 0; i < sizeof(frames) / sizeof(frames[0]); ++i)
+        {
+            rig.DrawFrame(frames[i].drawn);
+            EXPECT_EQ(S_OK, rig.RenderWallpaper());
+            BYTE uyvy[4] = {};
+            ASSERT_TRUE(ReadOverlayFront(rig, uyvy));
+            for (int n = 0; n < 4; ++n)
+                EXPECT_NEAR(frames[i].uyvy[n], uyvy[n], 2) << "frame " << i << ", byte " << n;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "D3DApplication/ApplicationTestHelpers.h"
+#include "D3DApplication/ForwardingD3D.h"
 #include "D3DApplication/ForwardingDirectDraw.h"
 
 #include "Engine/ManagedTexture.h"
@@ -22,8 +23,9 @@ public:
             DestroyWindow(m_hDeviceWnd);
     }
 
-    // The device and the overlay path; false without a device or when the set-up fails.
-    bool Start(UINT uWidth, UINT uHeight)
+    // The device and the overlay path; false without a device or when the set-up fails. With a
+    // script the Direct3D object is a forwarding one answering by it (kept by the caller).
+    bool Start(UINT uWidth, UINT uHeight, TCreateDeviceScript* pD3DScript = nullptr)
     {
         WNDCLASSA wc = {};
         wc.lpfnWndProc = DefWindowProcA;
@@ -33,6 +35,8 @@ public:
         m_hDeviceWnd = CreateWindowA(wc.lpszClassName, "rig", WS_POPUP, 0, 0, int(uWidth), int(uHeight), nullptr,
                                      nullptr, wc.hInstance, nullptr);
         m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+        if (m_pD3D && pD3DScript)
+            m_pD3D = new CForwardingD3D(m_pD3D, pD3DScript);
         D3DPRESENT_PARAMETERS parameters = {};
         parameters.Windowed = TRUE;
         parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
