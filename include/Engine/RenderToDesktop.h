@@ -17,7 +17,7 @@ const DWORD g_dwDesktopColourKey = 0x100010;
 // The frame given to Render is width x height pixels of 4 bytes (blue, green, red, ignored), top
 // row first, rows contiguous; with YUV input red holds Y, green Cr and blue Cb. YUV input may
 // instead come red first (Y, Cr, Cb, ignored): the byte order of a red-first render target, which
-// some devices read back as a plain copy where the other order is rebuilt pixel by pixel.
+// some devices read back as a plain copy where the other order is swapped pixel by pixel.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class DesktopRenderer
@@ -27,7 +27,7 @@ public:
     virtual HRESULT SetColourKey(DWORD /*dwKey*/) { return 0; }
     virtual bool IsInitialized() { return m_bInitialized; }
     virtual void SetYuvInput(bool bYuv) { m_bYuvInput = bYuv; }
-    // YUV input's byte order: Y, Cr, Cb (true) or Cb, Cr, Y (false, the start).
+    // YUV input's byte order: Y, Cr, Cb (true) or Cb, Cr, Y (false, the default).
     void SetYuvRedFirst(bool bRedFirst) { m_bYuvRedFirst = bRedFirst; }
     bool IsYuvRedFirst() const { return m_bYuvRedFirst; }
 
@@ -141,8 +141,9 @@ public:
     void Release();
     HRESULT Render(const BYTE* pFrame);
     bool IsInitialized() const { return m_bInitialized; }
-    // Frames arrive as YUV (red first: Y, Cr, Cb, ignored; else Cb, Cr, Y, ignored).
-    void SetYuvInput(bool bRedFirst = false);
+    // Frames arrive as YUV; SetYuvRedFirst gives their byte order (see DesktopRenderer).
+    void SetYuvInput();
+    void SetYuvRedFirst(bool bRedFirst);
     bool IsKeyWallpaperReplaced() const;
     bool IsBackgroundColourChanged() const;
     HRESULT SaveDesktopSettings();

@@ -264,7 +264,10 @@ void CD3DApplication::CreateOverlayShader()
     DXRelease(pCode);
     DXRelease(pErrors);
     if (m_pOverlayPixelShader && m_pRenderToDesktop)
-        m_pRenderToDesktop->SetYuvInput(m_OverlayFormat == D3DFMT_A8B8G8R8);
+    {
+        m_pRenderToDesktop->SetYuvInput();
+        m_pRenderToDesktop->SetYuvRedFirst(m_OverlayFormat == D3DFMT_A8B8G8R8);
+    }
     // The read-back copies must have the format of the surface read back.
     D3DSURFACE_DESC desc = {};
     const D3DFORMAT wanted = m_pOverlayPixelShader && m_pOverlayTargetTexture ? m_OverlayFormat : D3DFMT_X8R8G8B8;

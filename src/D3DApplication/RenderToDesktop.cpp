@@ -655,12 +655,16 @@ HRESULT RenderToDesktop::Render(const BYTE* pFrame)
     return m_pActiveRenderer->Render(pFrame);
 }
 
-void RenderToDesktop::SetYuvInput(bool bRedFirst)
+void RenderToDesktop::SetYuvInput()
 {
-    if (!m_pActiveRenderer)
-        return;
-    m_pActiveRenderer->SetYuvInput(true);
-    m_pActiveRenderer->SetYuvRedFirst(bRedFirst);
+    if (m_pActiveRenderer)
+        m_pActiveRenderer->SetYuvInput(true);
+}
+
+void RenderToDesktop::SetYuvRedFirst(bool bRedFirst)
+{
+    if (m_pActiveRenderer)
+        m_pActiveRenderer->SetYuvRedFirst(bRedFirst);
 }
 
 bool RenderToDesktop::IsKeyWallpaperReplaced() const

@@ -54,9 +54,9 @@ int main(int argc, char** argv)
         std::printf("no wallpaper set-up on this device\n");
         return 1;
     }
-    const bool bRedFirst = rig.m_OverlayFormat == D3DFMT_A8B8G8R8;
+    const bool bRedFirst = rig.m_pRenderToDesktop->GetOverlayRenderer()->IsYuvRedFirst();
     std::printf("YUV pass: %s, target %s\n", rig.m_pOverlayPixelShader ? "on the graphics card" : "off (processor)",
-                bRedFirst ? "A8B8G8R8" : "A8R8G8B8");
+                rig.m_OverlayFormat == D3DFMT_A8B8G8R8 ? "A8B8G8R8" : "A8R8G8B8");
     IDirect3DDevice9* pDevice = rig.m_pd3dDevice;
     IDirect3DSurface9* pBack = nullptr;
     pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack);
