@@ -115,7 +115,6 @@ struct TCall
 struct TPassMarks
 {
     size_t nBegin, nApplied, nEnd;
-    int iKind;
     bool bLightPass;
     size_t nMaterial;
 };
@@ -160,8 +159,7 @@ public:
             // Only the light passes of omni lighting read the device material (the ambient ones do not).
             const bool bLightPass = material.IsOmniLighting() && material.GetEffect().GetLightIndexForPass(iPass) >= 0;
             if (iStep == 0)
-                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, int(nMaterial / MaterialsPerKind), bLightPass,
-                                           nMaterial});
+                marks.push_back(TPassMarks{device.m_callOrder.size(), 0, 0, bLightPass, nMaterial});
             else if (iStep == 1)
                 marks.back().nApplied = device.m_callOrder.size();
             else
@@ -218,12 +216,13 @@ public:
         };
         for (const TPassMarks& mark : m_marks)
         {
+            const bool bOmni = mark.nMaterial / MaterialsPerKind == 2; // the third kind
             m_calls.push_back({'m', 0, 0, &materials[mark.nMaterial]->GetD3DMaterial()});
             if (mark.bLightPass)
                 m_calls.push_back({'g', 0, 0, nullptr});
-            add(mark.nBegin, mark.nApplied, mark.iKind == 2);
+            add(mark.nBegin, mark.nApplied, bOmni);
             m_calls.push_back({'W', 0, 0, nullptr});
-            add(mark.nApplied, mark.nEnd, mark.iKind == 2);
+            add(mark.nApplied, mark.nEnd, bOmni);
         }
     }
 
