@@ -193,6 +193,9 @@ public:
         list.AddRange(pFirst, size_t(reinterpret_cast<const char*>(&m_dwAddressV + 1) - pFirst));
     }
     void SetChanged(bool bChanged) { m_bChanged = bChanged; }
+    // The diffuse kinds' constant alpha (DiffuseMap::GetAlpha); 255 for every other kind, which
+    // has no setter for it. Not virtual: the texture-factor refresh reads it every pass.
+    BYTE GetConstantAlpha() const { return m_diffuseAlpha; }
     // -1 returns to the flip-book. Does not raise the changed flag.
     void SetFixedFrame(int iFrame) { m_iFixedFrame = iFrame; }
     int GetFixedFrame() const { return m_iFixedFrame; }

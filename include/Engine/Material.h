@@ -310,11 +310,12 @@ private:
     // The selected technique's standard variables, then the ambient technique's.
     StandardVariableBindings m_standardBindings;
     std::map<int, int> m_trackedTexCoordIndices;
+    // Read by the "Time" refresh of every pass.
+    CLocalTimer m_timer;
     // What a pass reads elsewhere: the techniques and their passes, the variables, the maps.
     CReadAheadList m_readAhead;
 
     std::string m_strFilter = "Basic.*";
-    CLocalTimer m_timer;
     TSlot m_slots[SlotCount];
     const Effect* m_pAmbientEffect = nullptr;
     // Kept apart from the effect: the manager may drop or reload the effect it points to.

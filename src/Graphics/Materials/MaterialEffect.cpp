@@ -40,7 +40,7 @@ MaterialEffect::MaterialEffect(const MaterialEffect& other)
     : Effect(other), m_pDevice(other.m_pDevice), m_pDeviceManager(other.m_pDeviceManager), m_pOwner(other.m_pOwner),
       m_bFound(other.m_bFound), m_bReportFailure(other.m_bReportFailure), m_bOmni(other.m_bOmni),
       m_bMetaResetPending(other.m_bMetaResetPending), m_trackedTexCoordIndices(other.m_trackedTexCoordIndices),
-      m_strFilter(other.m_strFilter), m_timer(other.m_timer), m_pAmbientEffect(other.m_pAmbientEffect),
+      m_timer(other.m_timer), m_strFilter(other.m_strFilter), m_pAmbientEffect(other.m_pAmbientEffect),
       m_strAmbientEffectName(other.m_strAmbientEffectName), m_ambientTechnique(other.m_ambientTechnique),
       m_strAmbientFilter(other.m_strAmbientFilter), m_strSelectedTechniqueName(other.m_strSelectedTechniqueName)
 {

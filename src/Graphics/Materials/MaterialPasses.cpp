@@ -116,20 +116,33 @@ void MaterialEffect::ListReadMemory()
         m_readAhead.AddRange(m_standardBindings.data(), m_standardBindings.size() * sizeof(StandardVariableBinding));
     for (const StandardVariableBinding& binding : m_standardBindings)
         m_readAhead.Add(binding.pVariable->GetVectorAddress());
-    if (!m_bOmni)
-        return;
-    m_readAhead.AddRange(m_lightVariables, sizeof(m_lightVariables));
-    for (const EffectVariablePtr& pVariable : m_lightVariables)
-        m_readAhead.Add(pVariable ? pVariable->GetVectorAddress() : nullptr);
-    // The ambient passes look at these slots, present or not, and at the diffuse maps' textures.
-    for (ESlot slot : {SlotDiffuse, SlotBump, SlotEnvironment, SlotLight, SlotDiffuseAlpha, SlotEnvironmentAlpha})
-        m_readAhead.AddRange(&m_slots[slot], sizeof(TSlot));
-    for (ESlot slot : {SlotDiffuse, SlotDiffuseAlpha})
-        if (m_slots[slot].pMap)
-            m_slots[slot].pMap->ListReadMemory(m_readAhead);
-    m_readAhead.AddRange(m_ambientMapVariables, sizeof(m_ambientMapVariables));
-    m_readAhead.Add(m_pAmbientTextureFactor ? m_pAmbientTextureFactor->GetDWORDAddress() : nullptr);
-    m_ambientTechnique.ListReadMemory(m_readAhead);
+    if (m_bOmni)
+    {
+        m_readAhead.AddRange(m_lightVariables, sizeof(m_lightVariables));
+        for (const EffectVariablePtr& pVariable : m_lightVariables)
+            m_readAhead.Add(pVariable ? pVariable->GetVectorAddress() : nullptr);
+        // The ambient passes look at these slots, present or not, and at the diffuse maps' textures.
+        for (ESlot slot : {SlotDiffuse, SlotBump, SlotEnvironment, SlotLight, SlotDiffuseAlpha, SlotEnvironmentAlpha})
+            m_readAhead.AddRange(&m_slots[slot], sizeof(TSlot));
+        for (ESlot slot : {SlotDiffuse, SlotDiffuseAlpha})
+            if (m_slots[slot].pMap)
+                m_slots[slot].pMap->ListReadMemory(m_readAhead);
+        m_readAhead.AddRange(m_ambientMapVariables, sizeof(m_ambientMapVariables));
+        m_readAhead.Add(m_pAmbientTextureFactor ? m_pAmbientTextureFactor->GetDWORDAddress() : nullptr);
+        m_ambientTechnique.ListReadMemory(m_readAhead);
+    }
+    // Last, in what room is left: the refresh's own state (the present slots' map variables, the
+    // inverses' caches, the light arrays' lists), which it reads after the passes' lines.
+    for (unsigned i = 0; i < m_uPresentCount; ++i)
+        if (m_presentSlots[i] < m_mapVariables.size())
+            m_readAhead.AddRange(&m_mapVariables[m_presentSlots[i]], sizeof(MapVariables));
+    for (const StandardVariableBinding& binding : m_standardBindings)
+    {
+        if (binding.pInverseCache)
+            m_readAhead.AddRange(binding.pInverseCache.get(), sizeof(StandardVariableBinding::TInverseCache));
+        if (binding.scratch.capacity() > 0)
+            m_readAhead.AddRange(binding.scratch.data(), binding.scratch.capacity() * sizeof(D3DXVECTOR4));
+    }
 }
 
 void MaterialEffect::ReadAhead() const

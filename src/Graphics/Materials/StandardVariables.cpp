@@ -149,8 +149,7 @@ D3DXVECTOR4 LightParameters(const Light* pLight)
 // The byte alpha of a diffuse-family map; 255 for any other map.
 BYTE MapAlpha(const Map* pMap)
 {
-    const DiffuseMap* pDiffuse = dynamic_cast<const DiffuseMap*>(pMap);
-    return pDiffuse ? pDiffuse->GetAlpha() : 255;
+    return pMap ? pMap->GetConstantAlpha() : 255;
 }
 
 bool HoldsCube(const Map* pMap)
