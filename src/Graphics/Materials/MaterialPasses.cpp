@@ -131,8 +131,8 @@ void MaterialEffect::ListReadMemory()
         m_readAhead.Add(m_pAmbientTextureFactor ? m_pAmbientTextureFactor->GetDWORDAddress() : nullptr);
         m_ambientTechnique.ListReadMemory(m_readAhead);
     }
-    // Last, in what room is left: the refresh's own state (the present slots' map variables, the
-    // inverses' caches, the light arrays' lists), which it reads after the passes' lines.
+    // Last, so that a full list drops these first: the refresh's own state (the present slots' map
+    // variables, the inverses' caches, the light arrays' lists).
     for (unsigned i = 0; i < m_uPresentCount; ++i)
         if (m_presentSlots[i] < m_mapVariables.size())
             m_readAhead.AddRange(&m_mapVariables[m_presentSlots[i]], sizeof(MapVariables));

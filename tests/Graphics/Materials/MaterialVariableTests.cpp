@@ -302,6 +302,15 @@ TEST_F(MaterialVariableTest, StandardNamesReachTheirRegisters)
         ASSERT_EQ(pFactor->ApplyPass(&m_device, 0), S_OK);
         EXPECT_EQ(m_device.m_renderStates[D3DRS_TEXTUREFACTOR], f.dwFactor);
     }
+    // A map of another kind in the Diffuse slot has no constant alpha: opaque, whatever the
+    // Projection map's.
+    std::unique_ptr<Material> pOther = MaterialWith({});
+    pOther->SetEffectFilter("Factor.*");
+    pOther->GetEffect().SetMap(MaterialEffect::SlotDiffuse, std::make_shared<AlphaMap>(), true);
+    static_cast<DiffuseMap*>(pOther->GetEffect().GetMap(MaterialEffect::SlotProjection))->SetAlpha(0x22);
+    pOther->GetEffect().SetMapEnabled(MaterialEffect::SlotProjection, true);
+    ASSERT_EQ(pOther->ApplyPass(&m_device, 0), S_OK);
+    EXPECT_EQ(m_device.m_renderStates[D3DRS_TEXTUREFACTOR], 0xFF000000u);
 }
 
 // The inverses are kept while their matrices stay the same: every change of the world or the
