@@ -181,7 +181,7 @@ public:
     void ApplyPass(int iPass);
     // Starts loading what applying a pass reads (this object's per-pass members and clock, the
     // selected and ambient techniques with their passes and variables, the present maps, the
-    // refresh's map variables, inverse caches and light lists), so that the loads overlap;
+    // refresh's map variables and light lists), so that the loads overlap;
     // drawing code calls it ahead of other work. Changes nothing.
     void ReadAhead() const;
     // The omni branch of ApplyPass on its own.

@@ -132,17 +132,14 @@ void MaterialEffect::ListReadMemory()
         m_ambientTechnique.ListReadMemory(m_readAhead);
     }
     // Last, so that a full list drops these first: the refresh's own state (the present slots' map
-    // variables, the inverses' caches, the light arrays' lists).
+    // variables, the light arrays' lists; the inverses' caches are loaded by the refresh itself,
+    // see PrefetchStandardVariables).
     for (unsigned i = 0; i < m_uPresentCount; ++i)
         if (m_presentSlots[i] < m_mapVariables.size())
             m_readAhead.AddRange(&m_mapVariables[m_presentSlots[i]], sizeof(MapVariables));
     for (const StandardVariableBinding& binding : m_standardBindings)
-    {
-        if (binding.pInverseCache)
-            m_readAhead.AddRange(binding.pInverseCache.get(), sizeof(StandardVariableBinding::TInverseCache));
         if (binding.scratch.capacity() > 0)
             m_readAhead.AddRange(binding.scratch.data(), binding.scratch.capacity() * sizeof(D3DXVECTOR4));
-    }
 }
 
 void MaterialEffect::ReadAhead() const
