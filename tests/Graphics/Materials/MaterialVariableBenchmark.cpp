@@ -4,9 +4,10 @@
 // matrix of its own, refreshed and applied pass by pass in a state bracket, against a loop that
 // computes the same values with D3DX and uploads them straight. On the recording device and on
 // Wine's (through the forwarding device, which counts the calls). Prints times a frame and their
-// median ratio, device calls and constant uploads a frame, allocations after the first frame,
-// then the cost of compiling a meta material cold, from the compiled-meta cache, and again after
-// a coordinate set changed. Usage: MaterialVariableBenchmark [rounds] (frames, 300 unless given).
+// median ratio (also over the frames of each order), device calls and constant uploads a frame,
+// allocations after the first frame, then the cost of compiling a meta material cold, from the
+// compiled-meta cache, and again after a coordinate set changed. Usage: MaterialVariableBenchmark
+// [rounds] (frames, 300 unless given).
 #include "Engine/DeviceManager.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Light.h"
@@ -303,6 +304,8 @@ void Breakdown(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9*
 struct TResult
 {
     double dMaterials = 0.0, dStraight = 0.0, dRatio = 0.0;
+    // Over the frames where the materials went first after the frame's start, and the others.
+    double dRatioMaterialsFirst = 0.0, dRatioStraightFirst = 0.0;
     double dMaterialCalls = 0.0, dStraightCalls = 0.0, dMaterialUploads = 0.0, dStraightUploads = 0.0;
     unsigned uAllocations = 0;
 };
@@ -313,7 +316,7 @@ TResult Time(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* p
              const std::function<unsigned()>& calls, const std::function<unsigned()>& uploads)
 {
     TResult result;
-    std::vector<double> ratios;
+    std::vector<double> ratios, ratiosFirst[2];
     ratios.reserve(size_t(iFrames));
     frameStart();
     MaterialFrame(pDevice, scene);
@@ -348,9 +351,12 @@ TResult Time(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* p
         result.dMaterials += dMaterials;
         result.dStraight += dStraight;
         ratios.push_back(dMaterials / dStraight);
+        ratiosFirst[iFrame % 2].push_back(dMaterials / dStraight);
     }
     result.uAllocations = uAllocations;
     result.dRatio = Median(ratios);
+    result.dRatioMaterialsFirst = Median(ratiosFirst[0]);
+    result.dRatioStraightFirst = Median(ratiosFirst[1]);
     for (double* p : {&result.dMaterials, &result.dStraight, &result.dMaterialCalls, &result.dStraightCalls,
                       &result.dMaterialUploads, &result.dStraightUploads})
         *p /= iFrames;
@@ -360,8 +366,9 @@ TResult Time(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* p
 void Print(const char* szDevice, const TResult& r)
 {
     std::printf("%s: %d materials, one pass each (bump-omni set, %d-light array)\n", szDevice, MaterialCount, LightCount);
-    std::printf("  materials: %.1f us a frame, D3DX loop: %.1f us: median ratio %.2f\n", r.dMaterials * 1e6,
-                r.dStraight * 1e6, r.dRatio);
+    std::printf("  materials: %.1f us a frame, D3DX loop: %.1f us: median ratio %.2f (materials first %.2f, D3DX "
+                "loop first %.2f)\n",
+                r.dMaterials * 1e6, r.dStraight * 1e6, r.dRatio, r.dRatioMaterialsFirst, r.dRatioStraightFirst);
     std::printf("  device calls a frame (the set makes no device reads): %.0f against %.0f", r.dMaterialCalls,
                 r.dStraightCalls);
     if (r.dMaterialUploads > 0 || r.dStraightUploads > 0)
