@@ -326,13 +326,14 @@ TResult Time(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* p
     {
         // Each loop comes first after the frame's start every other frame: what a present leaves
         // the device to do lands on both alike.
+        const bool bStraightFirst = (iFrame & 1) != 0;
         frameStart();
         double dMaterials = 0.0, dStraight = 0.0;
         for (int iTurn = 0; iTurn < 2; ++iTurn)
         {
             const unsigned uCalls = calls(), uUploads = uploads(), uAllocations0 = GetAllocationCount();
             const double dStart = Seconds();
-            if ((iTurn + iFrame) % 2 == 0)
+            if ((iTurn == 0) != bStraightFirst)
             {
                 MaterialFrame(pDevice, scene);
                 dMaterials = Seconds() - dStart;
@@ -351,7 +352,7 @@ TResult Time(IDirect3DDevice9* pDevice, TScene& scene, IDirect3DVertexShader9* p
         result.dMaterials += dMaterials;
         result.dStraight += dStraight;
         ratios.push_back(dMaterials / dStraight);
-        ratiosFirst[iFrame % 2].push_back(dMaterials / dStraight);
+        ratiosFirst[bStraightFirst ? 1 : 0].push_back(dMaterials / dStraight);
     }
     result.uAllocations = uAllocations;
     result.dRatio = Median(ratios);
