@@ -15,13 +15,11 @@
 class CTempFolder
 {
 public:
-    // The folder's name ends in the process id: ctest runs copies of one program side by side, and
-    // one must not empty another's files.
     explicit CTempFolder(const std::string& strName)
     {
         char szTemp[MAX_PATH];
         GetTempPathA(MAX_PATH, szTemp);
-        m_strPath = std::string(szTemp) + strName + std::to_string(GetCurrentProcessId());
+        m_strPath = std::string(szTemp) + strName;
         CreateDirectoryA(m_strPath.c_str(), nullptr);
         m_folders.push_back(m_strPath);
     }

@@ -44,7 +44,8 @@ protected:
         return !g_Bass.pfnInit && !g_Bass.pfnFree && !g_Bass.pfnStreamCreateFile && !g_Bass.pfnPluginLoad;
     }
 
-    CTempFolder m_folder{"MariveloBassLoading"};
+    // One folder a process: ctest runs copies of this program side by side in several folders.
+    CTempFolder m_folder{"MariveloBassLoading" + std::to_string(GetCurrentProcessId())};
     std::string m_strCalls;
     CLogWatch m_log;
 };

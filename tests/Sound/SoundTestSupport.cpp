@@ -24,7 +24,7 @@ CTempFolder& FixtureFolder()
     static std::unique_ptr<CTempFolder> s_pFolder;
     if (!s_pFolder)
     {
-        s_pFolder.reset(new CTempFolder("MariveloSoundFixtures"));
+        s_pFolder.reset(new CTempFolder("MariveloSoundFixtures" + std::to_string(GetCurrentProcessId())));
         for (const SoundSynth::TFixture& fixture : SoundSynth::MakeFixtures())
             s_pFolder->Write(fixture.szName, fixture.bytes);
     }
